@@ -1,0 +1,128 @@
+// Message boxes with the program's string table, and the allocator.
+#include <stdio.h>
+#include <string.h>
+
+#include "vumex.h"
+
+static const PmStringRes VumexStrings[] = {
+    {1, "同名のファイルが存在します。  \n上書きしますか？"},
+    {2, "セーブに失敗しました。"},
+    {3, "ファイルロードに失敗しました"},
+    {4, "Converting error"},
+    {5, "これはPICファイルではありません。"},
+    {6, "この形式のデータはサポートしていません。"},
+    {7, "メモリーの確保に失敗しました。"},
+    {9, "サイズが大きいため、システムに負担が  \nかかると思われます。  実行しますか？"},
+    {10, "縦または横のサイズを０にすることはできません。"},
+    {11, "DosFreeMemに失敗しました。作者にご連絡下さい。  \n(処理は続行します。)"},
+    {12, "ドライブの準備ができていません。"},
+    {13, "ファイルの最後を越えても  \nデータの最後が現れませんでした。"},
+    {14, "ファイルをオープンできませんでした。"},
+    {15, "Vumexを起動できませんでした。"},
+    {16, "画像取り込みに失敗しました"},
+    {17, "減色に失敗しました。作者にご連絡下さい。"},
+    {18, "DLLのロードに失敗しました"},
+    {19, "データに異常があります  \n(処理は続行します。)"},
+    {401, "Vumex"},
+    {402, "Ver.0.38"},
+};
+
+void vumexRegisterStrings(void) {
+  pmRegisterStrings(NULLHANDLE, VumexStrings, sizeof VumexStrings / sizeof VumexStrings[0]);
+}
+
+// The string table holds at most 255 bytes a text; in UTF-8 a Japanese text
+// takes more bytes than it did, so the buffers are sized for characters.
+#define MES_MAX 1024
+
+extern "C" void errorMes(USHORT id, const char *extra) {
+  char text[MES_MAX];
+  WinLoadString(Hab, NULLHANDLE, id, 256 * 3, text);
+  if (extra) {
+    mystrlcat(text, "\n", sizeof text);
+    mystrlcat(text, extra, sizeof text);
+  }
+  WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, TitleVumex, 0,
+                MB_OK | MB_ERROR | MB_SYSTEMMODAL | MB_MOVEABLE);
+}
+
+extern "C" ULONG warningMes(USHORT id) {
+  char text[MES_MAX];
+  WinLoadString(Hab, NULLHANDLE, id, 256 * 3, text);
+  return WinMessageBox(HWND_DESKTOP, HWND_DESKTOP, text, TitleVumex, 0,
+                       MB_YESNO | MB_WARNING | MB_SYSTEMMODAL | MB_MOVEABLE);
+}
+
+void warnGoOn(USHORT id) { errorMes(id, "(処理は続行します)"); }
+
+extern "C" void *mymalloc(size_t size) {
+  void *p = nullptr;
+  APIRET rc = size > 0xFFFFFFFFu ? ERROR_NOT_ENOUGH_MEMORY
+                                 : DosAllocMem(&p, (ULONG)(size ? size : 1), PAG_COMMIT | PAG_READ | PAG_WRITE | OBJ_TILE);
+  if (rc != NO_ERROR) {
+    char extra[32];
+    mysnprintf(extra, sizeof extra, "rc=%d", (int)rc);
+    errorMes(7, extra);
+    return nullptr;
+  }
+  return p;
+}
+
+extern "C" void *mycalloc(size_t count, size_t size) {
+  if (size && count > (size_t)-1 / size) {
+    errorMes(7, "rc=8");
+    return nullptr;
+  }
+  void *p = mymalloc(count * size);
+  if (p) memset(p, 0, count * size);
+  return p;
+}
+
+extern "C" void myfree(void *block) {
+  if (!block) return;
+  if (DosFreeMem(block) != NO_ERROR) errorMes(11, nullptr);
+}
+
+const char *baseName(const char *path) {
+  const char *s = mystrrchr(path, '/');
+  return s ? s + 1 : path;
+}
+
+void makeTitle(const char *path) {
+  mysnprintf(Title, sizeof Title, "%s - %s -", TitleVumex, baseName(path));
+}
+
+void setIdentityMaps(void) {
+  for (int i = 0; i < 256; i++) {
+    C_map_R[i] = C_map_G[i] = C_map_B[i] = (USHORT)(i >> 3);
+    C_map8_R[i] = C_map8_G[i] = C_map8_B[i] = (USHORT)i;
+  }
+}
+
+int vumexInitState(void) {
+  static int done = 0;
+  if (done) return 1;
+  vumexRegisterStrings();
+  WinLoadString(Hab, NULLHANDLE, 401, sizeof TitleVumex, TitleVumex);
+  mystrlcpy(Title, TitleVumex, sizeof Title);
+  if (DosCreateMutexSem(nullptr, &HmtxLoad, 0, FALSE) || DosCreateMutexSem(nullptr, &HmtxConv, 0, FALSE) ||
+      DosCreateMutexSem(nullptr, &HmtxSave, 0, FALSE) || DosCreateMutexSem(nullptr, &HmtxVbuf, 0, FALSE))
+    return 0;
+  for (int i = 0; i < 256; i++) {
+    C_map_Def[i] = C_map_Def[256 + i] = C_map_Def[512 + i] = (USHORT)(i >> 3);
+    C_map8_Def[i] = C_map8_Def[256 + i] = C_map8_Def[512 + i] = (USHORT)i;
+  }
+  setIdentityMaps();
+  C_map_Org = (USHORT *)mycalloc(32768, 2);
+  C_map_Prc = (USHORT *)mycalloc(32768, 2);
+  Vbuf = (unsigned char *)mycalloc(4096, 1);
+  Gbuf = (unsigned char *)mycalloc(4096, 1);
+  if (!C_map_Org || !C_map_Prc || !Vbuf || !Gbuf) return 0;
+  CxV = CxVr = 360;
+  CyV = 128;
+  Nofile = 1;
+  FlGbuf = 0;
+  FlVbuf = 0;
+  done = 1;
+  return 1;
+}

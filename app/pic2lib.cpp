@@ -1,0 +1,1 @@
+// PIC2 coding: see pic2deco.cpp

@@ -1,0 +1,170 @@
+// The program's globals and procedures shared between its source files.
+#ifndef VUMEX_H
+#define VUMEX_H
+
+#include <setjmp.h>
+
+#include "decparam.h"
+#include "pmbase.h"
+#include "vumexlib.h"
+
+// Program messages to the client window.
+#define WM_SAVEDONE (WM_USER + 1)
+#define WM_BMPREADY (WM_USER + 2)
+#define WM_QUITDLG (WM_USER + 3)
+#define WM_SLIDESHOW (WM_USER + 4)
+
+#define TID_PROGRESS 0x7FFE
+#define TID_SLIDE 0x7FFD
+
+// Type codes.
+#define FT_NONE 0
+#define FT_PIC 1
+#define FT_MAG 2
+#define FT_BMP 3
+#define FT_PIC2 4
+#define FT_JPEG 5
+#define FT_PPM 9
+#define FT_XBM 10
+#define FT_PI 11
+
+// ---- decoded picture ------------------------------------------------------
+extern unsigned char *Gbuf;
+extern USHORT FlGbuf;
+extern LONG CxOrg, CyOrg;
+extern USHORT Filetype;
+extern LONG Aspect;
+extern ULONG X68kDir;
+extern ULONG Nofile;
+extern LONG N_colors_o;
+extern USHORT *C_map_Org;
+extern ULONG Comment;
+extern char *Com_text;
+extern char Info1[40], Info2[40], Author[40];
+extern char Title[384];
+extern char TitleVumex[12];
+extern char Filename[CCHMAXPATH];
+extern char FilenameOpen[CCHMAXPATH];
+extern char FileMask[10];
+extern unsigned char *FileBuf;
+extern LONG File_handle;
+
+// ---- display bitmap -------------------------------------------------------
+extern unsigned char *Vbuf;
+extern ULONG FlVbuf;
+extern LONG CxV, CyV, CxVr;
+extern LONG CxV1, CyV1, CxVr1;
+extern RGB2 Palette[256];
+extern LONG N_colors;
+extern RGB2 DtPalette[256];
+extern LONG N_colors_s;
+extern USHORT MaxColor;
+extern USHORT View;
+extern ULONG Systemcolor;
+extern USHORT *C_map_Prc;
+
+// ---- colour maps and gamma ------------------------------------------------
+extern USHORT C_map_R[256], C_map_G[256], C_map_B[256];
+extern USHORT C_map8_R[256], C_map8_G[256], C_map8_B[256];
+extern USHORT C_map_Def[768];
+extern USHORT C_map8_Def[768];
+extern float GammaDef;
+extern float Gamma;
+extern ULONG FlGamma;
+
+// ---- progress and control -------------------------------------------------
+extern LONG Condition;
+extern LONG Cndit_p;
+extern LONG Cndit_p2;
+extern ULONG Deco_or_Conv;
+extern HAB HabSub;
+extern HMQ HmqSub;
+extern HMTX HmtxLoad, HmtxConv, HmtxSave, HmtxVbuf;
+extern TID Decode_threadID;
+extern TID Save_threadID;
+
+// ---- load path ------------------------------------------------------------
+extern char FilenameDoc[CCHMAXPATH];
+extern ULONG Document;
+extern USHORT Join;
+extern ULONG Overlap;
+
+// ---- settings and start-up ------------------------------------------------
+extern ULONG Volume;
+extern SWP SwpTextView;
+extern ULONG SlideTime;
+extern ULONG ClipWindow;
+extern ULONG SavePos;
+extern POINTL PtlVumex;
+extern LONG ColTextView;
+extern char VumexPath[CCHMAXPATH];
+extern HMODULE HM_dlg;
+extern HAB Hab;
+extern HMQ Hmq;
+extern ULONG SetPos;
+extern ULONG flShowHidden;
+extern ULONG SlideCondit, SlidePause, FlSlideList, FlCapturing;
+extern HWND Hwnd, HwndClient;
+
+// ---- messages and memory (mes.cpp) ---------------------------------------
+extern "C" void errorMes(USHORT id, const char *extra);
+extern "C" ULONG warningMes(USHORT id);
+extern "C" void *mymalloc(size_t size);
+extern "C" void *mycalloc(size_t count, size_t size);
+extern "C" void myfree(void *block);
+// The text a decoder's error routine shows for a warning: the message, a line
+// break and the note that work goes on.
+void warnGoOn(USHORT id);
+// Registers the program's string table (ids 1-19, 401, 402).
+void vumexRegisterStrings(void);
+// Sets up the image state as start-up does, without a window: string table,
+// title, mutexes, tables and placeholder blocks. Returns 0 on failure.
+int vumexInitState(void);
+
+// Helpers every decoder uses for its title and base name.
+const char *baseName(const char *path);
+void makeTitle(const char *path);  // Title = TitleVumex " - " base " -"
+// Histogram: one pixel of direct colour.
+static inline void histAdd(USHORT *hist, unsigned r, unsigned g, unsigned b, LONG *count) {
+  unsigned k = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+  USHORT v = hist[k];
+  if (v == 0) (*count)++;
+  hist[k] = v == 0xFFFF ? 0xFF00 : (USHORT)(v + 1);
+}
+// Sets all six working colour maps to the identities.
+void setIdentityMaps(void);
+
+// ---- load path (load.cpp) -------------------------------------------------
+int loadfile(void);
+void loadThread(void *name);  // thread body; name is a heap copy it releases
+int loadRun(const char *name);  // the load thread's work on the calling thread
+USHORT checkFiletype(const char *path);
+void fillDecoderParams(DecoderParams *dp, const char *name);
+void checkDocument(const char *path);
+int checkConnect(char *name, char *second);
+
+// ---- decoders of the program -----------------------------------------------
+int pic_main(const char *name, int mode);
+int p2_main(const char *name);
+int pi_main(const char *name);
+int ppm_main(const char *name);
+int xbm_main(const char *name);
+
+// ---- display conversion (makebmp.cpp) --------------------------------------
+void make_bmp(void);
+void make_bmpThread(void *);  // conversion thread entry
+// Gamma maps for gamma g, as the gamma dialog's OK makes them.
+void setGammaMaps(float g);
+// The conversion finished with a new bitmap in place (1) or failed (0); set
+// by make_bmp, read by the load path.
+extern int MakeBmpResult;
+
+// ---- saving (save.cpp) ------------------------------------------------------
+int save_bmp(const char *name);
+int save_R8bmp(const char *name);
+int save_R8bmp_main(int file);
+int save_ppm(const char *name, HAB hab);
+void saveThread(void *request);
+void savefile(void);
+
+#endif

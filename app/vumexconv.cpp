@@ -1,0 +1,244 @@
+// vumexconv: the viewer's load path and writers from a shell, without a
+// window. Messages go to stderr.
+#include <errno.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "vumex.h"
+
+static const char Usage[] =
+    "usage: vumexconv [OPTIONS] INPUT OUTPUT\n"
+    "Decodes a picture as the viewer does and writes it to OUTPUT.\n"
+    "\n"
+    "  --format raw|bmp|rle8|ppm  output (default bmp):\n"
+    "        raw   the decoded picture before display conversion, as binary PPM\n"
+    "              (palette pictures expanded through their palette)\n"
+    "        bmp   the display bitmap as uncompressed BMP (8 or 24 bits)\n"
+    "        rle8  the display bitmap as 8-bit RLE8 BMP (needs --depth 256)\n"
+    "        ppm   the display bitmap as binary PPM (not with --depth 256)\n"
+    "  --depth 256|32k|16m        display depth (default 16m)\n"
+    "  --dither none|ordered|diffusion\n"
+    "                             rendering method (default none); diffusion\n"
+    "                             needs --depth 256\n"
+    "  --system-colors            256 colours: the display's palette instead of\n"
+    "                             one made for the picture\n"
+    "  --aspect width|height      correct a pixel aspect by widening (default)\n"
+    "                             or by lowering the picture\n"
+    "  --no-join                  do not join split PIC pictures (xxxU/xxxD)\n"
+    "  --gamma G                  gamma correction, 0.05 to 3.00\n"
+    "  --size WxH                 convert to W x H pixels after loading\n"
+    "  --info                     print the picture's information\n"
+    "  --help                     this text\n"
+    "\n"
+    "Exit status: 0 success (warnings on stderr), 1 the load, conversion or\n"
+    "save failed, 2 usage error.\n";
+
+
+static const char *typeName(USHORT t) {
+  switch (t) {
+  case 1: return "PIC";
+  case 2: return "MAG";
+  case 3: return "BitMap";
+  case 4: return "PIC2";
+  case 5: return "JPEG";
+  case 8: return "BitMapArray";
+  case 9: return "Portable (bit/gray/pix)map";
+  case 10: return "X window BitMap";
+  case 11: return "Pi";
+  default: return "";
+  }
+}
+
+static int usageError(const char *what) {
+  fprintf(stderr, "vumexconv: %s\n%s", what, Usage);
+  return 2;
+}
+
+static int writeRaw(const char *path) {
+  int h = myopen(path, MYO_WRONLY | MYO_BINARY | MYO_CREAT | MYO_TRUNC, 0x180);
+  if (h < 0) {
+    errorMes(2, nullptr);
+    return 0;
+  }
+  char head[64];
+  int n = mysnprintf(head, sizeof head, "P6\n%d %d\n255\n", (int)CxOrg, (int)CyOrg);
+  int ok = mywrite(h, head, (unsigned)n) == n;
+  size_t w = (size_t)CxOrg;
+  unsigned char *row = (unsigned char *)mymalloc(w * 3 + 1);
+  if (!row) ok = 0;
+  for (LONG y = 0; ok && y < CyOrg; y++) {
+    if (FlGbuf == 1) {
+      const unsigned char *pal = Gbuf;
+      const unsigned char *src = Gbuf + 1024 + (size_t)y * w;
+      for (size_t x = 0; x < w; x++) {
+        const unsigned char *e = pal + 4 * src[x];
+        row[3 * x] = e[0];
+        row[3 * x + 1] = e[1];
+        row[3 * x + 2] = e[2];
+      }
+    } else {
+      memcpy(row, Gbuf + (size_t)y * w * 3, w * 3);
+    }
+    ok = mywrite(h, row, (unsigned)(w * 3)) == (int)(w * 3);
+  }
+  myfree(row);
+  if (myclose(h) != 0) ok = 0;
+  if (!ok) errorMes(2, nullptr);
+  return ok;
+}
+
+static void printInfo(const char *input) {
+  printf("File name: %s\n", baseName(input));
+  printf("File type: %s\n", typeName(Filetype));
+  printf("Size: %d x %d\n", (int)CxOrg, (int)CyOrg);
+  printf("Colors: %d\n", (int)N_colors_o);
+  printf("Info1: %s\n", Info1);
+  printf("Info2: %s\n", Info2);
+  printf("Author: %s\n", Author);
+  printf("Comment: %s\n", Comment && Com_text ? Com_text : "");
+}
+
+// A conversion of its own, on a conversion thread, as the dialogs start it.
+static int convertAgain(void) {
+  Condition = 2;
+  Deco_or_Conv = 0;
+  MakeBmpResult = 0;
+  TID tid;
+  if (DosCreateThread(&tid, make_bmpThread, nullptr, 0, 65536) != NO_ERROR) return 0;
+  Decode_threadID = tid;
+  DosWaitThread(&tid, DCWW_WAIT);
+  return MakeBmpResult;
+}
+
+int main(int argc, char **argv) {
+  const char *format = "bmp";
+  const char *input = nullptr, *output = nullptr;
+  int depth = 2, dither = 0, sysColors = 0, aspectWidth = 1, join = 1, info = 0;
+  double gamma = 0;
+  long sizeW = 0, sizeH = 0;
+  for (int i = 1; i < argc; i++) {
+    const char *a = argv[i];
+    auto value = [&](const char *opt) -> const char * {
+      if (i + 1 >= argc) return nullptr;
+      (void)opt;
+      return argv[++i];
+    };
+    if (!strcmp(a, "--help") || !strcmp(a, "-h")) {
+      fputs(Usage, stdout);
+      return 0;
+    } else if (!strcmp(a, "--format")) {
+      format = value(a);
+      if (!format || (strcmp(format, "raw") && strcmp(format, "bmp") && strcmp(format, "rle8") && strcmp(format, "ppm")))
+        return usageError("--format takes raw, bmp, rle8 or ppm");
+    } else if (!strcmp(a, "--depth")) {
+      const char *v = value(a);
+      if (!v) return usageError("--depth needs a value");
+      if (!strcmp(v, "256")) depth = 0;
+      else if (!strcasecmp(v, "32k")) depth = 1;
+      else if (!strcasecmp(v, "16m")) depth = 2;
+      else return usageError("--depth takes 256, 32k or 16m");
+    } else if (!strcmp(a, "--dither")) {
+      const char *v = value(a);
+      if (!v) return usageError("--dither needs a value");
+      if (!strcmp(v, "none")) dither = 0;
+      else if (!strcmp(v, "ordered")) dither = 1;
+      else if (!strcmp(v, "diffusion")) dither = 2;
+      else return usageError("--dither takes none, ordered or diffusion");
+    } else if (!strcmp(a, "--system-colors")) {
+      sysColors = 1;
+    } else if (!strcmp(a, "--aspect")) {
+      const char *v = value(a);
+      if (!v) return usageError("--aspect needs a value");
+      if (!strcmp(v, "width")) aspectWidth = 1;
+      else if (!strcmp(v, "height")) aspectWidth = 0;
+      else return usageError("--aspect takes width or height");
+    } else if (!strcmp(a, "--no-join")) {
+      join = 0;
+    } else if (!strcmp(a, "--gamma")) {
+      const char *v = value(a);
+      char *end = nullptr;
+      if (v) {
+        errno = 0;
+        gamma = strtod(v, &end);
+      }
+      if (!v || !end || *end || errno || !(gamma >= 0.05 - 1e-9 && gamma <= 3.0 + 1e-9))
+        return usageError("--gamma takes a value from 0.05 to 3.00");
+    } else if (!strcmp(a, "--size")) {
+      const char *v = value(a);
+      char *end = nullptr;
+      if (v) {
+        sizeW = strtol(v, &end, 10);
+        if (end && (*end == 'x' || *end == 'X')) sizeH = strtol(end + 1, &end, 10);
+        else end = nullptr;
+      }
+      if (!v || !end || *end || sizeW <= 0 || sizeH <= 0 || sizeW > 32767 || sizeH > 32767)
+        return usageError("--size takes WxH with W and H from 1 to 32767");
+    } else if (!strcmp(a, "--info")) {
+      info = 1;
+    } else if (a[0] == '-' && a[1] == '-') {
+      fprintf(stderr, "vumexconv: unknown option %s\n", a);
+      return 2;
+    } else if (!input) {
+      input = a;
+    } else if (!output) {
+      output = a;
+    } else {
+      return usageError("too many file names");
+    }
+  }
+  if (!input || !output) return usageError("INPUT and OUTPUT are needed");
+  if (!strcmp(format, "rle8") && depth != 0) return usageError("rle8 needs an 8-bit bitmap (--depth 256)");
+  if (!strcmp(format, "ppm") && depth == 0) return usageError("ppm needs a 24-bit bitmap (not --depth 256)");
+  if (dither == 2 && depth != 0) return usageError("diffusion needs --depth 256");
+  if (strlen(input) >= CCHMAXPATH || strlen(output) >= CCHMAXPATH) return usageError("path too long");
+
+  if (!vumexInitState()) {
+    errorMes(7, nullptr);
+    return 1;
+  }
+  MaxColor = (USHORT)depth;
+  View = (USHORT)dither;
+  Systemcolor = (ULONG)sysColors;
+  X68kDir = (ULONG)aspectWidth;
+  Join = (USHORT)join;
+  FlGamma = 0;
+  mystrlcpy(Filename, input, sizeof Filename);
+  mystrlcpy(FilenameOpen, input, sizeof FilenameOpen);
+
+  // What loadfile does, with messages for the cases it passes over silently.
+  int h = myopen(FilenameOpen, MYO_RDONLY, 0);
+  if (h < 0) {
+    errorMes(14, nullptr);
+    return 1;
+  }
+  myclose(h);
+  if (checkFiletype(FilenameOpen) == FT_NONE) {
+    errorMes(6, nullptr);
+    return 1;
+  }
+  checkDocument(FilenameOpen);
+  Nofile = 0;
+  Condition = 4;
+  if (!loadRun(FilenameOpen)) return 1;
+  if (info) printInfo(FilenameOpen);
+
+  if (!strcmp(format, "raw")) return writeRaw(output) ? 0 : 1;
+
+  if (gamma > 0 || sizeW > 0) {
+    if (gamma > 0) setGammaMaps((float)gamma);
+    if (sizeW > 0) {
+      CxV1 = (LONG)sizeW;
+      CyV1 = (LONG)sizeH;
+    } else {
+      CxV1 = CxV;
+      CyV1 = CyV;
+    }
+    if (!convertAgain()) return 1;
+  }
+  int ok;
+  if (!strcmp(format, "bmp")) ok = save_bmp(output);
+  else if (!strcmp(format, "rle8")) ok = save_R8bmp(output);
+  else ok = save_ppm(output, Hab);
+  return ok ? 0 : 1;
+}

@@ -1,0 +1,51 @@
+// The record through which the decoder modules see the program's image
+// state. Field order is fixed; pointers are native.
+#ifndef DECPARAM_H
+#define DECPARAM_H
+
+#include <limits.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#ifndef CCHMAXPATH
+#define CCHMAXPATH PATH_MAX
+#endif
+
+typedef struct _DecoderParams {
+  unsigned char **ppGbuf;
+  uint16_t *pFlGbuf;
+  char filename[CCHMAXPATH];
+  uint16_t *pFiletype;
+  int32_t *pCxOrg;
+  int32_t *pCyOrg;
+  int32_t *pAspect;
+  uint32_t *pX68kDir;
+  int32_t *pN_colors_o;
+  char *author;    // 40 bytes
+  uint32_t *pComment;
+  char **pCom_text;
+  char *info1;     // 40 bytes
+  char *info2;     // 40 bytes
+  int32_t *pCondition;
+  int32_t *pCndit_p;
+  int32_t *pCndit_p2;
+  uint16_t *cmapOrg;  // 32768 entries
+  int32_t hFile;
+  unsigned char *fileBuf;
+  char *title;     // 384 bytes
+  char *titleApp;  // 12 bytes
+  uint32_t hwnd;
+  void *(*pfnMalloc)(size_t size);
+  void *(*pfnCalloc)(size_t count, size_t size);
+  void (*pfnFree)(void *block);
+  void (*pfnErrorMes)(uint16_t id, const char *extra);
+} DecoderParams;
+
+#define DECODER_API extern "C" __attribute__((visibility("default")))
+
+// Entries of the decoder modules.
+DECODER_API int mag_main(DecoderParams *dp, uint32_t overlay);
+DECODER_API int bmp_main(DecoderParams *dp, const char *prevFilename);
+DECODER_API int jpeg_main(DecoderParams *dp, const char *prevFilename);
+
+#endif
