@@ -1,0 +1,170 @@
+// Type detection, companion documents and split-picture lookups.
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "testutil.h"
+
+namespace {
+
+struct LoadDir : ::testing::Test {
+  vt::Boxes boxes;
+  std::string dir = vt::tempDir();
+  std::string put(const std::string &name, const std::vector<unsigned char> &data = {'x'}) {
+    std::string p = dir + "/" + name;
+    vt::writeFile(p, data);
+    return p;
+  }
+  static std::vector<unsigned char> bytes(const char *s, size_t n) { return std::vector<unsigned char>(s, s + n); }
+};
+
+TEST_F(LoadDir, TypeIsFoundByContentWhateverTheName) {
+  struct Case {
+    const char *name;
+    std::vector<unsigned char> head;
+    USHORT type;
+  } cases[] = {
+      {"PICTURE.JPG", bytes("BM\0\0", 4), FT_BMP},
+      {"a.bin", bytes("PIC\x1a", 4), FT_PIC},
+      {"a.bin", bytes("P2DT", 4), FT_PIC2},
+      {"a.bin", bytes("MAKI02  ", 8), FT_MAG},
+      {"a.bin", bytes("MAKI02 x", 8), FT_NONE},
+      {"a.bin", bytes("MAKI01A ", 8), FT_NONE},
+      {"a.bin", bytes("P1\n", 3), FT_PPM},
+      {"a.bin", bytes("P6", 2), FT_PPM},
+      {"a.bin", bytes("P7", 2), FT_NONE},
+      {"a.bin", bytes("P0", 2), FT_NONE},
+      {"a.bin", bytes("Pi\x1a", 3), FT_PI},
+      {"a.jpg", bytes("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01", 12), FT_JPEG},
+      {"a.jpg", bytes("\xFF\xD8\xFF\xE1\x00\x10" "Exif\x00\x00", 12), FT_NONE},
+      {"IMAGE.XBM", bytes("#define", 7), FT_XBM},
+      {"IMAGE.xbm", bytes("#define", 7), FT_NONE},
+      {"IMAGE.XBMP", bytes("#define", 7), FT_XBM},
+      {"empty.XBM", {}, FT_XBM},
+      {"empty.bin", {}, FT_NONE},
+  };
+  for (const Case &c : cases) {
+    std::string p = put(c.name, c.head);
+    EXPECT_EQ(checkFiletype(p.c_str()), c.type) << c.name << " " << std::string(c.head.begin(), c.head.end());
+  }
+  EXPECT_EQ(checkFiletype((dir + "/missing.PIC").c_str()), FT_NONE);
+  // A dot in a directory name is no extension.
+  std::string sub = dir + "/d.XBM";
+  mkdir(sub.c_str(), 0700);
+  vt::writeFile(sub + "/plain", {'#'});
+  EXPECT_EQ(checkFiletype((sub + "/plain").c_str()), FT_NONE);
+}
+
+TEST_F(LoadDir, ShortJfifHeaderPaddedWithZerosMatches) {
+  // Eleven bytes are compared; a file that ends right after "JFIF" has a 0
+  // in the twelfth place by the padding rule.
+  std::string p = put("b.jpg", bytes("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10));
+  EXPECT_EQ(checkFiletype(p.c_str()), FT_JPEG);
+}
+
+TEST_F(LoadDir, DocumentPrefersDocThenTxt) {
+  std::string pic = put("ISLAND.PIC");
+  checkDocument(pic.c_str());
+  EXPECT_EQ(Document, 0u);
+  EXPECT_EQ(std::string(FilenameDoc), dir + "/ISLAND.txt") << "keeps the .txt name";
+  put("ISLAND.txt");
+  checkDocument(pic.c_str());
+  EXPECT_EQ(Document, 1u);
+  EXPECT_EQ(std::string(FilenameDoc), dir + "/ISLAND.txt");
+  put("ISLAND.doc");
+  checkDocument(pic.c_str());
+  EXPECT_EQ(Document, 1u);
+  EXPECT_EQ(std::string(FilenameDoc), dir + "/ISLAND.doc");
+  // Without an extension the name is kept whole.
+  std::string bare = put("README");
+  put("README.doc");
+  checkDocument(bare.c_str());
+  EXPECT_EQ(Document, 1u);
+  EXPECT_EQ(std::string(FilenameDoc), dir + "/README.doc");
+}
+
+TEST_F(LoadDir, ConnectFindsThePartnerAndPutsTheUpperHalfFirst) {
+  Join = 1;
+  char name[CCHMAXPATH], second[CCHMAXPATH];
+  put("CATU.PIC");
+  put("CATD.PIC");
+  mystrlcpy(name, (dir + "/CATD.PIC").c_str(), sizeof name);
+  ASSERT_EQ(checkConnect(name, second), 1);
+  EXPECT_EQ(std::string(name), dir + "/CATU.PIC");
+  EXPECT_EQ(std::string(second), dir + "/CATD.PIC");
+
+  mystrlcpy(name, (dir + "/CATU.PIC").c_str(), sizeof name);
+  ASSERT_EQ(checkConnect(name, second), 1);
+  EXPECT_EQ(std::string(second), dir + "/CATD.PIC");
+  put("CATS.PIC");
+  ASSERT_EQ(checkConnect(name, second), 1);
+  EXPECT_EQ(std::string(second), dir + "/CATS.PIC") << "U tries S before D";
+
+  put("DOGA.PIC");
+  mystrlcpy(name, (dir + "/DOGA.PIC").c_str(), sizeof name);
+  EXPECT_EQ(checkConnect(name, second), 0) << "no DOGB";
+  put("DOGB.PIC");
+  mystrlcpy(name, (dir + "/DOGB.PIC").c_str(), sizeof name);
+  ASSERT_EQ(checkConnect(name, second), 1);
+  EXPECT_EQ(std::string(name), dir + "/DOGA.PIC");
+
+  put("catd.pic");
+  mystrlcpy(name, (dir + "/catd.pic").c_str(), sizeof name);
+  EXPECT_EQ(checkConnect(name, second), 0) << "letters compare as they are";
+
+  Join = 0;
+  mystrlcpy(name, (dir + "/CATD.PIC").c_str(), sizeof name);
+  EXPECT_EQ(checkConnect(name, second), 0);
+  Join = 1;
+  mystrlcpy(name, (dir + "/NODOTU").c_str(), sizeof name);
+  EXPECT_EQ(checkConnect(name, second), 0);
+}
+
+TEST_F(LoadDir, ConnectLooksForThePairsDocument) {
+  Join = 1;
+  char name[CCHMAXPATH], second[CCHMAXPATH];
+  put("CATU.PIC");
+  put("CATD.PIC");
+  mystrlcpy(name, (dir + "/CATD.PIC").c_str(), sizeof name);
+  put("CA.txt");
+  ASSERT_EQ(checkConnect(name, second), 1);
+  EXPECT_EQ(Document, 1u);
+  EXPECT_EQ(std::string(FilenameDoc), dir + "/CA.txt");
+  put("CAT.doc");
+  mystrlcpy(name, (dir + "/CATD.PIC").c_str(), sizeof name);
+  ASSERT_EQ(checkConnect(name, second), 1);
+  EXPECT_EQ(std::string(FilenameDoc), dir + "/CAT.doc");
+}
+
+TEST_F(LoadDir, LoadfileRefusesQuietlyOrWithMessage6) {
+  mystrlcpy(FilenameOpen, (dir + "/missing.PIC").c_str(), sizeof FilenameOpen);
+  Nofile = 1;
+  Condition = 0;
+  EXPECT_EQ(loadfile(), 0);
+  EXPECT_TRUE(boxes.seen.empty()) << "a missing file is ignored silently";
+  EXPECT_EQ(Condition, 0);
+  mystrlcpy(FilenameOpen, put("junk.dat", bytes("hello", 5)).c_str(), sizeof FilenameOpen);
+  EXPECT_EQ(loadfile(), 0);
+  EXPECT_TRUE(boxes.has(6));
+  EXPECT_EQ(Nofile, 1u);
+  EXPECT_EQ(Condition, 0);
+}
+
+TEST_F(LoadDir, ConverterExitCodes) {
+  std::string err;
+  EXPECT_EQ(vt::runConv({"--help"}), 0);
+  EXPECT_EQ(vt::runConv({"--format", "gif", "a", "b"}, &err), 2);
+  EXPECT_EQ(vt::runConv({"only-one"}), 2);
+  EXPECT_EQ(vt::runConv({"--depth", "16m", "--format", "rle8", "a", "b"}), 2);
+  EXPECT_EQ(vt::runConv({"--depth", "256", "--format", "ppm", "a", "b"}), 2);
+  EXPECT_EQ(vt::runConv({"--gamma", "5", "a", "b"}), 2);
+  EXPECT_EQ(vt::runConv({"--size", "0x10", "a", "b"}), 2);
+  EXPECT_EQ(vt::runConv({dir + "/missing.PIC", dir + "/out.bmp"}, &err), 1);
+  EXPECT_NE(err.find(vt::stringRes(14)), std::string::npos) << err;
+  EXPECT_EQ(vt::runConv({put("junk.dat", bytes("hello", 5)), dir + "/out.bmp"}, &err), 1);
+  EXPECT_NE(err.find(vt::stringRes(6)), std::string::npos) << err;
+  std::string longName(CCHMAXPATH + 10, 'a');
+  EXPECT_EQ(vt::runConv({longName, dir + "/out.bmp"}), 2) << "too long a path is refused, not cut";
+}
+
+}  // namespace
