@@ -544,3 +544,571 @@ APIRET DosQueryMutexSem(HMTX h, PID *ppid, TID *ptid, ULONG *pulCount) {
   if (pulCount) *pulCount = m->count;
   return NO_ERROR;
 }
+
+// ---- modules ----------------------------------------------------------------
+#include <dirent.h>
+#include <dlfcn.h>
+
+namespace {
+struct ModRec {
+  void *dl;
+  int refs;
+  std::string path;
+};
+std::mutex gModLock;
+std::map<HMODULE, ModRec> gMods;
+HMODULE gNextMod = 0x100;
+
+std::string programDir() {
+  std::string p = pmProgramPath();
+  size_t s = p.rfind('/');
+  return s == std::string::npos ? std::string() : p.substr(0, s);
+}
+}  // namespace
+
+const char *pmProgramPath(void) {
+  static char path[PATH_MAX];
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+    path[n > 0 ? n : 0] = 0;
+  });
+  return path;
+}
+
+APIRET DosLoadModule(char *pszFailName, ULONG cbName, PCSZ pszModName, HMODULE *phmod) {
+  if (!phmod || !pszModName || !*pszModName) return ERROR_INVALID_PARAMETER;
+  *phmod = 0;
+  std::vector<std::string> tries;
+  if (strchr(pszModName, '/')) {
+    tries.push_back(pszModName);
+  } else {
+    std::string lib = "lib";
+    for (const char *p = pszModName; *p; p++) lib += (char)tolower((unsigned char)*p);
+    lib += ".so";
+    std::string dir = programDir();
+    if (!dir.empty()) tries.push_back(dir + "/" + lib);
+    tries.push_back(lib);
+  }
+  void *dl = nullptr;
+  std::string used;
+  for (const std::string &t : tries) {
+    dl = dlopen(t.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (dl) {
+      used = t;
+      break;
+    }
+  }
+  if (!dl) {
+    if (pszFailName && cbName) {
+      size_t n = strlen(pszModName);
+      if (n >= cbName) n = cbName - 1;
+      memcpy(pszFailName, pszModName, n);
+      pszFailName[n] = 0;
+    }
+    return ERROR_MOD_NOT_FOUND;
+  }
+  HMODULE h;
+  {
+    std::lock_guard<std::mutex> g(gModLock);
+    for (auto &m : gMods)
+      if (m.second.dl == dl) {
+        m.second.refs++;
+        dlclose(dl);  // dlopen counted it once more
+        *phmod = m.first;
+        return NO_ERROR;
+      }
+    h = gNextMod++;
+    gMods[h] = {dl, 1, used};
+  }
+  PFN_PMRESOURCES fn = (PFN_PMRESOURCES)dlsym(dl, "pmModuleResources");
+  if (fn) pmRegisterResources(h, fn());
+  *phmod = h;
+  return NO_ERROR;
+}
+
+APIRET DosQueryProcAddr(HMODULE hmod, ULONG ordinal, PCSZ pszName, PFN *ppfn) {
+  (void)ordinal;  // our modules export by name only
+  if (!ppfn) return ERROR_INVALID_PARAMETER;
+  *ppfn = nullptr;
+  if (!pszName) return ERROR_PROC_NOT_FOUND;
+  void *dl;
+  {
+    std::lock_guard<std::mutex> g(gModLock);
+    auto it = gMods.find(hmod);
+    if (it == gMods.end()) return ERROR_INVALID_HANDLE;
+    dl = it->second.dl;
+  }
+  void *p = dlsym(dl, pszName);
+  if (!p) return ERROR_PROC_NOT_FOUND;
+  *ppfn = (PFN)p;
+  return NO_ERROR;
+}
+
+APIRET DosFreeModule(HMODULE hmod) {
+  void *dl = nullptr;
+  {
+    std::lock_guard<std::mutex> g(gModLock);
+    auto it = gMods.find(hmod);
+    if (it == gMods.end()) return ERROR_INVALID_HANDLE;
+    if (--it->second.refs > 0) return NO_ERROR;
+    dl = it->second.dl;
+    gMods.erase(it);
+  }
+  const PmWindowBackend *b = pmWindowBackend();
+  if (b && b->moduleFreed) b->moduleFreed(hmod);
+  pmRegisterResources(hmod, nullptr);
+  dlclose(dl);
+  return NO_ERROR;
+}
+
+// ---- resources ----------------------------------------------------------------
+namespace {
+std::mutex gResLock;
+std::map<HMODULE, const PmResources *> gRes;
+struct MadeBitmap {
+  const unsigned char *data;
+  size_t size;
+};
+std::map<const PmBitmapRes *, MadeBitmap> gMade;
+}  // namespace
+
+void pmRegisterResources(HMODULE hmod, const PmResources *res) {
+  {
+    std::lock_guard<std::mutex> g(gResLock);
+    if (res) gRes[hmod] = res;
+    else gRes.erase(hmod);
+  }
+  if (res && res->strings && res->nStrings) pmRegisterStrings(hmod, res->strings, res->nStrings);
+}
+
+const PmResources *pmModuleResources(HMODULE hmod) {
+  std::lock_guard<std::mutex> g(gResLock);
+  auto it = gRes.find(hmod);
+  return it == gRes.end() ? nullptr : it->second;
+}
+
+const PmMenuRes *pmFindMenu(HMODULE hmod, ULONG id) {
+  const PmResources *r = pmModuleResources(hmod);
+  if (!r) return nullptr;
+  for (size_t i = 0; i < r->nMenus; i++)
+    if (r->menus[i].id == id) return &r->menus[i];
+  return nullptr;
+}
+
+const PmAccelTableRes *pmFindAccel(HMODULE hmod, ULONG id) {
+  const PmResources *r = pmModuleResources(hmod);
+  if (!r) return nullptr;
+  for (size_t i = 0; i < r->nAccels; i++)
+    if (r->accels[i].id == id) return &r->accels[i];
+  return nullptr;
+}
+
+const PmBitmapRes *pmFindBitmap(HMODULE hmod, ULONG id) {
+  const PmResources *r = pmModuleResources(hmod);
+  if (!r) return nullptr;
+  for (size_t i = 0; i < r->nBitmaps; i++)
+    if (r->bitmaps[i].id == id) return &r->bitmaps[i];
+  return nullptr;
+}
+
+const unsigned char *pmBitmapData(HMODULE hmod, ULONG id, size_t *size) {
+  const PmBitmapRes *b = pmFindBitmap(hmod, id);
+  if (!b) return nullptr;
+  if (b->data) {
+    if (size) *size = b->size;
+    return b->data;
+  }
+  if (!b->make) return nullptr;
+  std::lock_guard<std::mutex> g(gResLock);
+  auto it = gMade.find(b);
+  if (it == gMade.end()) {
+    size_t n = 0;
+    const unsigned char *d = b->make(&n);
+    it = gMade.emplace(b, MadeBitmap{d, n}).first;
+  }
+  if (size) *size = it->second.size;
+  return it->second.data;
+}
+
+const void *pmFindDialog(HMODULE hmod, ULONG id) {
+  const PmResources *r = pmModuleResources(hmod);
+  if (!r) return nullptr;
+  for (size_t i = 0; i < r->nDialogs; i++)
+    if (r->dialogs[i].id == id) return r->dialogs[i].tmpl;
+  return nullptr;
+}
+
+// ---- profiles -------------------------------------------------------------------
+namespace {
+struct PrfEntry {
+  std::string app, key;
+  std::string bytes;
+  bool text;  // written as a string: shown quoted
+};
+struct Profile {
+  std::string path;
+  std::vector<PrfEntry> entries;
+};
+std::mutex gPrfLock;
+std::map<HINI, Profile *> gPrf;
+HINI gNextIni = 1;
+
+int hexVal(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string trim(const std::string &s) {
+  size_t a = 0, b = s.size();
+  while (a < b && (s[a] == ' ' || s[a] == '\t' || s[a] == '\r')) a++;
+  while (b > a && (s[b - 1] == ' ' || s[b - 1] == '\t' || s[b - 1] == '\r')) b--;
+  return s.substr(a, b - a);
+}
+
+// A damaged line is skipped; its key then reads as missing.
+void prfParse(Profile *p, const std::string &all) {
+  std::string app;
+  size_t at = 0;
+  while (at < all.size()) {
+    size_t nl = all.find('\n', at);
+    if (nl == std::string::npos) nl = all.size();
+    std::string line = trim(all.substr(at, nl - at));
+    at = nl + 1;
+    if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+    if (line[0] == '[') {
+      size_t e = line.rfind(']');
+      if (e != std::string::npos && e > 0) app = line.substr(1, e - 1);
+      continue;
+    }
+    size_t eq = line.find('=');
+    if (eq == std::string::npos || app.empty()) continue;
+    std::string key = trim(line.substr(0, eq));
+    std::string v = trim(line.substr(eq + 1));
+    if (key.empty()) continue;
+    PrfEntry e{app, key, std::string(), false};
+    bool ok = true;
+    if (!v.empty() && v[0] == '"') {
+      e.text = true;
+      size_t i = 1;
+      bool closed = false;
+      while (i < v.size()) {
+        char c = v[i++];
+        if (c == '"') {
+          closed = true;
+          break;
+        }
+        if (c != '\\') {
+          e.bytes += c;
+          continue;
+        }
+        if (i >= v.size()) break;
+        char d = v[i++];
+        if (d == 'n') e.bytes += '\n';
+        else if (d == 't') e.bytes += '\t';
+        else if (d == 'x' && i + 1 < v.size() + 1 && hexVal(v[i]) >= 0 && i + 1 < v.size() && hexVal(v[i + 1]) >= 0) {
+          e.bytes += (char)(hexVal(v[i]) * 16 + hexVal(v[i + 1]));
+          i += 2;
+        } else e.bytes += d;
+      }
+      ok = closed;
+      e.bytes += '\0';
+    } else {
+      int hi = -1;
+      for (char c : v) {
+        if (c == ' ' || c == '\t') {
+          if (hi >= 0) ok = false;
+          continue;
+        }
+        int h = hexVal(c);
+        if (h < 0) {
+          ok = false;
+          break;
+        }
+        if (hi < 0) hi = h;
+        else {
+          e.bytes += (char)(hi * 16 + h);
+          hi = -1;
+        }
+      }
+      if (hi >= 0) ok = false;
+    }
+    if (!ok) continue;
+    bool replaced = false;
+    for (PrfEntry &o : p->entries)
+      if (o.app == e.app && o.key == e.key) {
+        o = e;
+        replaced = true;
+      }
+    if (!replaced) p->entries.push_back(e);
+  }
+}
+
+bool prfSave(Profile *p) {
+  std::string out = "# VUMEX profile: strings are quoted, other values are bytes in hex.\n";
+  std::vector<std::string> apps;
+  for (const PrfEntry &e : p->entries) {
+    bool seen = false;
+    for (auto &a : apps) seen = seen || a == e.app;
+    if (!seen) apps.push_back(e.app);
+  }
+  for (const std::string &a : apps) {
+    out += "[" + a + "]\n";
+    for (const PrfEntry &e : p->entries) {
+      if (e.app != a) continue;
+      out += e.key + " = ";
+      if (e.text) {
+        out += '"';
+        size_t n = e.bytes.size();
+        if (n && e.bytes[n - 1] == 0) n--;
+        for (size_t i = 0; i < n; i++) {
+          unsigned char c = (unsigned char)e.bytes[i];
+          char tmp[8];
+          if (c == '"' || c == '\\') {
+            out += '\\';
+            out += (char)c;
+          } else if (c == '\n') out += "\\n";
+          else if (c < 0x20 || c == 0x7F) {
+            snprintf(tmp, sizeof tmp, "\\x%02x", c);
+            out += tmp;
+          } else out += (char)c;
+        }
+        out += '"';
+      } else {
+        for (size_t i = 0; i < e.bytes.size(); i++) {
+          char tmp[4];
+          snprintf(tmp, sizeof tmp, i ? " %02x" : "%02x", (unsigned char)e.bytes[i]);
+          out += tmp;
+        }
+      }
+      out += '\n';
+    }
+  }
+  std::string tmp = p->path + ".tmp" + std::to_string((long)getpid());
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < out.size()) {
+    ssize_t w = write(fd, out.data() + done, out.size() - done);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      close(fd);
+      unlink(tmp.c_str());
+      return false;
+    }
+    done += (size_t)w;
+  }
+  fsync(fd);
+  close(fd);
+  if (rename(tmp.c_str(), p->path.c_str()) != 0) {
+    unlink(tmp.c_str());
+    return false;
+  }
+  return true;
+}
+
+Profile *prfGet(HINI h) {
+  auto it = gPrf.find(h);
+  return it == gPrf.end() ? nullptr : it->second;
+}
+
+PrfEntry *prfFind(Profile *p, PCSZ app, PCSZ key) {
+  if (!p || !app || !key) return nullptr;
+  for (PrfEntry &e : p->entries)
+    if (e.app == app && e.key == key) return &e;
+  return nullptr;
+}
+}  // namespace
+
+HINI PrfOpenProfile(HAB, PCSZ pszFileName) {
+  if (!pszFileName || !*pszFileName) return 0;
+  Profile *p = new Profile;
+  p->path = pszFileName;
+  int fd = open(pszFileName, O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    std::string all;
+    char buf[4096];
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      all.append(buf, (size_t)n);
+      if (all.size() > ((size_t)16 << 20)) break;  // no profile is this big
+    }
+    close(fd);
+    prfParse(p, all);
+  }
+  std::lock_guard<std::mutex> g(gPrfLock);
+  HINI h = gNextIni++;
+  gPrf[h] = p;
+  return h;
+}
+
+BOOL PrfCloseProfile(HINI hini) {
+  std::lock_guard<std::mutex> g(gPrfLock);
+  auto it = gPrf.find(hini);
+  if (it == gPrf.end()) return FALSE;
+  delete it->second;
+  gPrf.erase(it);
+  return TRUE;
+}
+
+ULONG PrfQueryProfileString(HINI hini, PCSZ app, PCSZ key, PCSZ def, void *buf, ULONG cchBuf) {
+  if (!buf || cchBuf == 0) return 0;
+  std::lock_guard<std::mutex> g(gPrfLock);
+  PrfEntry *e = prfFind(prfGet(hini), app, key);
+  std::string v;
+  if (e) {
+    v = e->bytes;
+    size_t z = v.find('\0');
+    if (z != std::string::npos) v.resize(z);
+  } else if (def) {
+    v = def;
+  } else {
+    ((char *)buf)[0] = 0;
+    return 0;
+  }
+  size_t n = v.size() < cchBuf - 1 ? v.size() : cchBuf - 1;
+  memcpy(buf, v.data(), n);
+  ((char *)buf)[n] = 0;
+  return (ULONG)n + 1;
+}
+
+BOOL PrfQueryProfileData(HINI hini, PCSZ app, PCSZ key, void *buf, ULONG *pcb) {
+  if (!pcb) return FALSE;
+  std::lock_guard<std::mutex> g(gPrfLock);
+  PrfEntry *e = prfFind(prfGet(hini), app, key);
+  if (!e) {
+    *pcb = 0;
+    return FALSE;
+  }
+  size_t n = e->bytes.size() < *pcb ? e->bytes.size() : *pcb;
+  if (buf && n) memcpy(buf, e->bytes.data(), n);
+  bool all = n == e->bytes.size();
+  *pcb = (ULONG)n;
+  return all ? TRUE : FALSE;
+}
+
+BOOL PrfQueryProfileSize(HINI hini, PCSZ app, PCSZ key, ULONG *pcb) {
+  if (!pcb) return FALSE;
+  std::lock_guard<std::mutex> g(gPrfLock);
+  PrfEntry *e = prfFind(prfGet(hini), app, key);
+  *pcb = e ? (ULONG)e->bytes.size() : 0;
+  return e ? TRUE : FALSE;
+}
+
+static BOOL prfWrite(HINI hini, PCSZ app, PCSZ key, const void *data, size_t cb, bool text, bool remove) {
+  if (!app || !key || !*app || !*key) return FALSE;
+  std::lock_guard<std::mutex> g(gPrfLock);
+  Profile *p = prfGet(hini);
+  if (!p) return FALSE;
+  PrfEntry *e = prfFind(p, app, key);
+  if (remove) {
+    for (size_t i = 0; i < p->entries.size(); i++)
+      if (&p->entries[i] == e) {
+        p->entries.erase(p->entries.begin() + (long)i);
+        break;
+      }
+  } else {
+    std::string bytes((const char *)data, cb);
+    if (e) {
+      e->bytes = bytes;
+      e->text = text;
+    } else {
+      p->entries.push_back({app, key, bytes, text});
+    }
+  }
+  return prfSave(p) ? TRUE : FALSE;
+}
+
+BOOL PrfWriteProfileString(HINI hini, PCSZ app, PCSZ key, PCSZ text) {
+  if (!text) return prfWrite(hini, app, key, nullptr, 0, true, true);
+  return prfWrite(hini, app, key, text, strlen(text) + 1, true, false);
+}
+
+BOOL PrfWriteProfileData(HINI hini, PCSZ app, PCSZ key, const void *data, ULONG cb) {
+  if (!data && cb) return FALSE;
+  if (!data) return prfWrite(hini, app, key, nullptr, 0, false, true);
+  return prfWrite(hini, app, key, data, cb, false, false);
+}
+
+// ---- task list -------------------------------------------------------------------
+namespace {
+std::mutex gSwLock;
+std::map<ULONG, std::pair<int, std::string>> gSwitch;  // entry -> fd, path
+ULONG gNextSwitch = 1;
+
+std::string switchDir() {
+  std::string d = lockDir() + "/tasks";
+  mkdir(d.c_str(), 0700);
+  return d;
+}
+}  // namespace
+
+static void writeTitle(int fd, PCSZ title) {
+  std::string t = title ? title : "";
+  if (ftruncate(fd, 0) != 0) return;
+  if (pwrite(fd, t.data(), t.size(), 0) < 0) return;
+}
+
+ULONG pmAddSwitchEntry(PCSZ title) {
+  static std::atomic<unsigned> serial{0};
+  std::string path = switchDir() + "/" + std::to_string((long)getpid()) + "-" + std::to_string(serial++);
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return 0;
+  if (!fileLock(fd, F_WRLCK, 0, false)) {
+    close(fd);
+    unlink(path.c_str());
+    return 0;
+  }
+  writeTitle(fd, title);
+  std::lock_guard<std::mutex> g(gSwLock);
+  ULONG id = gNextSwitch++;
+  gSwitch[id] = {fd, path};
+  return id;
+}
+
+void pmChangeSwitchEntry(ULONG entry, PCSZ title) {
+  std::lock_guard<std::mutex> g(gSwLock);
+  auto it = gSwitch.find(entry);
+  if (it != gSwitch.end()) writeTitle(it->second.first, title);
+}
+
+void pmRemoveSwitchEntry(ULONG entry) {
+  std::lock_guard<std::mutex> g(gSwLock);
+  auto it = gSwitch.find(entry);
+  if (it == gSwitch.end()) return;
+  unlink(it->second.second.c_str());
+  close(it->second.first);
+  gSwitch.erase(it);
+}
+
+ULONG pmCountSwitchEntries(PCSZ text) {
+  std::string dir = switchDir();
+  DIR *d = opendir(dir.c_str());
+  if (!d) return 0;
+  ULONG n = 0;
+  while (struct dirent *de = readdir(d)) {
+    if (de->d_name[0] == '.') continue;
+    std::string path = dir + "/" + de->d_name;
+    int fd = open(path.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) continue;
+    // Our own entries are held through other descriptions, so they count as
+    // held here too.
+    if (fileLock(fd, F_RDLCK, 0, false)) {
+      // Nobody holds it: the program that made it has ended.
+      unlink(path.c_str());
+      close(fd);
+      continue;
+    }
+    char buf[512];
+    ssize_t r = pread(fd, buf, sizeof buf - 1, 0);
+    close(fd);
+    buf[r > 0 ? r : 0] = 0;
+    if (!text || strstr(buf, text)) n++;
+  }
+  closedir(d);
+  return n;
+}

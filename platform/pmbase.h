@@ -198,6 +198,10 @@ typedef struct _PmWindowBackend {
   BOOL (*isWindowThread)(void);
   // Handles pending sent messages of the calling window thread.
   void (*pump)(void);
+  // ---- added with the window layer ----
+  // Called by DosLoadModule/DosFreeModule so the window half can drop what
+  // it built from a module's resources.
+  void (*moduleFreed)(HMODULE);
 } PmWindowBackend;
 PMAPI void pmSetWindowBackend(const PmWindowBackend *backend);
 PMAPI const PmWindowBackend *pmWindowBackend(void);
@@ -214,5 +218,142 @@ typedef struct _PmStringRes {
 // A module's string table; module 0 is the program itself.
 PMAPI void pmRegisterStrings(HMODULE hmod, const PmStringRes *table, size_t count);
 PMAPI LONG WinLoadString(HAB hab, HMODULE hmod, ULONG id, LONG cchMax, char *buf);
+
+
+// ---- modules ----------------------------------------------------------------
+// A module name without '/' is looked up as lib<name>.so (lower case) beside
+// the running program, then on the loader's path. A module that exports
+// pmModuleResources() has its resources registered under its handle.
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_MOD_NOT_FOUND 126
+#define ERROR_PROC_NOT_FOUND 127
+typedef void (*PFN)(void);
+PMAPI APIRET DosLoadModule(char *pszFailName, ULONG cbName, PCSZ pszModName, HMODULE *phmod);
+PMAPI APIRET DosQueryProcAddr(HMODULE hmod, ULONG ordinal, PCSZ pszName, PFN *ppfn);
+PMAPI APIRET DosFreeModule(HMODULE hmod);
+// Full path of the running program ("" when it cannot be found).
+PMAPI const char *pmProgramPath(void);
+
+// ---- resources ----------------------------------------------------------------
+// A module's resources in a form of our own, compiled into the module.
+// Menu items form a flat list in display order; level 0 is the top.
+#define MIS_TEXT 0x0001
+#define MIS_SEPARATOR 0x0004
+#define MIS_SUBMENU 0x0010
+#define MIA_CHECKED 0x2000
+#define MIA_DISABLED 0x4000
+typedef struct _PmMenuItemRes {
+  USHORT level;
+  USHORT style;  // MIS_*
+  USHORT attr;   // MIA_*
+  USHORT id;
+  const char *text;  // "~" marks the mnemonic, a tab the shortcut text
+} PmMenuItemRes;
+typedef struct _PmMenuRes {
+  ULONG id;
+  const PmMenuItemRes *items;
+  size_t count;
+} PmMenuRes;
+
+#define AF_CHAR 0x0001
+#define AF_VIRTUALKEY 0x0002
+#define AF_SHIFT 0x0008
+#define AF_CONTROL 0x0010
+#define AF_ALT 0x0020
+// Virtual keys used by accelerators.
+#define VK_SHIFT 0x09
+#define VK_PAGEUP 0x11
+#define VK_PAGEDOWN 0x12
+#define VK_END 0x13
+#define VK_HOME 0x14
+#define VK_LEFT 0x15
+#define VK_UP 0x16
+#define VK_RIGHT 0x17
+#define VK_DOWN 0x18
+#define VK_INSERT 0x1A
+#define VK_DELETE 0x1B
+#define VK_SPACE 0x10
+#define VK_BACKSPACE 0x05
+#define VK_TAB 0x06
+#define VK_NEWLINE 0x08
+#define VK_ESC 0x0F
+#define VK_ENTER 0x1E
+#define VK_F1 0x20
+#define VK_F3 0x22
+typedef struct _PmAccelRes {
+  USHORT fs;   // AF_*
+  USHORT key;  // a character for AF_CHAR, else a VK_ value
+  USHORT cmd;
+} PmAccelRes;
+typedef struct _PmAccelTableRes {
+  ULONG id;
+  const PmAccelRes *entries;
+  size_t count;
+} PmAccelTableRes;
+
+// A bitmap (or icon) resource: an OS/2 2.0 bitmap file image, given
+// directly or made on first use.
+typedef struct _PmBitmapRes {
+  ULONG id;
+  const unsigned char *data;
+  size_t size;
+  const unsigned char *(*make)(size_t *size);
+} PmBitmapRes;
+
+// Dialog templates belong to the dialog engine; the registry only keeps
+// them by id.
+typedef struct _PmDialogRes {
+  ULONG id;
+  const void *tmpl;
+} PmDialogRes;
+
+typedef struct _PmResources {
+  const PmStringRes *strings;
+  size_t nStrings;
+  const PmMenuRes *menus;
+  size_t nMenus;
+  const PmAccelTableRes *accels;
+  size_t nAccels;
+  const PmBitmapRes *bitmaps;  // bitmaps and icons share one id space
+  size_t nBitmaps;
+  const PmDialogRes *dialogs;
+  size_t nDialogs;
+} PmResources;
+// Module 0 is the program itself.
+PMAPI void pmRegisterResources(HMODULE hmod, const PmResources *res);
+PMAPI const PmResources *pmModuleResources(HMODULE hmod);
+PMAPI const PmMenuRes *pmFindMenu(HMODULE hmod, ULONG id);
+PMAPI const PmAccelTableRes *pmFindAccel(HMODULE hmod, ULONG id);
+PMAPI const PmBitmapRes *pmFindBitmap(HMODULE hmod, ULONG id);
+PMAPI const unsigned char *pmBitmapData(HMODULE hmod, ULONG id, size_t *size);
+PMAPI const void *pmFindDialog(HMODULE hmod, ULONG id);
+// What a module exports so that DosLoadModule registers its resources.
+typedef const PmResources *(*PFN_PMRESOURCES)(void);
+
+// ---- profiles -------------------------------------------------------------------
+// A profile is a readable text file: "[application]" lines, then
+// "key = "text"" for strings and "key = 01 02 ..." (hex bytes) for data.
+// Every write rewrites the file through a temporary file and a rename.
+typedef LHANDLE HINI;
+#define HINI_USERPROFILE ((HINI)-1)
+PMAPI HINI PrfOpenProfile(HAB hab, PCSZ pszFileName);
+PMAPI BOOL PrfCloseProfile(HINI hini);
+// Returns the length copied including the terminating zero.
+PMAPI ULONG PrfQueryProfileString(HINI hini, PCSZ app, PCSZ key, PCSZ def, void *buf, ULONG cchBuf);
+// True when the key exists and all of its value fitted; *pcb = bytes copied.
+PMAPI BOOL PrfQueryProfileData(HINI hini, PCSZ app, PCSZ key, void *buf, ULONG *pcb);
+PMAPI BOOL PrfQueryProfileSize(HINI hini, PCSZ app, PCSZ key, ULONG *pcb);
+PMAPI BOOL PrfWriteProfileString(HINI hini, PCSZ app, PCSZ key, PCSZ text);  // text null: delete the key
+PMAPI BOOL PrfWriteProfileData(HINI hini, PCSZ app, PCSZ key, const void *data, ULONG cb);
+
+// ---- task list -------------------------------------------------------------------
+// There is no switch list here: each running program that has a task-list
+// entry holds a lock file in the user's runtime directory, which records its
+// title. Counting live entries replaces walking the switch list.
+PMAPI ULONG pmAddSwitchEntry(PCSZ title);        // returns an entry id, 0 on failure
+PMAPI void pmChangeSwitchEntry(ULONG entry, PCSZ title);
+PMAPI void pmRemoveSwitchEntry(ULONG entry);
+// Entries of live programs (this one included) whose title contains text.
+PMAPI ULONG pmCountSwitchEntries(PCSZ text);
 
 #endif
