@@ -1,16 +1,510 @@
-// Placeholder until the decoders land.
+// PPM/PGM/PBM and XBM decoders. Both read text through the same line
+// buffer and number reader; binary rasters go through a 64 KB block reader.
+#include <setjmp.h>
+#include <stdio.h>
+#include <string.h>
+
 #include "vumex.h"
 
-int ppm_main(const char *name) {
-  (void)name;
-  errorMes(6, nullptr);
+#define PPM_LINEBUF 4096
+#define PPM_BLOCK 65536
+#define PPM_COMMENT_MAX 32767
+
+static FILE *Stream;
+static SHORT Maxval = 1;
+static unsigned char ScaleTab[256];
+static SHORT (*GetVal)(void);
+static unsigned char *Cursor;    // next unread character or byte of FileBuf
+static LONG BytesLeft;           // binary rasters: unread bytes of the block
+static unsigned char BitMask;    // raw PBM: bit read next; 0 = byte used up
+static jmp_buf PpmJmp;
+static jmp_buf XbmJmp;
+static char *Comments;           // header comments collected
+static size_t CommentLen;
+static int CommentFull;
+static void ppm_Error(USHORT message, int goOn) {
+  if (goOn) {
+    warnGoOn(message);
+    return;
+  }
+  Nofile = 1;
   Condition = 0;
-  return 0;
+  if (FileBuf) {
+    myfree(FileBuf);
+    FileBuf = nullptr;
+  }
+  if (Comments) {
+    myfree(Comments);
+    Comments = nullptr;
+  }
+  if (Stream) {
+    myfclose(Stream);
+    Stream = nullptr;
+  }
+  DosReleaseMutexSem(HmtxLoad);
+  errorMes(message, nullptr);
+  longjmp(PpmJmp, 1);
+}
+
+// One line (or a piece of at most 4,095 characters) into FileBuf; 0 at the
+// end of the file.
+static int ppm_readLine(void) {
+  if (!fgets((char *)FileBuf, PPM_LINEBUF, Stream)) {
+    FileBuf[0] = 0;
+    return 0;
+  }
+  return 1;
+}
+
+static int isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+static int digitValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return 99;
+}
+
+// Parses a number at s as strtol with base 0 does, in the 32-bit range of
+// the original runtime (values beyond it saturate). Returns 1 and sets
+// *end behind the number, or 0 when no digit can be read there; *end is
+// then the first character that is not white space.
+static int ppm_parseNum(const unsigned char *s, LONG *value, const unsigned char **end) {
+  const unsigned char *p = s;
+  while (isBlank(*p)) p++;
+  const unsigned char *first = p;
+  int neg = 0;
+  if (*p == '+' || *p == '-') {
+    neg = *p == '-';
+    p++;
+  }
+  int base = 10;
+  if (p[0] == '0' && (p[1] == 'x' || p[1] == 'X') && digitValue(p[2]) < 16) {
+    base = 16;
+    p += 2;
+  } else if (p[0] == '0') {
+    base = 8;
+  }
+  if (digitValue(*p) >= base) {
+    *end = first;
+    return 0;
+  }
+  unsigned long long v = 0;
+  while (digitValue(*p) < base) {
+    if (v <= 0x80000000ull) v = v * (unsigned)base + (unsigned)digitValue(*p);
+    p++;
+  }
+  long long r = neg ? -(long long)v : (long long)v;
+  if (r > 0x7FFFFFFFll) r = 0x7FFFFFFFll;
+  if (r < -0x80000000ll) r = -0x80000000ll;
+  *value = (LONG)r;
+  *end = p;
+  return 1;
+}
+
+static SHORT ppm_getZero(void) { return 0; }
+
+static void ppm_setupGetTextVal(void) {
+  ppm_readLine();
+  Cursor = FileBuf;
+}
+
+static SHORT ppm_getTextVal(void) {
+  for (;;) {
+    LONG v;
+    const unsigned char *end;
+    if (ppm_parseNum(Cursor, &v, &end)) {
+      Cursor = (unsigned char *)end;
+      return (SHORT)(USHORT)(ULONG)v;
+    }
+    // Every position inside a run of white space fails in the same way.
+    Cursor = (unsigned char *)end;
+    if (*Cursor == '#' || *Cursor == 0) {
+      if (!ppm_readLine()) {
+        Cursor = FileBuf;
+        ppm_Error(13, 1);
+        GetVal = ppm_getZero;
+        return 0;
+      }
+      Cursor = FileBuf;
+    } else {
+      Cursor++;
+    }
+  }
+}
+
+// Plain PBM: every '0' or '1' is a pixel of its own, touching or not, as
+// the published format lays them out.
+static SHORT ppm_getBitTextVal(void) {
+  for (;;) {
+    unsigned char c = *Cursor;
+    if (c == '0' || c == '1') {
+      Cursor++;
+      return c - '0';
+    }
+    if (c == '#' || c == 0) {
+      if (!ppm_readLine()) {
+        Cursor = FileBuf;
+        ppm_Error(13, 1);
+        GetVal = ppm_getZero;
+        return 0;
+      }
+      Cursor = FileBuf;
+    } else {
+      Cursor++;
+    }
+  }
+}
+
+static LONG ppm_readBlock(void) {
+  size_t n = myfread(FileBuf, 1, PPM_BLOCK, Stream);
+  Cursor = FileBuf;
+  BytesLeft = (LONG)n;
+  return BytesLeft;
+}
+
+static void ppm_setupGetBinVal(void) {
+  myfree(FileBuf);
+  FileBuf = (unsigned char *)mymalloc(PPM_BLOCK);
+  if (!FileBuf) ppm_Error(7, 0);
+  if (ppm_readBlock() == 0) {
+    ppm_Error(13, 1);
+    GetVal = ppm_getZero;
+  }
+}
+
+static SHORT ppm_getBinVal(void) {
+  if (BytesLeft <= 0 && ppm_readBlock() == 0) {
+    ppm_Error(13, 1);
+    GetVal = ppm_getZero;
+    return 0;
+  }
+  BytesLeft--;
+  return *Cursor++;
+}
+
+static SHORT ppm_getBitBinVal(void) {
+  if (BitMask == 0) {
+    // The previous byte is used up: on to the next one.
+    Cursor++;
+    BytesLeft--;
+    BitMask = 0x80;
+  }
+  if (BytesLeft <= 0 && ppm_readBlock() == 0) {
+    ppm_Error(13, 1);
+    GetVal = ppm_getZero;
+    return 0;
+  }
+  SHORT bit = (*Cursor & BitMask) ? 1 : 0;
+  BitMask >>= 1;
+  return bit;
+}
+
+// The comment text after a '#' of a header line, kept while it fits.
+static void ppm_collect(const char *text) {
+  size_t n = strlen(text);
+  if (CommentFull || CommentLen + n > PPM_COMMENT_MAX) {
+    CommentFull = 1;
+    return;
+  }
+  memcpy(Comments + CommentLen, text, n);
+  CommentLen += n;
+  Comments[CommentLen] = 0;
+}
+
+static int ppm_getinfo(FILE *stream, char *comments) {
+  (void)stream;
+  (void)comments;
+  if (!ppm_readLine()) ppm_Error(6, 0);
+  if (FileBuf[1] < '1' || FileBuf[1] > '6') ppm_Error(6, 0);
+  int n = FileBuf[1] - '0';
+  int need = (n == 1 || n == 4) ? 2 : 3;
+  int got = 0;
+  Maxval = 1;
+  LONG maxv = 1;
+  while (got < need) {
+    // A file that ends inside its header is no picture.
+    if (!ppm_readLine()) ppm_Error(6, 0);
+    char *hash = strchr((char *)FileBuf, '#');
+    if (hash) {
+      *hash = 0;
+      ppm_collect(hash + 1);
+    }
+    const unsigned char *p = FileBuf;
+    while (*p && got < need) {
+      LONG v;
+      const unsigned char *end;
+      if (ppm_parseNum(p, &v, &end)) {
+        if (got == 0) CxOrg = v;
+        else if (got == 1) CyOrg = v;
+        else maxv = v;
+        got++;
+        p = end;
+      } else {
+        p = *end ? end + 1 : end;
+      }
+    }
+  }
+  if (CxOrg <= 0 || CyOrg <= 0) ppm_Error(6, 0);
+  if (n != 1 && n != 4) {
+    // One byte a sample only: 16-bit rasters are not supported.
+    if (maxv < 1 || maxv > 255) ppm_Error(6, 0);
+    Maxval = (SHORT)maxv;
+    for (int v = 0; v <= Maxval; v++) ScaleTab[v] = (unsigned char)(v * 255 / Maxval);
+  }
+  return n;
+}
+
+// A sample mapped to 8 bits; values outside 0 .. maxval are clamped.
+static inline unsigned char ppm_scale(SHORT v) {
+  if (v < 0) v = 0;
+  if (v > Maxval) v = Maxval;
+  return ScaleTab[v];
+}
+
+static void ppm_loadPPM(void) {
+  unsigned char *d = Gbuf;
+  for (LONG y = 0; y < CyOrg; y++) {
+    Cndit_p = y;
+    for (LONG x = 0; x < CxOrg; x++) {
+      unsigned char r = ppm_scale(GetVal());
+      unsigned char g = ppm_scale(GetVal());
+      unsigned char b = ppm_scale(GetVal());
+      d[0] = r;
+      d[1] = g;
+      d[2] = b;
+      d += 3;
+      histAdd(C_map_Org, r, g, b, &N_colors_o);
+    }
+  }
+}
+
+static void ppm_loadPGM(void) {
+  unsigned char *d = Gbuf;
+  for (LONG y = 0; y < CyOrg; y++) {
+    Cndit_p = y;
+    for (LONG x = 0; x < CxOrg; x++) {
+      unsigned char v = ppm_scale(GetVal());
+      d[0] = d[1] = d[2] = v;
+      d += 3;
+      histAdd(C_map_Org, v, v, v, &N_colors_o);
+    }
+  }
+}
+
+static void ppm_loadPBM(void) {
+  unsigned char *d = Gbuf;
+  C_map_Org[0] = C_map_Org[0x7FFF] = 0xFF00;
+  N_colors_o = 2;
+  for (LONG y = 0; y < CyOrg; y++) {
+    Cndit_p = y;
+    // Raw rows start at a new byte; the rest of the last one is padding.
+    if (GetVal == ppm_getBitBinVal && BitMask != 0x80) BitMask = 0;
+    for (LONG x = 0; x < CxOrg; x++) {
+      unsigned char v = GetVal() ? 0 : 255;
+      d[0] = d[1] = d[2] = v;
+      d += 3;
+    }
+  }
+}
+
+static const char *const PpmNames[7] = {
+    "", "Portable bitmap (ascii)", "Portable graymap (ascii)", "Portable pixmap (ascii)",
+    "Portable bitmap (binary)", "Portable graymap (binary)", "Portable pixmap (binary)"};
+
+int ppm_main(const char *name) {
+  Stream = nullptr;
+  Comments = nullptr;
+  if (setjmp(PpmJmp)) return 0;
+  FileBuf = nullptr;
+  Stream = myfopen(name, "rb");
+  if (!Stream) ppm_Error(14, 0);
+  File_handle = fileno(Stream);
+  makeTitle(name);
+  N_colors_o = 0;
+  Cndit_p = 0;
+  CyOrg = 1;
+  Comment = 0;
+  memset(C_map_Org, 0, 32768 * sizeof(USHORT));
+  FileBuf = (unsigned char *)mymalloc(PPM_LINEBUF);
+  if (!FileBuf) ppm_Error(7, 0);
+  Comments = (char *)mycalloc(PPM_COMMENT_MAX + 1, 1);
+  if (!Comments) ppm_Error(7, 0);
+  CommentLen = 0;
+  CommentFull = 0;
+  int n = ppm_getinfo(Stream, Comments);
+
+  Comment = 0;
+  if (CommentLen > 0) {
+    // Comments are Shift_JIS; one byte becomes at most three in UTF-8.
+    size_t size = CommentLen * 3 + 1;
+    char *text = (char *)mymalloc(size);
+    if (!text) ppm_Error(7, 0);
+    mysjis2utf8(text, size, Comments, CommentLen);
+    myfree(Com_text);
+    Com_text = text;
+    Comment = 1;
+  }
+  myfree(Comments);
+  Comments = nullptr;
+
+  mysnprintf(Info2, sizeof Info2, "datarange : 0 - %d", (int)Maxval);
+  mystrlcpy(Author, "(N.A.)", sizeof Author);
+  Cndit_p2 = CyOrg;
+  Cndit_p = 0;
+  Condition = 1;
+
+  myfree(Gbuf);
+  Gbuf = nullptr;
+  Nofile = 1;
+  FlGbuf = 0;
+  unsigned long long bytes = (unsigned long long)CxOrg * (unsigned long long)CyOrg * 3ull + 2ull;
+  if (bytes > 0xFFFFFFFFull) ppm_Error(7, 0);
+  Gbuf = (unsigned char *)mymalloc((size_t)bytes);
+  if (!Gbuf) ppm_Error(7, 0);
+  Nofile = 0;
+
+  if (n <= 3) {
+    GetVal = n == 1 ? ppm_getBitTextVal : ppm_getTextVal;
+    ppm_setupGetTextVal();
+  } else {
+    GetVal = n == 4 ? ppm_getBitBinVal : ppm_getBinVal;
+    BitMask = 0x80;
+    ppm_setupGetBinVal();
+  }
+  mystrlcpy(Info1, PpmNames[n], sizeof Info1);
+  if (n == 1 || n == 4) ppm_loadPBM();
+  else if (n == 2 || n == 5) ppm_loadPGM();
+  else ppm_loadPPM();
+
+  myfree(FileBuf);
+  FileBuf = nullptr;
+  myfclose(Stream);
+  Stream = nullptr;
+  FlGbuf = 2;
+  Filetype = FT_PPM;
+  return 1;
+}
+
+// ---- XBM -------------------------------------------------------------------
+
+static void xbm_Error(USHORT message, int goOn) {
+  if (goOn) {
+    warnGoOn(message);
+    return;
+  }
+  Nofile = 1;
+  Condition = 0;
+  if (FileBuf) {
+    myfree(FileBuf);
+    FileBuf = nullptr;
+  }
+  if (Stream) {
+    myfclose(Stream);
+    Stream = nullptr;
+  }
+  DosReleaseMutexSem(HmtxLoad);
+  errorMes(message, nullptr);
+  myfree(Gbuf);
+  Gbuf = nullptr;
+  FlGbuf = 0;
+  longjmp(XbmJmp, 1);
+}
+
+// The number behind a keyword; the keyword may end the text.
+static int xbm_numberAt(const char *at, size_t skip, LONG *value) {
+  size_t rest = strlen(at);
+  if (rest < skip) return 0;
+  const unsigned char *end;
+  return ppm_parseNum((const unsigned char *)at + skip, value, &end);
 }
 
 int xbm_main(const char *name) {
-  (void)name;
-  errorMes(6, nullptr);
-  Condition = 0;
-  return 0;
+  Stream = nullptr;
+  if (setjmp(XbmJmp)) return 0;
+  FileBuf = nullptr;
+  Stream = myfopen(name, "rb");
+  if (!Stream) xbm_Error(14, 0);
+  File_handle = fileno(Stream);
+  makeTitle(name);
+  N_colors_o = 0;
+  Cndit_p = 0;
+  CyOrg = 1;
+  Comment = 0;
+  memset(C_map_Org, 0, 32768 * sizeof(USHORT));
+  C_map_Org[0x7FFF] = C_map_Org[0] = 0xFF00;
+  N_colors_o = 2;
+  FileBuf = (unsigned char *)mymalloc(PPM_LINEBUF);
+  if (!FileBuf) xbm_Error(7, 0);
+
+  int haveW = 0, haveH = 0, shorts = 0;
+  LONG w = 0, h = 0;
+  for (;;) {
+    // A file that ends before its array is no picture.
+    if (!ppm_readLine()) xbm_Error(6, 0);
+    char *line = (char *)FileBuf;
+    for (char *c = line; *c; c++)
+      if (*c >= 'a' && *c <= 'z') *c = (char)(*c - 'a' + 'A');
+    char *brace = strchr(line, '{');
+    if (brace) *brace = 0;
+    char *p = strstr(line, "WIDTH");
+    if (p && xbm_numberAt(p, 6, &w)) haveW = 1;
+    p = strstr(line, "HEIGHT");
+    if (p && xbm_numberAt(p, 6, &h)) haveH = 1;
+    if (brace) {
+      // The X10 form lists 16-bit words.
+      shorts = strstr(line, "SHORT") != nullptr;
+      break;
+    }
+  }
+  if (!haveW || !haveH || w <= 0 || h <= 0) xbm_Error(6, 0);
+  CxOrg = w;
+  CyOrg = h;
+
+  Comment = 0;
+  Info1[0] = 0;
+  Info2[0] = 0;
+  mystrlcpy(Author, "(N.A.)", sizeof Author);
+  Cndit_p2 = CyOrg;
+  Cndit_p = 0;
+  Condition = 1;
+
+  myfree(Gbuf);
+  Gbuf = nullptr;
+  Nofile = 1;
+  FlGbuf = 0;
+  unsigned long long bytes = (unsigned long long)CxOrg * (unsigned long long)CyOrg + 1026ull;
+  if (bytes > 0xFFFFFFFFull) xbm_Error(7, 0);
+  Gbuf = (unsigned char *)mymalloc((size_t)bytes);
+  if (!Gbuf) xbm_Error(7, 0);
+  Nofile = 0;
+
+  GetVal = ppm_getTextVal;
+  ppm_setupGetTextVal();
+  memset(Gbuf, 0, 1024);
+  Gbuf[4] = Gbuf[5] = Gbuf[6] = 255;
+
+  int bits = shorts ? 16 : 8;
+  unsigned char *d = Gbuf + 1024;
+  for (LONG y = 0; y < CyOrg; y++) {
+    Cndit_p = y;
+    USHORT data = 0, mask = 0;
+    for (LONG x = 0; x < CxOrg; x++) {
+      if (x % bits == 0) {
+        data = (USHORT)GetVal();
+        if (!shorts) data &= 0xFF;
+        mask = 1;
+      }
+      *d++ = (data & mask) ? 0 : 1;
+      mask = (USHORT)(mask << 1);
+    }
+  }
+
+  myfree(FileBuf);
+  FileBuf = nullptr;
+  myfclose(Stream);
+  Stream = nullptr;
+  FlGbuf = 1;
+  Filetype = FT_XBM;
+  return 1;
 }

@@ -1,0 +1,315 @@
+// The portable anymap decoder: sample pictures against their reference
+// decodes, and small hand-made files for the edge cases.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+Bytes bytes(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+class Ppm : public ::testing::Test {
+protected:
+  vt::Boxes boxes;
+  std::string dir = vt::tempDir();
+  int decode(const Bytes &data, const std::string &name = "T.PPM") {
+    std::string path = dir + "/" + name;
+    EXPECT_TRUE(vt::writeFile(path, data));
+    boxes.clear();
+    return ppm_main(path.c_str());
+  }
+  int decode(const std::string &text) { return decode(bytes(text)); }
+  const unsigned char *px(int x, int y) { return Gbuf + ((size_t)y * CxOrg + x) * 3; }
+  std::string warnText(USHORT id) { return vt::stringRes(id) + "\n(処理は続行します)"; }
+};
+
+struct SampleCase {
+  const char *file, *reference;
+};
+
+// Every sample with one byte a sample decodes to the peers' pixels.
+TEST_F(Ppm, SamplesMatchReferences) {
+  const SampleCase cases[] = {
+      {"CHK_A.PBM", "CHK_A.PBM.netpbm.ppm"},   {"CHK_R.PBM", "CHK_R.PBM.netpbm.ppm"},
+      {"W13_A.PBM", "W13_A.PBM.netpbm.ppm"},   {"W13_R.PBM", "W13_R.PBM.netpbm.ppm"},
+      {"WIZ_A.PGM", "WIZ_A.PGM.netpbm.ppm"},   {"WIZ_R.PGM", "WIZ_R.PGM.netpbm.ppm"},
+      {"MAX15.PGM", "MAX15.PGM.netpbm.ppm"},   {"ROSE_A.PPM", "ROSE_A.PPM.netpbm.ppm"},
+      {"ROSE_R.PPM", "ROSE_R.PPM.netpbm.ppm"}, {"CMT_R.PPM", "CMT_R.PPM.netpbm.ppm"},
+      {"CMT_A.PGM", "CMT_A.PGM.netpbm.ppm"},   {"ODD5_A.PPM", "ODD5_A.PPM.netpbm.ppm"},
+  };
+  for (const SampleCase &c : cases) {
+    SCOPED_TRACE(c.file);
+    boxes.clear();
+    ASSERT_EQ(ppm_main(vt::sample(std::string("pnm/") + c.file).c_str()), 1);
+    EXPECT_TRUE(boxes.seen.empty()) << boxes.seen[0].text;
+    vt::Rgb ref;
+    ASSERT_TRUE(vt::readPpm(vt::sample(std::string("reference/") + c.reference), ref));
+    vt::Rgb got = vt::gbufRgb();
+    EXPECT_EQ(FlGbuf, 2);
+    EXPECT_EQ(got.w, ref.w);
+    EXPECT_EQ(got.h, ref.h);
+    EXPECT_TRUE(got.px == ref.px);
+  }
+}
+
+// Maxval 100 maps each sample to v * 255 / 100 with the remainder dropped,
+// whatever the peers round to.
+TEST_F(Ppm, Max100TruncatesAsTheTable) {
+  std::string path = vt::sample("pnm/MAX100.PPM");
+  Bytes raw = vt::readFile(path);
+  ASSERT_EQ(ppm_main(path.c_str()), 1);
+  size_t n = (size_t)CxOrg * CyOrg * 3;
+  ASSERT_EQ(n, 256u * 256u * 3u);
+  const size_t start = raw.size() - n;
+  size_t diffs = 0;
+  for (size_t i = 0; i < n; i++)
+    if (Gbuf[i] != raw[start + i] * 255 / 100) diffs++;
+  EXPECT_EQ(diffs, 0u);
+  EXPECT_STREQ(Info2, "datarange : 0 - 100");
+}
+
+// Two bytes a sample (maxval above 255) are not supported.
+TEST_F(Ppm, SixteenBitSamplesAreRefused) {
+  for (const char *f : {"GRAY16.PGM", "ROSE16B.PPM"}) {
+    SCOPED_TRACE(f);
+    boxes.clear();
+    EXPECT_EQ(ppm_main(vt::sample(std::string("pnm/") + f).c_str()), 0);
+    EXPECT_EQ(boxes.count(6), 1u);
+    EXPECT_EQ(Nofile, 1u);
+  }
+}
+
+TEST_F(Ppm, BinaryHeaderCommentAndInfo) {
+  Bytes f = bytes("P6\n# made by hand\n2 1\n255\n");
+  const unsigned char raster[6] = {1, 2, 3, 250, 128, 0};
+  f.insert(f.end(), raster, raster + 6);
+  ASSERT_EQ(decode(f), 1);
+  EXPECT_TRUE(boxes.seen.empty());
+  EXPECT_EQ(Comment, 1u);
+  ASSERT_NE(Com_text, nullptr);
+  EXPECT_STREQ(Com_text, " made by hand\n");
+  EXPECT_STREQ(Info1, "Portable pixmap (binary)");
+  EXPECT_STREQ(Info2, "datarange : 0 - 255");
+  EXPECT_STREQ(Author, "(N.A.)");
+  EXPECT_EQ(Filetype, FT_PPM);
+  EXPECT_EQ(CxOrg, 2);
+  EXPECT_EQ(CyOrg, 1);
+  EXPECT_EQ(memcmp(Gbuf, raster, 6), 0);
+  EXPECT_EQ(N_colors_o, 2);
+  EXPECT_EQ(Cndit_p2, 1);
+  EXPECT_EQ(Condition, 1);
+  EXPECT_NE(strstr(Title, " - T.PPM -"), nullptr);
+}
+
+TEST_F(Ppm, CommentOnMagicLineIsNotCollected) {
+  ASSERT_EQ(decode("P3 # not this one\n1 1\n255\n1 2 3\n"), 1);
+  EXPECT_EQ(Comment, 0u);
+  EXPECT_EQ(px(0, 0)[0], 1);
+  EXPECT_EQ(px(0, 0)[2], 3);
+}
+
+// A comment that would pass 32,767 collected characters is dropped, and so
+// is every one after it.
+TEST_F(Ppm, CommentCollectorLimit) {
+  std::string f = "P2\n", kept;
+  for (int i = 0; i < 8; i++) kept += std::string(4000, 'a') + "\n";
+  kept += std::string(700, 'c') + "\n";  // 32,709 characters
+  for (size_t at = 0; at < kept.size(); at = kept.find('\n', at) + 1)
+    f += "#" + kept.substr(at, kept.find('\n', at) + 1 - at);
+  f += "#" + std::string(100, 'd') + "\n#e\n1 1 255\n7\n";
+  ASSERT_EQ(decode(f), 1);
+  ASSERT_EQ(Comment, 1u);
+  EXPECT_EQ(std::string(Com_text), kept);
+  EXPECT_EQ(px(0, 0)[0], 7);
+}
+
+// Raster numbers on the line of the last header value are ignored.
+TEST_F(Ppm, RasterStartsOnTheLineAfterTheHeader) {
+  ASSERT_EQ(decode("P2\n2\n1 255 9 9\n10 20\n"), 1);
+  EXPECT_EQ(px(0, 0)[0], 10);
+  EXPECT_EQ(px(1, 0)[0], 20);
+}
+
+TEST_F(Ppm, TextNumbersFollowTheParsingRule) {
+  ASSERT_EQ(decode("P2\n6 1\n255\n0x10 010 0,1 01 0X1f\n"), 1);
+  const int want[6] = {16, 8, 0, 1, 1, 31};
+  for (int x = 0; x < 6; x++) EXPECT_EQ(px(x, 0)[0], want[x]) << x;
+  EXPECT_TRUE(boxes.seen.empty());
+}
+
+TEST_F(Ppm, TextCommentsInsideTheRaster) {
+  ASSERT_EQ(decode("P2\n3 1\n255\n5 # 77 88\n6\n#9\n7\n"), 1);
+  EXPECT_EQ(px(0, 0)[0], 5);
+  EXPECT_EQ(px(1, 0)[0], 6);
+  EXPECT_EQ(px(2, 0)[0], 7);
+}
+
+struct ScaleCase {
+  const char *file;
+  int x, want;
+};
+
+// Samples through the truncating table; out-of-range samples clamped.
+TEST_F(Ppm, MaxvalScaling) {
+  const ScaleCase cases[] = {
+      {"P2\n4 1\n15\n7 15 0 99\n", 0, 119}, {"P2\n4 1\n15\n7 15 0 99\n", 1, 255},
+      {"P2\n4 1\n15\n7 15 0 99\n", 2, 0},   {"P2\n4 1\n15\n7 15 0 99\n", 3, 255},
+      {"P2\n2 1\n100\n50 -3\n", 0, 127},    {"P2\n2 1\n100\n50 -3\n", 1, 0},
+      {"P2\n1 1\n1\n1\n", 0, 255},          {"P5\n1 1\n15\n\xc8", 0, 255},
+  };
+  for (const ScaleCase &c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(decode(c.file), 1);
+    EXPECT_EQ(px(c.x, 0)[0], c.want);
+    EXPECT_EQ(px(c.x, 0)[1], c.want);
+  }
+}
+
+TEST_F(Ppm, PlainBitmapZeroIsWhite) {
+  ASSERT_EQ(decode("P1\n2 1\n0 1\n"), 1);
+  EXPECT_EQ(px(0, 0)[0], 255);
+  EXPECT_EQ(px(1, 0)[0], 0);
+  EXPECT_STREQ(Info1, "Portable bitmap (ascii)");
+  EXPECT_STREQ(Info2, "datarange : 0 - 1");
+}
+
+TEST_F(Ppm, AllWhiteBitmapCountsTwoColours) {
+  ASSERT_EQ(decode("P1\n3 2\n000\n000\n"), 1);
+  EXPECT_EQ(N_colors_o, 2);
+  EXPECT_EQ(C_map_Org[0], 0xFF00);
+  EXPECT_EQ(C_map_Org[0x7FFF], 0xFF00);
+}
+
+// Rows of a raw bitmap start at a new byte: the low 6 bits of each row's
+// second byte are padding.
+TEST_F(Ppm, RawBitmapRowPadding) {
+  Bytes f = bytes("P4\n10 2\n");
+  const unsigned char raster[4] = {0x81, 0x7F, 0x00, 0x80 | 0x3F};
+  f.insert(f.end(), raster, raster + 4);
+  ASSERT_EQ(decode(f), 1);
+  EXPECT_TRUE(boxes.seen.empty());
+  const char *rows[2] = {"1000000101", "0000000010"};
+  for (int y = 0; y < 2; y++)
+    for (int x = 0; x < 10; x++) EXPECT_EQ(px(x, y)[0], rows[y][x] == '1' ? 0 : 255) << x << "," << y;
+}
+
+// A P5 raster beyond one 64 KB block reads on without losing or repeating a
+// byte, whatever the header's length puts at the boundary.
+TEST_F(Ppm, BinaryRasterAcrossBlockBoundary) {
+  const int w = 331, h = 401;  // 132,731 bytes: two boundaries
+  for (const char *comment : {"", "# x\n"}) {
+    SCOPED_TRACE(comment);
+    Bytes f = bytes(std::string("P5\n") + comment + std::to_string(w) + " " + std::to_string(h) + "\n255\n");
+    for (int i = 0; i < w * h; i++) f.push_back((unsigned char)((i * 7 + i / 251) & 0xFF));
+    ASSERT_EQ(decode(f), 1);
+    EXPECT_TRUE(boxes.seen.empty());
+    int bad = 0;
+    for (int i = 0; i < w * h; i++)
+      if (Gbuf[3 * i] != (unsigned char)((i * 7 + i / 251) & 0xFF) || Gbuf[3 * i + 2] != Gbuf[3 * i]) bad++;
+    EXPECT_EQ(bad, 0);
+  }
+}
+
+// The raster ends early: one warning 13, the picture is still made, and
+// the rest is black (pixmaps, graymaps) or white (bitmaps).
+TEST_F(Ppm, EarlyEndWarnsOnceAndFills) {
+  struct Case {
+    std::string file;
+    int lastValue;
+  } cases[] = {
+      {"P6\n4 2\n255\n\x10\x20\x30\x40\x50", 0},
+      {"P5\n4 2\n255\n", 0},
+      {"P3\n4 2\n255\n1 2 3 4 5 6\n", 0},
+      {"P2\n4 2\n255\n", 0},
+      {"P1\n4 2\n1 1 1\n", 255},
+      {"P4\n4 2\n\xf0", 255},
+      {"P4\n4 2\n", 255},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_EQ(decode(c.file), 1);
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, warnText(13));
+    EXPECT_EQ(px(3, 1)[0], c.lastValue);
+    EXPECT_EQ(FlGbuf, 2);
+  }
+  ASSERT_EQ(decode(bytes("P6\n4 2\n255\n\x10\x20\x30\x40\x50")), 1);
+  EXPECT_EQ(px(0, 0)[0], 0x10);
+  EXPECT_EQ(px(1, 0)[0], 0x40);
+  EXPECT_EQ(px(1, 0)[1], 0x50);
+  EXPECT_EQ(px(1, 0)[2], 0);
+}
+
+TEST_F(Ppm, UnknownVariantKeepsThePreviousPicture) {
+  ASSERT_EQ(decode("P2\n1 1\n255\n42\n"), 1);
+  unsigned char *before = Gbuf;
+  ASSERT_EQ(decode("P7\n1 1\n255\n1\n"), 0);
+  EXPECT_EQ(boxes.count(6), 1u);
+  EXPECT_EQ(Gbuf, before);
+  EXPECT_EQ(Gbuf[0], 42);
+  EXPECT_EQ(Nofile, 1u);
+  EXPECT_EQ(Condition, 0);
+  EXPECT_EQ(FileBuf, nullptr);
+}
+
+struct BadCase {
+  std::string file;
+  USHORT message;
+};
+
+TEST_F(Ppm, BadHeadersAreRefused) {
+  const BadCase cases[] = {
+      {"", 6},
+      {"P", 6},
+      {"P6\n", 6},
+      {"P6\n3 2\n", 6},
+      {"P2\n# only a comment\n", 6},
+      {"P5\n2 2\n0\n\x01\x01\x01\x01", 6},
+      {"P5\n2 2\n256\n\x01\x01\x01\x01", 6},
+      {"P2\n2 2\n65535\n1 1 1 1\n", 6},
+      {"P2\n2 2\n-5\n1 1 1 1\n", 6},
+      {"P5\n0 2\n255\n\x01\x01", 6},
+      {"P5\n2 -2\n255\n\x01\x01", 6},
+      {"P4\n0 0\n", 6},
+      {"P6\n2147483647 2147483647\n255\n", 7},
+      {"P6\n100000 100000\n255\n", 7},
+      {"P1\n99999999999 3\n", 7},
+  };
+  for (const BadCase &c : cases) {
+    SCOPED_TRACE(c.file);
+    EXPECT_EQ(decode(c.file), 0);
+    EXPECT_GE(boxes.count(c.message), 1u);
+    EXPECT_EQ(Nofile, 1u);
+    EXPECT_EQ(Condition, 0);
+    EXPECT_EQ(FileBuf, nullptr);
+  }
+}
+
+TEST_F(Ppm, MissingFile) {
+  boxes.clear();
+  EXPECT_EQ(ppm_main((dir + "/none.ppm").c_str()), 0);
+  EXPECT_EQ(boxes.count(14), 1u);
+}
+
+// Comments from a file are Shift_JIS; the program keeps UTF-8.
+TEST_F(Ppm, ShiftJisCommentBecomesUtf8) {
+  ASSERT_EQ(decode(bytes("P2\n#\x93\xfa\x96\x7b\n1 1\n255\n0\n")), 1);
+  ASSERT_EQ(Comment, 1u);
+  EXPECT_STREQ(Com_text, "日本\n");
+}
+
+TEST_F(Ppm, HistogramCountsDistinctKeys) {
+  // 8 and 15 share a key; 16 does not.
+  ASSERT_EQ(decode("P3\n3 1\n255\n8 8 8 15 15 15 16 16 16\n"), 1);
+  EXPECT_EQ(N_colors_o, 2);
+  EXPECT_EQ(C_map_Org[0x421], 2);
+  EXPECT_EQ(C_map_Org[2 * 0x421], 1);
+}
+
+}  // namespace
