@@ -1,8 +1,314 @@
-// Placeholder until the JPEG decoder lands.
-#include "decparam.h"
+// VUMEXDE2: JPEG (JFIF) pictures through libjpeg. The module supplies the
+// library with the whole file in memory, turns the library's messages into
+// the program's message boxes and copies the scanlines into Gbuf.
+#include <setjmp.h>
+#include <stdint.h>
+#include <stdio.h>
 
-int jpeg_main(DecoderParams *dp, const char *) {
-  dp->pfnErrorMes(6, nullptr);
-  *dp->pCondition = 0;
-  return 0;
+#include <algorithm>
+
+#include <jpeglib.h>
+#include <jerror.h>
+
+#include "decparam.h"
+#include "vumexlib.h"
+
+// ---- message table ----------------------------------------------------------
+// The templates of the library release this module is built against, in its
+// code order. Its two identification entries name texts the library keeps to
+// itself; placeholder words stand in for them.
+#define JVERSION "version"
+#define JCOPYRIGHT_SHORT "copyright"
+
+// Entries are zero-padded to a fixed width: 70 bytes, or more when a
+// template of this release is longer.
+static constexpr size_t JPEG_MSGWIDTH = std::max({
+    (size_t)70,
+#define JMESSAGE(code, string) sizeof(string),
+#include <jerror.h>
+});
+
+#define JMESSAGE(code, string) string,
+static const char jpeg_ErrMsg[][JPEG_MSGWIDTH] = {
+#include <jerror.h>
+};
+static constexpr int JPEG_NMSG = (int)(sizeof jpeg_ErrMsg / sizeof jpeg_ErrMsg[0]);
+static_assert(JPEG_NMSG == JMSG_LASTMSGCODE, "message table out of step with the library's codes");
+
+#undef JVERSION
+#undef JCOPYRIGHT_SHORT
+
+// ---- working state of one call (the module is not reentrant) ----------------
+typedef struct {
+  struct jpeg_source_mgr pub;
+  int hFile;
+  unsigned char *data;
+} jpeg_MemSrc;
+
+static jmp_buf JpegJmp;
+static DecoderParams *Dp;
+static struct jpeg_decompress_struct Cinfo;
+static struct jpeg_error_mgr Jerr;
+static int CinfoLive;                  // Cinfo created and not yet destroyed
+static jpeg_MemSrc *Src;
+static unsigned char *FileData;
+static unsigned char *Scanline;
+// Codes already shown as warnings in this call: a damaged file repeats the
+// same complaint for every marker or restart interval.
+static unsigned char WarnShown[JPEG_NMSG];
+// What the data source hands out once the file is used up.
+static const JOCTET FakeEOI[2] = {0xFF, (JOCTET)JPEG_EOI};
+
+// ---- error manager ---------------------------------------------------------------
+static void jpeg_void1(j_common_ptr) {}
+static void jpeg_void1(j_decompress_ptr) {}
+
+// The detail text: the code and its template as stored, parameters unfilled.
+static void jpeg_formatMsg(j_common_ptr cinfo, char *buffer) {
+  int code = cinfo->err->msg_code;
+  const char *t = code >= 0 && code < JPEG_NMSG ? jpeg_ErrMsg[code] : jpeg_ErrMsg[0];
+  mysnprintf(buffer, JMSG_LENGTH_MAX, "%d(%s)", code, t);
+}
+
+static void jpeg_release(void) {
+  if (Src && Src->hFile >= 0) myclose(Src->hFile);
+  if (Dp->hFile >= 0) myclose(Dp->hFile);
+  Dp->hFile = -1;
+  Dp->pfnFree(Scanline);
+  Dp->pfnFree(FileData);
+  Dp->pfnFree(Src);
+  Scanline = nullptr;
+  FileData = nullptr;
+  Src = nullptr;
+}
+
+// Fatal error of the module itself: message id, everything released, back to
+// the entry.
+static void jpeg_fail(uint16_t id, const char *extra) {
+  *Dp->pCondition = 0;
+  if (CinfoLive) {
+    jpeg_destroy_decompress(&Cinfo);
+    CinfoLive = 0;
+  }
+  jpeg_release();
+  Dp->pfnErrorMes(id, extra);
+  longjmp(JpegJmp, 1);
+}
+
+static void jpeg_error4lib(j_common_ptr cinfo) {
+  char detail[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, detail);
+  *Dp->pCondition = 0;
+  jpeg_destroy(cinfo);
+  CinfoLive = 0;
+  jpeg_release();
+  Dp->pfnErrorMes(3, detail);
+  longjmp(JpegJmp, 1);
+}
+
+static void jpeg_emitMsg(j_common_ptr cinfo, int level) {
+  if (level > 0) return;
+  char detail[JMSG_LENGTH_MAX];
+  (*cinfo->err->format_message)(cinfo, detail);
+  if (level < 0) {
+    cinfo->err->num_warnings++;
+    int code = cinfo->err->msg_code;
+    if (code >= 0 && code < JPEG_NMSG) {
+      if (WarnShown[code]) return;
+      WarnShown[code] = 1;
+    }
+    Dp->pfnErrorMes(19, detail);
+  } else {
+    Dp->pfnErrorMes(20, detail);
+  }
+}
+
+// ---- memory data source ------------------------------------------------------------
+// Past the end of the data the library gets end-of-image markers, as from its
+// own file source, so it never reads outside the buffer.
+static boolean jpeg_void2(j_decompress_ptr cinfo) {
+  WARNMS(cinfo, JWRN_JPEG_EOF);
+  cinfo->src->next_input_byte = FakeEOI;
+  cinfo->src->bytes_in_buffer = sizeof FakeEOI;
+  return TRUE;
+}
+
+static void jpeg_skipData(j_decompress_ptr cinfo, long n) {
+  struct jpeg_source_mgr *s = cinfo->src;
+  if (n <= 0) return;
+  if ((unsigned long)n > s->bytes_in_buffer) {
+    // Skipping off the end: what is left goes, and the next read ends the
+    // stream.
+    s->next_input_byte += s->bytes_in_buffer;
+    s->bytes_in_buffer = 0;
+    return;
+  }
+  s->next_input_byte += n;
+  s->bytes_in_buffer -= (size_t)n;
+}
+
+// Reads the whole file into memory and installs the source; returns 1, or
+// fails the call.
+static int jpeg_initFileRead(j_decompress_ptr cinfo) {
+  Src = (jpeg_MemSrc *)Dp->pfnMalloc(sizeof(jpeg_MemSrc));
+  if (!Src) jpeg_fail(7, nullptr);
+  Src->hFile = Dp->hFile;
+  Dp->hFile = -1;  // the source owns the handle now
+  Src->data = nullptr;
+  long len = myfilelength(Src->hFile);
+  if (len < 0) len = 0;
+  // One read of the whole file; a read count is an int.
+  if (len > 0x7FFFFFFFL) jpeg_fail(7, nullptr);
+  FileData = (unsigned char *)Dp->pfnMalloc((size_t)len);
+  if (!FileData) jpeg_fail(7, nullptr);
+  Src->data = FileData;
+  int got = len > 0 ? myread(Src->hFile, FileData, (unsigned)len) : 0;
+  if (got <= 0) {
+    got = 0;
+    Dp->pfnErrorMes(3, nullptr);
+  }
+  Src->pub.next_input_byte = FileData;
+  Src->pub.bytes_in_buffer = (size_t)got;
+  Src->pub.init_source = jpeg_void1;
+  Src->pub.fill_input_buffer = jpeg_void2;
+  Src->pub.skip_input_data = jpeg_skipData;
+  Src->pub.resync_to_restart = jpeg_resync_to_restart;
+  Src->pub.term_source = jpeg_void1;
+  cinfo->src = &Src->pub;
+  return 1;
+}
+
+// ---- pixels -----------------------------------------------------------------------------
+static inline void jpeg_count(uint16_t *hist, int32_t *ncol, unsigned r, unsigned g, unsigned b) {
+  unsigned k = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
+  uint16_t v = hist[k];
+  if (v == 0) (*ncol)++;
+  hist[k] = v == 0xFFFF ? 0xFF00 : (uint16_t)(v + 1);
+}
+
+// One row of red, green, blue into out, counting each pixel.
+static void jpeg_copyRow(unsigned char *out, const unsigned char *in, JDIMENSION w, int comps) {
+  uint16_t *hist = Dp->cmapOrg;
+  int32_t ncol = *Dp->pN_colors_o;
+  if (comps == 3) {
+    for (JDIMENSION x = 0; x < w; x++, in += 3, out += 3) {
+      out[0] = in[0];
+      out[1] = in[1];
+      out[2] = in[2];
+      jpeg_count(hist, &ncol, in[0], in[1], in[2]);
+    }
+  } else {
+    // CMYK as such files store it, inverted: each stored value is already
+    // 255 minus the ink, so red is C times K.
+    for (JDIMENSION x = 0; x < w; x++, in += 4, out += 3) {
+      unsigned k = in[3];
+      unsigned r = in[0] * k / 255, g = in[1] * k / 255, b = in[2] * k / 255;
+      out[0] = (unsigned char)r;
+      out[1] = (unsigned char)g;
+      out[2] = (unsigned char)b;
+      jpeg_count(hist, &ncol, r, g, b);
+    }
+  }
+  *Dp->pN_colors_o = ncol;
+}
+
+// ---- entry --------------------------------------------------------------------------------
+DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
+  Dp = dp;
+  CinfoLive = 0;
+  Src = nullptr;
+  FileData = nullptr;
+  Scanline = nullptr;
+  for (int i = 0; i < JPEG_NMSG; i++) WarnShown[i] = 0;
+  if (setjmp(JpegJmp)) return 0;
+
+  for (size_t i = 0; i < sizeof Jerr; i++) ((unsigned char *)&Jerr)[i] = 0;
+  dp->hFile = -1;
+  int h = myopen(dp->filename, MYO_RDONLY | MYO_BINARY, 0);
+  if (h < 0) {
+    dp->pfnErrorMes(14, nullptr);
+    return 0;
+  }
+  dp->hFile = h;
+
+  const char *slash = mystrrchr(dp->filename, '/');
+  mysnprintf(dp->title, 384, "%s - %s -", dp->titleApp, slash ? slash + 1 : dp->filename);
+  for (int i = 0; i < 32768; i++) dp->cmapOrg[i] = 0;
+  *dp->pN_colors_o = 0;
+
+  Jerr.error_exit = jpeg_error4lib;
+  Jerr.emit_message = jpeg_emitMsg;
+  Jerr.output_message = jpeg_void1;
+  Jerr.format_message = jpeg_formatMsg;
+  Jerr.reset_error_mgr = jpeg_void1;
+  Jerr.jpeg_message_table = nullptr;
+  Cinfo.err = &Jerr;
+  jpeg_create_decompress(&Cinfo);
+  CinfoLive = 1;
+  jpeg_initFileRead(&Cinfo);
+  myclose(Src->hFile);
+  Src->hFile = -1;
+
+  jpeg_read_header(&Cinfo, TRUE);
+  JDIMENSION w = Cinfo.image_width, hgt = Cinfo.image_height;
+  // Grey comes out as RGB from the library; four-colour files come out as
+  // CMYK and are turned into RGB here. Anything else has no colours to show.
+  int comps;
+  switch (Cinfo.jpeg_color_space) {
+  case JCS_GRAYSCALE:
+    Cinfo.out_color_space = JCS_RGB;
+    comps = 3;
+    break;
+  case JCS_YCbCr:
+  case JCS_RGB:
+    comps = 3;
+    break;
+  case JCS_CMYK:
+  case JCS_YCCK:
+    Cinfo.out_color_space = JCS_CMYK;
+    comps = 4;
+    break;
+  default:
+    jpeg_fail(6, nullptr);
+    return 0;
+  }
+  *dp->pCxOrg = (int32_t)w;
+  *dp->pCyOrg = (int32_t)hgt;
+  dp->info1[0] = 0;
+  dp->info2[0] = 0;
+  mystrlcpy(dp->author, "(N.A.)", 40);
+  *dp->pComment = 0;
+  *dp->pFiletype = 5;
+  *dp->pCndit_p2 = (int32_t)hgt;
+  *dp->pCndit_p = 0;
+  *dp->pCondition = 1;
+
+  // Sizes come from 16-bit fields, so the products fit in 64 bits.
+  uint64_t rowIn = (uint64_t)w * (uint64_t)comps;
+  uint64_t rowOut = (uint64_t)w * 3u;
+  uint64_t total = rowOut * (uint64_t)hgt;
+  if (total > SIZE_MAX) jpeg_fail(7, nullptr);
+  Scanline = (unsigned char *)dp->pfnMalloc((size_t)rowIn);
+  if (!Scanline) jpeg_fail(7, nullptr);
+  if (*dp->ppGbuf) dp->pfnFree(*dp->ppGbuf);
+  *dp->ppGbuf = (unsigned char *)dp->pfnMalloc((size_t)total);
+  if (!*dp->ppGbuf) jpeg_fail(7, nullptr);
+
+  jpeg_start_decompress(&Cinfo);
+  *dp->pFlGbuf = 2;
+  if (Cinfo.output_components != comps || Cinfo.output_width != w) jpeg_fail(6, nullptr);
+  unsigned char *out = *dp->ppGbuf;
+  JSAMPROW row = Scanline;
+  while (Cinfo.output_scanline < Cinfo.output_height) {
+    JDIMENSION y = Cinfo.output_scanline;
+    // The source never suspends, so no row is a broken library.
+    if (jpeg_read_scanlines(&Cinfo, &row, 1) != 1) jpeg_fail(3, nullptr);
+    *dp->pCndit_p += 1;
+    jpeg_copyRow(out + (size_t)y * (size_t)rowOut, Scanline, w, comps);
+  }
+  jpeg_finish_decompress(&Cinfo);
+  jpeg_destroy_decompress(&Cinfo);
+  CinfoLive = 0;
+  jpeg_release();
+  return 1;
 }
