@@ -1,7 +1,23 @@
-// Placeholder gamma curve until the gamma tables land.
+// Gamma curves of the working colour maps, as the gamma dialog makes them.
+#include <math.h>
+
 #include "vumex.h"
 
+// g is the value the user sees; the curve's exponent is its reciprocal.
+// A value on the dialog's slider (a multiple of 0.05) uses the exponent
+// 20 / position exactly as the dialog computes it.
 void setGammaMaps(float g) {
-  Gamma = g;
-  setIdentityMaps();
+  double pos = (double)g * 20.0;
+  double p = floor(pos + 0.5);
+  double e;
+  if (p >= 1 && p <= 60 && fabs(pos - p) < 1e-3) e = 20.0 / p;
+  else e = g > 0 ? 1.0 / (double)g : 1.0;
+  Gamma = (float)e;
+  for (int v = 0; v < 256; v++) {
+    int t = (int)floor(pow((double)v / 256.0, e) * 256.0);
+    if (t < 0) t = 0;
+    if (t > 255) t = 255;
+    C_map8_R[v] = C_map8_G[v] = C_map8_B[v] = (USHORT)t;
+    C_map_R[v] = C_map_G[v] = C_map_B[v] = (USHORT)(t >> 3);
+  }
 }

@@ -1,0 +1,87 @@
+// Display conversion internals shared by its source files (and the tests):
+// colour reduction, dithering row converters and magnification.
+#ifndef MAKEBMP_H
+#define MAKEBMP_H
+
+#include <stdint.h>
+
+#include "vumex.h"
+
+// ---- frame (makebmp.cpp) ----------------------------------------------------
+int convBmp(unsigned char *bits);
+void make_bmpError(USHORT message, int goOn);
+
+// Row converter: row of CxV1 RGB pixels -> destination; y counts output rows
+// from the top; the colour and error rows belong to the error diffusion.
+typedef unsigned char *(*RowConverter)(const unsigned char *row, unsigned char *dst, LONG y, SHORT *colRow,
+                                       SHORT *errRow);
+unsigned char *convBmpRaw24(const unsigned char *row, unsigned char *dst, LONG y, SHORT *colRow, SHORT *errRow);
+unsigned char *convBmpRaw8(const unsigned char *row, unsigned char *dst, LONG y, SHORT *colRow, SHORT *errRow);
+
+// ---- colour reduction (makebmp2.cpp) ----------------------------------------
+void make_palette(void);
+void palette_opt(void);
+void palette_opt2(void);
+void palette_set(void);
+// A box: green low, green high, red low, red high, blue low, blue high.
+int cc_split(const signed char *box, int axis);  // axis 0 green, 1 red, 2 blue
+int cc_check(const signed char *box);
+USHORT get_nearest_palette(USHORT key);
+#define CC_MAXBOX 248
+extern signed char CcBox[CC_MAXBOX][6];
+extern int CcBoxN;
+
+// Palette index cache lookup, filling the entry on a miss.
+static inline USHORT palCache(unsigned key) {
+  USHORT e = C_map_Prc[key];
+  if (e == 0x0FFF) {
+    e = get_nearest_palette((USHORT)key);
+    C_map_Prc[key] = e;
+  }
+  return e;
+}
+
+// ---- dithering (makebmp3.cpp) -----------------------------------------------
+// Clamp, square and pattern tables, built at the start of every conversion.
+void convTables(void);
+extern USHORT ClampR[256], ClampG[256], ClampB[256];
+extern LONG SquareTbl[512];
+unsigned char *convBmpDith24(const unsigned char *row, unsigned char *dst, LONG y, SHORT *colRow, SHORT *errRow);
+unsigned char *convBmpDith8(const unsigned char *row, unsigned char *dst, LONG y, SHORT *colRow, SHORT *errRow);
+unsigned char *convBmpEdif8(const unsigned char *row, unsigned char *dst, LONG y, SHORT *colRow, SHORT *errRow);
+
+// ---- magnification (makebmp4.cpp) ---------------------------------------------
+extern const unsigned char MagW1[16];
+// Fills the horizontal tables from CxOrg and CxV1.
+void makeHMagTbl(signed char *steps, unsigned char *codes, SHORT *weights);
+// sizes[0] = source width, sizes[1] = output width.
+void magnify_h(const unsigned char *in, unsigned char *out, const LONG *sizes, const signed char *steps,
+               const unsigned char *codes, const SHORT *weights);
+
+typedef struct _VMagState {
+  int mode;               // 0 same height, 1 shrink, 2 enlarge
+  LONG cyOrg, cyV1;       // source and output rows
+  LONG rowsIn, rowsOut;   // rows done
+  LONG need, hold;        // shrink: units the output row still needs, the source row still holds
+  LONG pos, rem;          // enlarge: next output row at pos + rem / (cyV1 - 1)
+  LONG cx;                // pixels per row
+  uint64_t recip;         // reciprocal of cyOrg
+  ULONG *acc;             // shrink: three sums per source column
+  const unsigned char *pal;  // 8-bit source: its palette (R, G, B, x)
+  unsigned char *ex[2];     // 8-bit source: two rows expanded to RGB
+  LONG exRow;               // the source row in ex[exRow & 1]
+} VMagState;
+// acc needs 3 * (cx + 1) zeroed sums when shrinking; an 8-bit source needs
+// pal and 2 * 3 * cx bytes at expand.
+void initVMag(VMagState *st, LONG cx, LONG cyOrg, LONG cyV1, ULONG *acc, const unsigned char *pal,
+              unsigned char *expand);
+int magnify_v24(const unsigned char *src, unsigned char *out, VMagState *st, int *pending);
+int magnify_v8(const unsigned char *src, unsigned char *out, VMagState *st, int *pending);
+
+// Exact n / d for n < 2^32 and 2 <= d < 2^32 without a division.
+static inline uint64_t recipOf(uint32_t d) {
+  return d >= 2 ? (uint64_t)(((unsigned __int128)1 << 64) / d) + 1 : 0;
+}
+static inline uint32_t divRecip(uint32_t n, uint64_t r) { return (uint32_t)(((unsigned __int128)n * r) >> 64); }
+
+#endif
