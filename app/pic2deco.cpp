@@ -1,9 +1,308 @@
-// Placeholder until the decoder lands: the type is refused as unsupported.
-#include "vumex.h"
+// PIC2 files: the header with its texts, the palette, the comment, the list
+// of data blocks and the placement of the decoded block lines into Gbuf.
+#include <string.h>
+#include <time.h>
+
+#include "pic2.h"
+
+void (*P2_error)(int n, int warning);
+unsigned char *P2_pbuff;
+size_t P2_len;
+// The file's palette: first byte, 16-bit count, entries of 32 bits. Kept
+// for the record; nothing of the decoding reads it.
+unsigned char *P2_ppal;
+static unsigned char P2_palBuf[1027];
+
+static jmp_buf P2_jmp;
+static int P2_fileOpen;
+static unsigned char P2_warned[20];
+
+#define P2_NONE ((size_t)-1)
+#define P2_HEADER 124
+#define P2_SSHEADER 26
+
+// File header fields in native order.
+static USHORT P2_flags, P2_depth, P2_aspX, P2_aspY;
+static SHORT P2_no, P2_width, P2_height;
+static ULONG P2_time, P2_first;
+
+static void p2_Error(int n, int warning) {
+  if (warning) {
+    warnGoOn((USHORT)n);
+    return;
+  }
+  if (P2_fileOpen) {
+    myclose(File_handle);
+    P2_fileOpen = 0;
+    File_handle = 0;
+  }
+  p2_SSEnd();
+  errorMes((USHORT)n, nullptr);
+  Nofile = 1;
+  Condition = 0;
+  myfree(FileBuf);
+  FileBuf = nullptr;
+  P2_pbuff = nullptr;
+  longjmp(P2_jmp, 1);
+}
+
+void p2_Warn(int n) {
+  if (n >= 0 && n < (int)sizeof P2_warned) {
+    if (P2_warned[n]) return;
+    P2_warned[n] = 1;
+  }
+  P2_error(n, 1);
+}
+
+// Appends len bytes of Shift_JIS text (ending early at a zero byte).
+static void p2_catSjis(char *t, size_t cap, size_t *at, const unsigned char *src, size_t len) {
+  *at += mysjis2utf8(t + *at, cap - *at, (const char *)src, len);
+}
+
+static void p2_cat(char *t, size_t cap, size_t *at, const char *s) {
+  size_t n = mystrlen(s);
+  if (n > cap - *at - 1) n = cap - *at - 1;
+  memcpy(t + *at, s, n);
+  *at += n;
+  t[*at] = 0;
+}
+
+// The creation time as asctime lays it out, line feed included.
+static void p2_asctime(char *out, size_t size, ULONG stamp) {
+  static const char wday[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char mon[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  time_t t = (time_t)stamp;
+  struct tm tm;
+  if (!localtime_r(&t, &tm)) memset(&tm, 0, sizeof tm);
+  mysnprintf(out, size, "%.3s %.3s%3d %.2d:%.2d:%.2d %d\n", wday[(unsigned)tm.tm_wday % 7],
+             mon[(unsigned)tm.tm_mon % 12], tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, tm.tm_year + 1900);
+}
+
+// Reads the header, the palette and the comment; *text gets the comment
+// text to show, or none when the file's comment is empty. Returns the
+// offset of the first data block.
+static size_t p2_GetFileHeader(char **text) {
+  const unsigned char *b = P2_pbuff;
+  P2_flags = (USHORT)p2_be16(b + 98);
+  P2_no = (SHORT)p2_be16(b + 100);
+  P2_time = p2_be32(b + 102);
+  P2_first = p2_be32(b + 106);
+  P2_depth = (USHORT)p2_be16(b + 110);
+  P2_aspX = (USHORT)p2_be16(b + 112);
+  P2_aspY = (USHORT)p2_be16(b + 114);
+  P2_width = (SHORT)p2_be16(b + 116);
+  P2_height = (SHORT)p2_be16(b + 118);
+
+  size_t pos = P2_HEADER;
+  P2_ppal = nullptr;
+  if (P2_flags & 1) {
+    P2_ppal = P2_palBuf;
+    memset(P2_palBuf, 0, sizeof P2_palBuf);
+    if (pos + 3 <= P2_len) {
+      P2_palBuf[0] = b[pos];
+      ULONG count = p2_be16(b + pos + 1);
+      P2_palBuf[1] = (unsigned char)(count >> 8);
+      P2_palBuf[2] = (unsigned char)count;
+      pos += 3;
+      for (ULONG i = 0; i < count && i < 256 && pos + 3 * (i + 1) <= P2_len; i++) {
+        const unsigned char *e = b + pos + 3 * i;
+        ULONG v = (ULONG)e[0] << 16 | (ULONG)e[1] << 8 | e[2];
+        memcpy(P2_palBuf + 3 + 4 * i, &v, 4);
+      }
+      pos = pos + 3 * (size_t)count < P2_len ? pos + 3 * (size_t)count : P2_len;
+    } else {
+      pos = P2_len;
+    }
+  }
+
+  mysjis2utf8(Author, sizeof Author, (const char *)b + 4, 18);
+
+  // The buffer holds two zero bytes after the file, so the comment ends.
+  size_t comLen = mystrlen((const char *)b + pos);
+  *text = nullptr;
+  if (comLen) {
+    // Converted text takes at most three bytes for each byte of the file.
+    size_t cap = 512 + 3 * (18 + 30 + 8 + 30) + 3 * comLen + 1;
+    char *t = (char *)mymalloc(cap);
+    if (t) {
+      char line[96];
+      size_t at = 0;
+      t[0] = 0;
+      p2_catSjis(t, cap, &at, b + 4, 18);
+      p2_cat(t, cap, &at, "\nタイトル : ");
+      p2_catSjis(t, cap, &at, b + 32, 30);
+      mysnprintf(line, sizeof line, "\n作品番号 : %d   原ファイル名 : ", (int)P2_no);
+      p2_cat(t, cap, &at, line);
+      p2_catSjis(t, cap, &at, b + 22, 8);
+      char when[64];
+      p2_asctime(when, sizeof when, P2_time);
+      mysnprintf(line, sizeof line, "\n作成日時 : %s使用セーバー : ", when);
+      p2_cat(t, cap, &at, line);
+      p2_catSjis(t, cap, &at, b + 64, 30);
+      p2_cat(t, cap, &at, "\n----------------------------------------------\n\n");
+      p2_catSjis(t, cap, &at, b + pos, comLen);
+      *text = t;
+    }
+  }
+  if (Author[0] == ' ') mystrlcpy(Author, "(N.A.)", sizeof Author);
+  return P2_first;
+}
+
+// Looks at the block at offset at: *blk gets its offset, or none when the
+// list ends there. Returns the offset of the next block, or none. Only the
+// first pass (check set) reports a list that leaves the file.
+static size_t p2_GetDataHeader(size_t at, int check, size_t *blk) {
+  *blk = P2_NONE;
+  if (at == P2_NONE) return P2_NONE;
+  if (at >= P2_len) {
+    if (check) p2_Warn(6);
+    return P2_NONE;
+  }
+  const unsigned char *b = P2_pbuff + at;
+  if (b[0] == 0) return P2_NONE;
+  size_t need = P2_len - at >= 4 && !memcmp(b, "P2SS", 4) ? P2_SSHEADER : 8;
+  if (P2_len - at < need) {
+    if (check) p2_Warn(6);
+    return P2_NONE;
+  }
+  *blk = at;
+  ULONG size = p2_be32(b + 4);
+  if (size < 8 || size >= P2_len - at) {
+    if (check) p2_Warn(6);
+    return P2_NONE;
+  }
+  return at + size;
+}
+
+static void p2_BlockDeco(size_t at) {
+  const unsigned char *b = P2_pbuff + at;
+  if (memcmp(b, "P2SS", 4)) {
+    p2_Warn(6);
+    return;
+  }
+  ULONG flags = p2_be16(b + 8);
+  int w = (int)p2_be16(b + 10), h = (int)p2_be16(b + 12);
+  LONG bx = (LONG)p2_be16(b + 14), by = (LONG)p2_be16(b + 16);
+  ULONG trans = (ULONG)(LONG)(SHORT)p2_be16(b + 18);
+  int opaque = !(flags & 1);
+  if (bx + w > CxOrg || by + h > CyOrg) p2_Warn(19);
+  // Nothing of a block that lies wholly outside can show, and blocks do
+  // not depend on each other.
+  if (w == 0 || h == 0 || bx >= CxOrg || by >= CyOrg) {
+    Cndit_p += h;
+    return;
+  }
+  if (!p2_SSInit(P2_depth, b, P2_pbuff + P2_len)) return;
+  int cols = bx + w > CxOrg ? (int)(CxOrg - bx) : w;
+  for (int l = 0; l < h; l++) {
+    // Lines below the picture cannot show, so the block ends there.
+    if (by + l >= CyOrg) {
+      Cndit_p += h - l;
+      break;
+    }
+    Cndit_p++;
+    const ULONG *line;
+    p2_SSLineDecode(l, w, h, &line);
+    unsigned char *d = Gbuf + ((size_t)(by + l) * (size_t)CxOrg + (size_t)bx) * 3;
+    for (int i = 0; i < cols; i++, d += 3) {
+      ULONG c = line[i];
+      if (!opaque && c == trans) continue;
+      unsigned r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, bl = c & 0xFF;
+      d[0] = (unsigned char)r;
+      d[1] = (unsigned char)g;
+      d[2] = (unsigned char)bl;
+      histAdd(C_map_Org, r, g, bl, &N_colors_o);
+    }
+    if (p2_SSExhausted()) {
+      p2_Warn(13);
+      Cndit_p += h - l - 1;
+      break;
+    }
+  }
+  p2_SSEnd();
+}
 
 int p2_main(const char *name) {
-  (void)name;
-  errorMes(6, nullptr);
-  Condition = 0;
-  return 0;
+  FileBuf = nullptr;
+  P2_pbuff = nullptr;
+  P2_fileOpen = 0;
+  P2_error = p2_Error;
+  memset(P2_warned, 0, sizeof P2_warned);
+  if (setjmp(P2_jmp)) return 0;
+
+  int fh = myopen(name, MYO_RDONLY | MYO_BINARY, 0);
+  if (fh < 0) P2_error(14, 0);
+  File_handle = fh;
+  P2_fileOpen = 1;
+  makeTitle(name);
+  long flen = myfilelength(File_handle);
+  if (flen < 0) P2_error(3, 0);
+  if ((unsigned long)flen > 0x7FFFFFF0ul) P2_error(7, 0);
+  FileBuf = (unsigned char *)mymalloc((size_t)flen + 2);
+  if (!FileBuf) P2_error(7, 0);
+  int got = myread(File_handle, FileBuf, (unsigned)flen);
+  if (got <= 0) P2_error(3, 0);
+  myclose(File_handle);
+  P2_fileOpen = 0;
+  File_handle = 0;
+  P2_pbuff = FileBuf;
+  P2_len = (size_t)got;
+  FileBuf[P2_len] = FileBuf[P2_len + 1] = 0;
+  Filetype = FT_PIC2;
+  // A file too short for its header, or without a picture size, has
+  // nothing to show.
+  if (P2_len < P2_HEADER || (SHORT)p2_be16(FileBuf + 116) <= 0 || (SHORT)p2_be16(FileBuf + 118) <= 0)
+    P2_error(6, 0);
+
+  N_colors_o = 1;
+  Cndit_p = 0;
+  Cndit_p2 = 1;
+  memset(C_map_Org, 0, 32768 * sizeof(USHORT));
+
+  char *text;
+  size_t first = p2_GetFileHeader(&text);
+  Comment = 0;
+  if (text) {
+    myfree(Com_text);
+    Com_text = text;
+    Comment = 1;
+  }
+
+  long long lines = 0;
+  int blocks = 0;
+  for (size_t at = first, blk; at != P2_NONE;) {
+    at = p2_GetDataHeader(at, 1, &blk);
+    if (blk == P2_NONE) break;
+    blocks++;
+    if (!memcmp(P2_pbuff + blk, "P2SS", 4)) lines += p2_be16(P2_pbuff + blk + 12);
+  }
+  Cndit_p2 = lines > 0x7FFFFFFF ? 0x7FFFFFFF : (LONG)lines;
+
+  mysnprintf(Info1, sizeof Info1, "%d bit/pix.  aspect = %d:%d", (int)P2_depth, (int)P2_aspX, (int)P2_aspY);
+  mysnprintf(Info2, sizeof Info2, "%d datablocks", blocks);
+
+  CxOrg = P2_width;
+  CyOrg = P2_height;
+  Condition = 1;
+  Cndit_p = 0;
+  Aspect = P2_aspX == P2_aspY || !P2_aspX || !P2_aspY ? 0 : (LONG)P2_aspX * 2048 / P2_aspY;
+
+  FlGbuf = 0;
+  myfree(Gbuf);
+  Gbuf = nullptr;
+  Gbuf = (unsigned char *)mycalloc((size_t)CxOrg * (size_t)CyOrg * 3 + 2, 1);
+  if (!Gbuf) P2_error(7, 0);
+  FlGbuf = 2;
+
+  for (size_t at = first, blk; at != P2_NONE;) {
+    at = p2_GetDataHeader(at, 0, &blk);
+    if (blk == P2_NONE) break;
+    p2_BlockDeco(blk);
+  }
+
+  myfree(FileBuf);
+  FileBuf = nullptr;
+  P2_pbuff = nullptr;
+  return 1;
 }

@@ -1,0 +1,42 @@
+// Between the PIC2 container (pic2deco.cpp) and the decoder of the coded
+// stream of its "P2SS" blocks (pic2lib.cpp).
+#ifndef PIC2_H
+#define PIC2_H
+
+#include "vumex.h"
+
+// Error function of the PIC2 decoder now running: n is a message id; with
+// warning set the message is shown and decoding goes on, otherwise the load
+// is abandoned and p2_main returns 0.
+extern void (*P2_error)(int n, int warning);
+// A warning that a file shows at most once, however many blocks cause it.
+void p2_Warn(int n);
+
+// Whole file buffer and the number of file bytes in it.
+extern unsigned char *P2_pbuff;
+extern size_t P2_len;
+
+// Coded stream of one "P2SS" block. block points at the block's kind; the
+// stream may be read up to end (the end of the file data), never further.
+// Returns 0 when the block cannot be decoded (its message is shown).
+int p2_SSInit(int depth, const unsigned char *block, const unsigned char *end);
+// Decodes line y of a block w wide and h high; *line gets w colour values
+// 0x00RRGGBB, valid until the next call. Returns y.
+int p2_SSLineDecode(int y, int w, int h, const ULONG **line);
+void p2_SSEnd(void);
+// Non-zero once the stream has been fed so many zero bits past the end of
+// the file that what follows cannot be picture data any more.
+int p2_SSExhausted(void);
+
+int p2_ArthDecoBit(int k);
+int p2_ArthDecoN(int k);
+int p2_GetNum15(int k, int p);
+int p2_GetNum24(int k, int p);
+
+// Big-endian fields of the file.
+static inline ULONG p2_be16(const unsigned char *p) { return (ULONG)p[0] << 8 | p[1]; }
+static inline ULONG p2_be32(const unsigned char *p) {
+  return (ULONG)p[0] << 24 | (ULONG)p[1] << 16 | (ULONG)p[2] << 8 | p[3];
+}
+
+#endif
