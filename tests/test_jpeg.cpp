@@ -1,0 +1,451 @@
+// The JPEG decoder module: sample fidelity against djpeg, the library's
+// messages as the program shows them, colour spaces other than YCbCr, and
+// damaged streams built here with a small baseline writer.
+#include <gtest/gtest.h>
+#include <stdint.h>
+#include <string.h>
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <jpeglib.h>  // for the library's message codes only
+#include <jerror.h>
+
+#include "testutil.h"
+
+namespace {
+
+// ---- a baseline writer: every 8x8 block one flat level per component --------
+struct BitOut {
+  std::vector<uint8_t> &o;
+  uint32_t acc = 0;
+  int n = 0;
+  void put(uint32_t v, int len) {
+    for (int i = len - 1; i >= 0; i--) {
+      acc = (acc << 1) | ((v >> i) & 1);
+      if (++n == 8) {
+        o.push_back((uint8_t)acc);
+        if (acc == 0xFF) o.push_back(0);
+        acc = 0;
+        n = 0;
+      }
+    }
+  }
+  void flush() {
+    while (n) put(1, 1);
+  }
+};
+
+struct JpegSpec {
+  int w = 16, h = 16, ncomp = 3, precision = 8;
+  bool jfif = true;
+  int adobe = -1;      // Adobe marker with this transform, none when < 0
+  int badCodeAt = -1;  // this block gets a DC code the table does not have
+  // Level 0..255 of component c in block (bx, by).
+  std::function<int(int c, int bx, int by)> level = [](int, int, int) { return 128; };
+};
+
+void seg(std::vector<uint8_t> &o, uint8_t marker, const std::vector<uint8_t> &body) {
+  o.push_back(0xFF);
+  o.push_back(marker);
+  size_t len = body.size() + 2;
+  o.push_back((uint8_t)(len >> 8));
+  o.push_back((uint8_t)len);
+  o.insert(o.end(), body.begin(), body.end());
+}
+
+std::vector<uint8_t> makeJpeg(const JpegSpec &s) {
+  std::vector<uint8_t> o = {0xFF, 0xD8};
+  if (s.jfif) seg(o, 0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
+  if (s.adobe >= 0) seg(o, 0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, (uint8_t)s.adobe});
+  std::vector<uint8_t> q = {0};
+  q.resize(65, 1);
+  seg(o, 0xDB, q);
+  std::vector<uint8_t> sof = {(uint8_t)s.precision, (uint8_t)(s.h >> 8), (uint8_t)s.h,
+                              (uint8_t)(s.w >> 8), (uint8_t)s.w, (uint8_t)s.ncomp};
+  for (int c = 0; c < s.ncomp; c++) sof.insert(sof.end(), {(uint8_t)(c + 1), 0x11, 0});
+  seg(o, 0xC0, sof);
+  // DC: categories 0..11 as four-bit codes 0..11; AC: only end-of-block, "0".
+  std::vector<uint8_t> dht = {0x00, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 12; i++) dht.push_back((uint8_t)i);
+  dht.insert(dht.end(), {0x10, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00});
+  seg(o, 0xC4, dht);
+  std::vector<uint8_t> sos = {(uint8_t)s.ncomp};
+  for (int c = 0; c < s.ncomp; c++) sos.insert(sos.end(), {(uint8_t)(c + 1), 0x00});
+  sos.insert(sos.end(), {0, 63, 0});
+  seg(o, 0xDA, sos);
+  BitOut b{o};
+  int prev[4] = {0, 0, 0, 0};
+  int bw = (s.w + 7) / 8, bh = (s.h + 7) / 8, block = 0;
+  for (int by = 0; by < bh; by++)
+    for (int bx = 0; bx < bw; bx++)
+      for (int c = 0; c < s.ncomp; c++, block++) {
+        if (block == s.badCodeAt) b.put(0xF, 4);
+        int dc = 8 * (s.level(c, bx, by) - 128);
+        int diff = dc - prev[c];
+        prev[c] = dc;
+        int mag = diff < 0 ? -diff : diff, cat = 0;
+        while (mag >> cat) cat++;
+        b.put((uint32_t)cat, 4);
+        if (cat) b.put((uint32_t)(diff >= 0 ? diff : diff + (1 << cat) - 1), cat);
+        b.put(0, 1);
+      }
+  b.flush();
+  o.insert(o.end(), {0xFF, 0xD9});
+  return o;
+}
+
+// ---- running the module -----------------------------------------------------------
+std::string detail(int code, const char *tmpl) { return std::to_string(code) + "(" + tmpl + ")"; }
+
+// The text of a box showing message id with an extra text.
+std::string boxText(USHORT id, const std::string &extra) { return vt::stringRes(id) + "\n" + extra; }
+
+int decodeFile(const std::string &path) {
+  DecoderParams dp;
+  fillDecoderParams(&dp, path.c_str());
+  return jpeg_main(&dp, Filename);
+}
+
+int decodeBytes(const std::vector<uint8_t> &data, const char *name = "T.JPG") {
+  static std::string dir = vt::tempDir();
+  std::string p = dir + "/" + name;
+  vt::writeFile(p, data);
+  return decodeFile(p);
+}
+
+// Warning boxes (message 19) in the order shown.
+std::vector<std::string> warnings(const vt::Boxes &boxes) {
+  std::vector<std::string> w;
+  std::string head = vt::stringRes(19) + "\n";
+  for (const vt::Box &b : boxes.seen)
+    if (b.text.compare(0, head.size(), head) == 0) w.push_back(b.text.substr(head.size()));
+  return w;
+}
+
+// ---- SHA-256, for the benchmark picture that has no stored reference -------------
+std::string sha256hex(const std::vector<unsigned char> &m) {
+  static const uint32_t k[64] = {
+      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+      0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+      0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+      0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+      0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+      0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+      0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  std::vector<unsigned char> d = m;
+  uint64_t bits = (uint64_t)m.size() * 8;
+  d.push_back(0x80);
+  while (d.size() % 64 != 56) d.push_back(0);
+  for (int i = 7; i >= 0; i--) d.push_back((unsigned char)(bits >> (8 * i)));
+  auto rotr = [](uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
+  for (size_t off = 0; off < d.size(); off += 64) {
+    uint32_t w[64];
+    for (int i = 0; i < 16; i++)
+      w[i] = (uint32_t)d[off + 4 * i] << 24 | (uint32_t)d[off + 4 * i + 1] << 16 | (uint32_t)d[off + 4 * i + 2] << 8 |
+             d[off + 4 * i + 3];
+    for (int i = 16; i < 64; i++) {
+      uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t a = h[0], b = h[1], c = h[2], e4 = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    for (int i = 0; i < 64; i++) {
+      uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+      uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+      hh = g;
+      g = f;
+      f = e;
+      e = e4 + t1;
+      e4 = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    h[0] += a, h[1] += b, h[2] += c, h[3] += e4, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
+  }
+  char out[65];
+  for (int i = 0; i < 8; i++) snprintf(out + 8 * i, 9, "%08x", h[i]);
+  return out;
+}
+
+// ---- fidelity ------------------------------------------------------------------------
+class JpegSample : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(JpegSample, DecodesToTheDjpegPixels) {
+  vt::Boxes boxes;
+  std::string name = GetParam();
+  ASSERT_EQ(decodeFile(vt::sample("jpeg/" + name)), 1);
+  EXPECT_TRUE(boxes.seen.empty()) << boxes.seen[0].text;
+  EXPECT_EQ(FlGbuf, 2);
+  vt::Rgb ref, got = vt::gbufRgb();
+  ASSERT_TRUE(vt::readPpm(vt::sample("reference/" + name + ".djpeg.ppm"), ref));
+  ASSERT_EQ(got.w, ref.w);
+  ASSERT_EQ(got.h, ref.h);
+  EXPECT_TRUE(got.px == ref.px);
+}
+
+// Every sample of the corpus that has a stored decode; EXIF.JPG is no JFIF
+// file and never reaches the module through the load path, but the module
+// itself decodes it.
+INSTANTIATE_TEST_SUITE_P(Corpus, JpegSample,
+                         ::testing::Values("PLAS.JPG", "ROSE.JPG", "ODD5.JPG", "W641.JPG", "GRAY.JPG", "PROG.JPG",
+                                           "S444.JPG", "S422.JPG", "RST.JPG", "OPT.JPG", "ARITH.JPG", "EXIF.JPG"));
+
+TEST(Jpeg, BenchmarkPictureMatchesItsDigest) {
+  vt::Boxes boxes;
+  ASSERT_EQ(decodeFile(vt::sample("jpeg/BIG.JPG")), 1);
+  EXPECT_EQ(CxOrg, 1600);
+  EXPECT_EQ(CyOrg, 1200);
+  // The manifest's digest prefix, completed from djpeg's output.
+  EXPECT_EQ(sha256hex(vt::gbufRgb().px), "ff0b065dc8a224a2e369a2fb8b1b3a9939dcc962070059952fe1bc2a97171c84");
+}
+
+// ---- the load path --------------------------------------------------------------------
+TEST(Jpeg, OnlyFilesBeginningWithTheJfifMarkerAreJpeg) {
+  vt::Boxes boxes;
+  EXPECT_EQ(checkFiletype(vt::sample("jpeg/PLAS.JPG").c_str()), FT_JPEG);
+  EXPECT_EQ(checkFiletype(vt::sample("jpeg/EXIF.JPG").c_str()), FT_NONE);
+  boxes.clear();
+  EXPECT_EQ(loadRun(vt::sample("jpeg/EXIF.JPG").c_str()), 0);
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_TRUE(boxes.has(6));
+}
+
+// ---- description of the picture ----------------------------------------------------
+TEST(Jpeg, SetsTheDescriptionAndReplacesAComment) {
+  vt::Boxes boxes;
+  Comment = 1;
+  mystrlcpy(Author, "someone", sizeof Author);
+  mystrlcpy(Info1, "x", sizeof Info1);
+  mystrlcpy(Info2, "y", sizeof Info2);
+  Filetype = 1;
+  JpegSpec s;
+  s.w = 24;
+  s.h = 13;
+  s.level = [](int c, int bx, int by) { return c ? 128 : 16 + 40 * bx + 120 * by; };
+  ASSERT_EQ(decodeBytes(makeJpeg(s), "DESC.JPG"), 1);
+  EXPECT_EQ(Comment, 0u);
+  EXPECT_STREQ(Author, "(N.A.)");
+  EXPECT_STREQ(Info1, "");
+  EXPECT_STREQ(Info2, "");
+  EXPECT_EQ(Filetype, FT_JPEG);
+  EXPECT_EQ(CxOrg, 24);
+  EXPECT_EQ(CyOrg, 13);
+  EXPECT_EQ(Cndit_p, 13);
+  EXPECT_EQ(Cndit_p2, 13);
+  EXPECT_EQ(Title, std::string(TitleVumex) + " - DESC.JPG -");
+  // Six flat blocks of grey, each level its own colour key.
+  vt::Rgb got = vt::gbufRgb();
+  for (int y = 0; y < 13; y++)
+    for (int x = 0; x < 24; x++) {
+      int v = 16 + 40 * (x / 8) + 120 * (y / 8);
+      const unsigned char *p = &got.px[3 * (y * 24 + x)];
+      ASSERT_EQ(p[0], v) << x << "," << y;
+      ASSERT_EQ(p[1], v);
+      ASSERT_EQ(p[2], v);
+    }
+  EXPECT_EQ(N_colors_o, 6);
+  unsigned long sum = 0;
+  int nonzero = 0;
+  for (int i = 0; i < 32768; i++) {
+    sum += C_map_Org[i];
+    nonzero += C_map_Org[i] != 0;
+  }
+  EXPECT_EQ(sum, 24ul * 13);
+  EXPECT_EQ(nonzero, 6);
+  int key = ((16 >> 3) << 10) | ((16 >> 3) << 5) | (16 >> 3);
+  EXPECT_EQ(C_map_Org[key], 64);
+}
+
+TEST(Jpeg, HistogramEntrySaturatesInsteadOfWrapping) {
+  vt::Boxes boxes;
+  JpegSpec s;
+  s.w = 100;
+  s.h = 656;  // 65600 pixels of one colour
+  s.level = [](int c, int, int) { return c ? 128 : 200; };
+  ASSERT_EQ(decodeBytes(makeJpeg(s)), 1);
+  EXPECT_EQ(N_colors_o, 1);
+  EXPECT_EQ(C_map_Org[(25 << 10) | (25 << 5) | 25], 0xFF00 + 64);
+}
+
+TEST(Jpeg, PictureOnePixelWideHasThreeByteRows) {
+  vt::Boxes boxes;
+  JpegSpec s;
+  s.w = 1;
+  s.h = 9;
+  s.level = [](int c, int, int by) { return c ? 128 : 50 + 100 * by; };
+  ASSERT_EQ(decodeBytes(makeJpeg(s)), 1);
+  ASSERT_EQ(CxOrg, 1);
+  ASSERT_EQ(CyOrg, 9);
+  for (int y = 0; y < 9; y++) EXPECT_EQ(Gbuf[3 * y + 1], y < 8 ? 50 : 150) << y;
+}
+
+// ---- colour spaces -------------------------------------------------------------------------
+struct ColourCase {
+  const char *what;
+  int ncomp, adobe;
+  int levels[4];
+  int r, g, b;
+};
+
+class JpegColour : public ::testing::TestWithParam<ColourCase> {};
+
+TEST_P(JpegColour, DeliversRgb) {
+  vt::Boxes boxes;
+  const ColourCase &c = GetParam();
+  JpegSpec s;
+  s.ncomp = c.ncomp;
+  s.adobe = c.adobe;
+  s.jfif = c.adobe < 0;
+  s.w = 10;
+  s.h = 9;
+  s.level = [&c](int comp, int, int) { return c.levels[comp]; };
+  ASSERT_EQ(decodeBytes(makeJpeg(s)), 1);
+  EXPECT_TRUE(boxes.seen.empty());
+  ASSERT_EQ(CxOrg, 10);
+  vt::Rgb got = vt::gbufRgb();
+  for (size_t i = 0; i < got.px.size(); i += 3) {
+    ASSERT_EQ(got.px[i], c.r) << i;
+    ASSERT_EQ(got.px[i + 1], c.g) << i;
+    ASSERT_EQ(got.px[i + 2], c.b) << i;
+  }
+  EXPECT_EQ(N_colors_o, 1);
+}
+
+// Four-colour files hold inverted CMYK: red = C x K / 255, truncated. YCCK is
+// turned back into such CMYK by the library (neutral chroma: C = M = Y =
+// 255 - luma).
+INSTANTIATE_TEST_SUITE_P(
+    Spaces, JpegColour,
+    ::testing::Values(ColourCase{"grey", 1, -1, {77}, 77, 77, 77},
+                      ColourCase{"ycbcr", 3, -1, {90, 128, 128}, 90, 90, 90},
+                      ColourCase{"rgb", 3, 0, {200, 100, 50}, 200, 100, 50},
+                      ColourCase{"cmyk", 4, -1, {200, 100, 50, 128}, 100, 50, 25},
+                      ColourCase{"adobecmyk", 4, 0, {255, 30, 0, 255}, 255, 30, 0},
+                      ColourCase{"ycck", 4, 2, {55, 128, 128, 200}, 156, 156, 156}),
+    [](const ::testing::TestParamInfo<ColourCase> &i) { return std::string(i.param.what); });
+
+TEST(Jpeg, TwoComponentFileIsUnsupportedAndKeepsThePicture) {
+  vt::Boxes boxes;
+  JpegSpec s;
+  ASSERT_EQ(decodeBytes(makeJpeg(s)), 1);
+  unsigned char *before = Gbuf;
+  s.ncomp = 2;
+  boxes.clear();
+  EXPECT_EQ(decodeBytes(makeJpeg(s)), 0);
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].text, vt::stringRes(6));
+  EXPECT_EQ(Gbuf, before);
+  EXPECT_EQ(FlGbuf, 2);
+  EXPECT_EQ(Condition, 0);
+}
+
+// ---- library errors and warnings -------------------------------------------------------
+TEST(Jpeg, FileThatIsNoJpegShowsTheLibraryCodeAndTemplate) {
+  vt::Boxes boxes;
+  ASSERT_EQ(decodeFile(vt::sample("jpeg/PLAS.JPG")), 1);
+  unsigned char *before = Gbuf;
+  boxes.clear();
+  EXPECT_EQ(decodeBytes({'B', 'Z', 'h', '9', 1, 2, 3, 4, 5, 6, 7, 8}), 0);
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].text, boxText(3, detail(JERR_NO_SOI, "Not a JPEG file: starts with 0x%02x 0x%02x")));
+  EXPECT_EQ(boxes.seen[0].caption, std::string(TitleVumex));
+  EXPECT_EQ(Gbuf, before);
+  EXPECT_EQ(Condition, 0);
+}
+
+TEST(Jpeg, UnsupportedPrecisionIsAFatalLibraryError) {
+  vt::Boxes boxes;
+  JpegSpec s;
+  s.precision = 12;
+  EXPECT_EQ(decodeBytes(makeJpeg(s)), 0);
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].text, boxText(3, detail(JERR_BAD_PRECISION, "Unsupported JPEG data precision %d")));
+}
+
+TEST(Jpeg, MissingFileShowsMessage14) {
+  vt::Boxes boxes;
+  EXPECT_EQ(decodeFile(vt::tempDir() + "/NONE.JPG"), 0);
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].text, vt::stringRes(14));
+}
+
+TEST(Jpeg, PictureTooLargeForMemoryFails) {
+  vt::Boxes boxes;
+  JpegSpec s;
+  s.ncomp = 1;
+  s.w = 65500;
+  s.h = 65500;
+  std::vector<uint8_t> d = makeJpeg(s);
+  d.resize(d.size() / 2);  // the header is enough
+  EXPECT_EQ(decodeBytes(d), 0);
+  EXPECT_TRUE(boxes.has(7));
+  EXPECT_EQ(Gbuf, nullptr);
+  EXPECT_EQ(Condition, 0);
+}
+
+TEST(Jpeg, CorruptEntropyDataWarnsAndStillGivesAPicture) {
+  vt::Boxes boxes;
+  JpegSpec s;
+  s.w = 64;
+  s.h = 64;
+  s.badCodeAt = 40;
+  ASSERT_EQ(decodeBytes(makeJpeg(s)), 1);
+  EXPECT_EQ(FlGbuf, 2);
+  EXPECT_EQ(CxOrg, 64);
+  std::vector<std::string> w = warnings(boxes);
+  ASSERT_FALSE(w.empty());
+  EXPECT_EQ(w[0], detail(JWRN_HUFF_BAD_CODE, "Corrupt JPEG data: bad Huffman code"));
+  // Each complaint once, however often the damaged data repeats it.
+  EXPECT_EQ(std::set<std::string>(w.begin(), w.end()).size(), w.size());
+  EXPECT_EQ(boxes.seen.size(), w.size());
+}
+
+TEST(Jpeg, StreamEndingEarlyIsFinishedWithAnEndMarker) {
+  vt::Boxes boxes;
+  std::vector<unsigned char> d = vt::readFile(vt::sample("jpeg/PLAS.JPG"));
+  d.resize(d.size() / 2);
+  ASSERT_EQ(decodeBytes(d), 1);
+  EXPECT_EQ(CxOrg, 256);
+  EXPECT_EQ(CyOrg, 256);
+  EXPECT_EQ(Cndit_p, 256);
+  std::vector<std::string> w = warnings(boxes);
+  // The end of the file, then the end marker found inside the scan; the
+  // source repeats its markers but each complaint shows once.
+  ASSERT_EQ(w.size(), 2u);
+  EXPECT_EQ(w[0], detail(JWRN_JPEG_EOF, "Premature end of JPEG file"));
+  EXPECT_EQ(w[1], detail(JWRN_HIT_MARKER, "Corrupt JPEG data: premature end of data segment"));
+  // The rows decoded before the end are those of the whole file.
+  ASSERT_EQ(decodeFile(vt::sample("jpeg/PLAS.JPG")), 1);
+  vt::Rgb full = vt::gbufRgb();
+  ASSERT_EQ(decodeBytes(d), 1);
+  vt::Rgb cut = vt::gbufRgb();
+  EXPECT_TRUE(std::equal(cut.px.begin(), cut.px.begin() + 256 * 3 * 32, full.px.begin()));
+}
+
+TEST(Jpeg, MarkerLongerThanTheFileIsNotSkippedPastTheEnd) {
+  vt::Boxes boxes;
+  std::vector<uint8_t> d = {0xFF, 0xD8};
+  seg(d, 0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
+  d.insert(d.end(), {0xFF, 0xE5, 0x40, 0x00, 'x', 'y', 'z'});
+  EXPECT_EQ(decodeBytes(d), 0);
+  std::vector<std::string> w = warnings(boxes);
+  ASSERT_EQ(w.size(), 1u);
+  EXPECT_EQ(w[0], detail(JWRN_JPEG_EOF, "Premature end of JPEG file"));
+  EXPECT_EQ(boxes.seen.back().text, boxText(3, detail(JERR_NO_IMAGE, "JPEG datastream contains no image")));
+}
+
+TEST(Jpeg, EmptyFileReportsTheFailedReadAndTheLibraryError) {
+  vt::Boxes boxes;
+  EXPECT_EQ(decodeBytes({}), 0);
+  ASSERT_GE(boxes.seen.size(), 2u);
+  EXPECT_EQ(boxes.seen[0].text, vt::stringRes(3));
+  EXPECT_EQ(boxes.seen.back().text.compare(0, vt::stringRes(3).size() + 1, vt::stringRes(3) + "\n"), 0);
+}
+
+}  // namespace
