@@ -1,9 +1,321 @@
-// Placeholder until the decoder lands: the type is refused as unsupported.
+// Pi decoder: 16 or 256 colours into an indexed Gbuf, decoded from memory.
+#include <setjmp.h>
+#include <string.h>
+
 #include "vumex.h"
 
-int pi_main(const char *name) {
-  (void)name;
-  errorMes(6, nullptr);
+static jmp_buf Pi_jmp;
+
+// Bit reader: the current byte and its unread bits; past the end of the
+// file every bit reads 0 (after one warning).
+static const unsigned char *Pi_p, *Pi_end;
+static USHORT Pi_reg;
+static USHORT Pi_bits;
+static long Pi_left;
+static int Pi_eod;
+
+static unsigned char *Pi_table;  // n move-to-front lists of 256 bytes
+static int Pi_n;
+static int Pi_fh = -1;
+
+static void piError(USHORT n, int warning) {
+  if (warning) {
+    warnGoOn(n);
+    return;
+  }
+  Nofile = 1;
   Condition = 0;
-  return 0;
+  if (Pi_fh >= 0) {
+    myclose(Pi_fh);
+    Pi_fh = -1;
+    File_handle = 0;
+  }
+  DosReleaseMutexSem(HmtxLoad);
+  errorMes(n, nullptr);
+  myfree(FileBuf);
+  FileBuf = nullptr;
+  myfree(Gbuf);
+  Gbuf = nullptr;
+  myfree(Pi_table);
+  Pi_table = nullptr;
+  FlGbuf = 0;
+  longjmp(Pi_jmp, 1);
+}
+
+static inline unsigned pi_BitLoad1(void) {
+  if (Pi_bits == 0) {
+    if (Pi_left <= 0) {
+      if (!Pi_eod) {
+        Pi_eod = 1;
+        piError(13, 1);
+      }
+      return 0;
+    }
+    Pi_reg = *Pi_p++;
+    Pi_left--;
+    Pi_bits = 8;
+  }
+  Pi_bits--;
+  return (Pi_reg >> Pi_bits) & 1;
+}
+
+// An n-bit field, n <= 16, first bit most significant.
+static unsigned pi_BitLoad(int n) {
+  unsigned v = 0;
+  while (n > 0) {
+    if (Pi_bits == 0) {
+      if (Pi_left <= 0) {
+        if (!Pi_eod) {
+          Pi_eod = 1;
+          piError(13, 1);
+        }
+        return v << n;
+      }
+      Pi_reg = *Pi_p++;
+      Pi_left--;
+      Pi_bits = 8;
+    }
+    int take = n < Pi_bits ? n : Pi_bits;
+    v = (v << take) | ((Pi_reg >> (Pi_bits - take)) & ((1u << take) - 1));
+    Pi_bits = (USHORT)(Pi_bits - take);
+    n -= take;
+  }
+  return v;
+}
+
+static inline unsigned pi_GetClr(unsigned prev, unsigned rank) {
+  unsigned char *l = Pi_table + (prev << 8);
+  unsigned char c = l[rank];
+  mymemmove(l + 1, l, rank);
+  l[0] = c;
+  return c;
+}
+
+static unsigned pi_ReadClr4(unsigned prev) {
+  unsigned r;
+  if (pi_BitLoad1()) r = pi_BitLoad1();
+  else if (!pi_BitLoad1()) r = 2 + pi_BitLoad1();
+  else if (!pi_BitLoad1()) r = 4 + pi_BitLoad(2);
+  else r = 8 + pi_BitLoad(3);
+  return pi_GetClr(prev, r);
+}
+
+static unsigned pi_ReadClr8(unsigned prev) {
+  unsigned r;
+  if (pi_BitLoad1()) {
+    r = pi_BitLoad1();
+  } else if (!pi_BitLoad1()) {
+    r = 2 + pi_BitLoad1();
+  } else {
+    int m = 0;
+    while (m < 5 && pi_BitLoad1()) m++;
+    r = (1u << (m + 2)) + pi_BitLoad(m + 2);
+  }
+  return pi_GetClr(prev, r);
+}
+
+static unsigned pi_ReadClr(unsigned prev) { return Pi_n == 256 ? pi_ReadClr8(prev) : pi_ReadClr4(prev); }
+
+// k one-bits and a zero-bit; k = 0 gives 1, else k more bits v give v + 2^k.
+// Saturates far beyond any picture.
+static uint64_t pi_ReadLen(void) {
+  uint64_t k = 0;
+  while (pi_BitLoad1()) k++;
+  if (k == 0) return 1;
+  if (k > 47) {
+    for (uint64_t i = 0; i < k; i++) pi_BitLoad1();
+    return (uint64_t)1 << 48;
+  }
+  uint64_t v = 0;
+  for (int n = (int)k; n > 0;) {
+    int take = n > 16 ? 16 : n;
+    v = (v << take) | pi_BitLoad(take);
+    n -= take;
+  }
+  return v + ((uint64_t)1 << k);
+}
+
+// Forward byte copy, so that an overlapping source repeats itself; nothing is
+// written past the end. A source before the buffer reads as colour 0.
+static void pi_PixCpy(unsigned char *buf, size_t pos, size_t dist, size_t count, size_t end) {
+  if (count > end - pos) count = end - pos;
+  size_t i = 0;
+  for (; i < count && pos + i < dist; i++) buf[pos + i] = 0;
+  unsigned char *d = buf + pos + i;
+  const unsigned char *s = d - dist;
+  for (; i < count; i++) *d++ = *s++;
+}
+
+static void pi_GetExtHeader(void) {
+  unsigned e = pi_BitLoad(16);
+  for (unsigned i = 0; i < e && !Pi_eod; i++) pi_BitLoad(8);
+}
+
+static void pi_GetHeader(void) {
+  pi_BitLoad(16);
+  // The comment runs to the first 0x1A; a file without one is no Pi file.
+  const unsigned char *start = Pi_p;
+  const unsigned char *eoc = Pi_p < Pi_end ? (const unsigned char *)memchr(Pi_p, 0x1A, (size_t)(Pi_end - Pi_p)) : nullptr;
+  if (!eoc) piError(6, 0);
+  size_t n = (size_t)(eoc - start);
+  myfree(Com_text);
+  Com_text = (char *)mymalloc(n * 3 + 1);
+  if (!Com_text) {
+    Comment = 0;
+    piError(7, 0);
+  }
+  mysjis2utf8(Com_text, n * 3 + 1, (const char *)start, n);
+  for (size_t i = 0; i <= n; i++) pi_BitLoad(8);
+  Comment = Com_text[0] ? 1 : 0;
+  mystrlcpy(Author, "(N.A.)", sizeof Author);
+  if (n >= 5 && !memcmp(start, "User:", 5)) {
+    const unsigned char *a = start + 5;
+    const unsigned char *cr = (const unsigned char *)memchr(a, 0x0D, (size_t)(eoc - a));
+    size_t len = (size_t)((cr ? cr : eoc) - a);
+    mysjis2utf8(Author, sizeof Author, (const char *)a, len);
+  }
+  while (pi_BitLoad(8) != 0) {
+  }
+  unsigned mode = pi_BitLoad(8);
+  unsigned ax = pi_BitLoad(8), ay = pi_BitLoad(8);
+  Aspect = (ax == ay || ax == 0 || ay == 0) ? 0 : (LONG)(ax * 2048 / ay);
+  unsigned bpp = pi_BitLoad(8);
+  Pi_n = bpp < 16 ? 1 << bpp : 0;
+  N_colors_o = Pi_n;
+  if (Pi_n != 16 && Pi_n != 256) piError(6, 0);
+  char saver[5];
+  for (int i = 0; i < 4; i++) saver[i] = (char)pi_BitLoad(8);
+  saver[4] = 0;
+  char saverText[16];
+  mysjis2utf8(saverText, sizeof saverText, saver, 4);
+  Info2[0] = 0;
+  mysnprintf(Info1, sizeof Info1, "Saver : %s", saverText);
+  int fixed = (mode & 0xF0) != 0;
+  if (fixed) mystrlcat(Info1, " (fixed palette)", sizeof Info1);
+  pi_GetExtHeader();
+  CxOrg = (LONG)pi_BitLoad(16);
+  CyOrg = (LONG)pi_BitLoad(16);
+  if (CxOrg == 0 || CyOrg == 0) piError(6, 0);
+  uint64_t px = (uint64_t)CxOrg * (uint64_t)(CyOrg + 2);
+  // Progress counts pixels in a 32-bit number.
+  if (px > 0x7FFFFFFFull) piError(7, 0);
+  myfree(Gbuf);
+  Gbuf = (unsigned char *)mycalloc((size_t)px + 1024, 1);
+  if (!Gbuf) piError(7, 0);
+  unsigned char *pal = Gbuf;
+  for (int i = 0; i < Pi_n; i++, pal += 4) {
+    if (!fixed) {
+      pal[0] = (unsigned char)pi_BitLoad(8);
+      pal[1] = (unsigned char)pi_BitLoad(8);
+      pal[2] = (unsigned char)pi_BitLoad(8);
+    } else if (Pi_n == 16) {
+      unsigned char level = i < 8 ? 0x77 : 0xFF;
+      pal[0] = (i & 2) ? level : 0;
+      pal[1] = (i & 4) ? level : 0;
+      pal[2] = (i & 1) ? level : 0;
+    } else {
+      pal[0] = (unsigned char)(((i >> 2) & 7) * 255 / 7);
+      pal[1] = (unsigned char)((i >> 5) * 255 / 7);
+      pal[2] = (unsigned char)((i & 3) * 85);
+    }
+  }
+}
+
+static void pi_Expand(void) {
+  const size_t w = (size_t)CxOrg;
+  const size_t end = w * ((size_t)CyOrg + 2);
+  const size_t first = 2 * w;
+  unsigned char *buf = Gbuf + 1024;
+  Condition = 1;
+  Cndit_p = 0;
+  Cndit_p2 = CxOrg * CyOrg;
+  unsigned a = pi_ReadClr(0);
+  unsigned b = pi_ReadClr(a);
+  for (size_t i = 0; i < first; i += 2) {
+    buf[i] = (unsigned char)a;
+    if (i + 1 < first) buf[i + 1] = (unsigned char)b;
+  }
+  size_t pos = first;
+  int prev = -1;
+  while (pos < end) {
+    int code = (int)pi_BitLoad(2);
+    if (code == 3) code += (int)pi_BitLoad1();
+    if (code == prev) {
+      unsigned left = buf[pos - 1];
+      do {
+        unsigned c1 = pi_ReadClr(left);
+        unsigned c2 = pi_ReadClr(c1);
+        if (pos < end) buf[pos++] = (unsigned char)c1;
+        if (pos < end) buf[pos++] = (unsigned char)c2;
+        left = c2;
+      } while (pi_BitLoad1() && pos < end);
+      prev = -1;
+    } else {
+      prev = code;
+      uint64_t len = pi_ReadLen();
+      size_t dist;
+      switch (code) {
+      case 0: dist = buf[pos - 1] == buf[pos - 2] ? 2 : 4; break;
+      case 1: dist = w; break;
+      case 2: dist = 2 * w; break;
+      case 3: dist = w - 1; break;
+      default: dist = w + 1; break;
+      }
+      uint64_t count = len * 2;
+      if (count > end - pos) count = end - pos;
+      pi_PixCpy(buf, pos, dist, (size_t)count, end);
+      pos += (size_t)count;
+    }
+    Cndit_p = (LONG)(pos - first);
+  }
+}
+
+int pi_main(const char *name) {
+  Pi_table = nullptr;
+  if (setjmp(Pi_jmp)) return 0;
+  FileBuf = nullptr;
+  int h = myopen(name, 0x100, 0);
+  if (h < 0) piError(14, 0);
+  Pi_fh = h;
+  File_handle = h;
+  makeTitle(name);
+  long flen = myfilelength(h);
+  if (flen < 0 || flen > 0x7FFFFFF0L) piError(flen < 0 ? 3 : 7, 0);
+  FileBuf = (unsigned char *)mymalloc((size_t)flen + 2);
+  if (!FileBuf) piError(7, 0);
+  int got = flen ? myread(h, FileBuf, (unsigned)flen) : 0;
+  if (got <= 0) piError(3, 0);
+  myclose(h);
+  Pi_fh = -1;
+  File_handle = 0;
+  // The first byte is already in the register.
+  Pi_p = FileBuf + 1;
+  Pi_end = FileBuf + got;
+  Pi_reg = FileBuf[0];
+  Pi_bits = 8;
+  Pi_left = got - 1;
+  Pi_eod = 0;
+  Filetype = FT_PI;
+  Pi_table = (unsigned char *)mymalloc(65536);
+  if (!Pi_table) piError(7, 0);
+  FlGbuf = 0;
+  pi_GetHeader();
+  memset(C_map_Org, 0, 32768 * sizeof(USHORT));
+  for (int c = 0; c < Pi_n; c++) {
+    unsigned char *l = Pi_table + (c << 8);
+    for (int j = 0; j < Pi_n; j++) l[j] = (unsigned char)((c - j) & (Pi_n - 1));
+    const unsigned char *e = Gbuf + 4 * c;
+    C_map_Org[((e[0] >> 3) << 10) | ((e[1] >> 3) << 5) | (e[2] >> 3)] = 0xFF00;
+  }
+  N_colors_o = 0;
+  for (int k = 0; k < 32768; k++)
+    if (C_map_Org[k]) N_colors_o++;
+  pi_Expand();
+  mymemmove(Gbuf + 1024, Gbuf + 1024 + 2 * (size_t)CxOrg, (size_t)CxOrg * (size_t)CyOrg);
+  myfree(FileBuf);
+  FileBuf = nullptr;
+  myfree(Pi_table);
+  Pi_table = nullptr;
+  FlGbuf = 1;
+  return 1;
 }

@@ -1,10 +1,453 @@
-// Placeholder until the decoder lands: the type is refused as unsupported.
+// PIC decoder: the whole file is decoded from memory into a 24-bit Gbuf.
+// Modes: 0 decodes normally, 1 reads the header only, 2 decodes into the
+// Gbuf the caller provides (one half of a split picture).
+#include <setjmp.h>
+#include <string.h>
+
 #include "vumex.h"
 
-int pic_main(const char *name, int mode) {
-  (void)name;
-  (void)mode;
-  errorMes(6, nullptr);
+static jmp_buf Pic_jmp;
+
+// Bit reader over FileBuf: the current byte and how many of its bits are
+// still unread. Past the end every bit reads 0.
+static const unsigned char *Pic_p, *Pic_end;
+static USHORT Pic_bits;
+static int Pic_inHeader;  // running out inside the header is fatal
+static int Pic_eod;       // the stream ran past the end of the file
+
+static USHORT Pic_machine;
+static signed char Pic_bpp;
+static signed char Pic_cwidth;
+static unsigned char Pic_flags;
+static ULONG Pic_pal[256];
+
+enum { PIC_C15, PIC_CPAL, PIC_C332, PIC_C3, PIC_C1_16, PIC_COTHER };
+static int Pic_colmode;
+static int Pic_colbits;  // bits of a colour code after the cache bit
+
+static ULONG Pic_cc[128];
+static USHORT Pic_prev[128], Pic_next[128];
+static USHORT Pic_head;
+
+static unsigned char *Pic_mark;
+static int Pic_fh = -1;
+
+static void picError(USHORT n) {
+  Nofile = 1;
   Condition = 0;
-  return 0;
+  myfree(Pic_mark);
+  Pic_mark = nullptr;
+  myfree(FileBuf);
+  FileBuf = nullptr;
+  if (Pic_fh >= 0) {
+    myclose(Pic_fh);
+    Pic_fh = -1;
+    File_handle = 0;
+  }
+  DosReleaseMutexSem(HmtxLoad);
+  errorMes(n, nullptr);
+  longjmp(Pic_jmp, 1);
+}
+
+static void pic_data_end(void) {
+  if (Pic_inHeader) picError(13);
+  if (!Pic_eod) {
+    Pic_eod = 1;
+    warnGoOn(13);
+  }
+}
+
+// An n-bit field, 0 <= n <= 32, first bit most significant.
+static ULONG pic_bit_load(int n) {
+  uint64_t v = 0;
+  while (n > 0) {
+    if (Pic_bits == 0 && Pic_p < Pic_end) {
+      Pic_p++;
+      Pic_bits = 8;
+    }
+    if (Pic_p >= Pic_end) {
+      Pic_bits = 0;
+      pic_data_end();
+      return (ULONG)(v << n);
+    }
+    int take = n < Pic_bits ? n : Pic_bits;
+    unsigned b = ((unsigned)*Pic_p >> (Pic_bits - take)) & ((1u << take) - 1);
+    v = (v << take) | b;
+    Pic_bits = (USHORT)(Pic_bits - take);
+    n -= take;
+  }
+  return (ULONG)v;
+}
+
+static inline unsigned pic_one_bit_load(void) {
+  if (Pic_bits == 0 || Pic_p >= Pic_end) return pic_bit_load(1);
+  Pic_bits--;
+  return ((unsigned)*Pic_p >> Pic_bits) & 1;
+}
+
+static inline unsigned pic_two_bit_load(void) {
+  if (Pic_bits < 2 || Pic_p >= Pic_end) return pic_bit_load(2);
+  Pic_bits = (USHORT)(Pic_bits - 2);
+  return ((unsigned)*Pic_p >> Pic_bits) & 3;
+}
+
+// Header bytes are whole bytes of the stream.
+static unsigned pic_byte(void) { return pic_bit_load(8); }
+
+// Length code: k one-bits, a zero-bit, then k + 1 bits v; L = v + 2^(k+1) - 1.
+// Saturates far beyond any picture so that hostile codes stay finite.
+static uint64_t pic_read_len(void) {
+  uint64_t k = 0;
+  while (pic_one_bit_load()) k++;
+  if (k + 1 > 47) {
+    for (uint64_t n = k + 1; n > 0;) {
+      int take = n > 32 ? 32 : (int)n;
+      pic_bit_load(take);
+      n -= (uint64_t)take;
+    }
+    return (uint64_t)1 << 48;
+  }
+  int n = (int)k + 1;
+  uint64_t v = n > 32 ? ((uint64_t)pic_bit_load(n - 32) << 32) | pic_bit_load(32) : pic_bit_load(n);
+  return v + ((uint64_t)1 << n) - 1;
+}
+
+static void pic_color_cash_init(void) {
+  for (int i = 0; i < 128; i++) {
+    Pic_cc[i] = 0;
+    Pic_next[i] = (USHORT)((i + 1) & 127);
+    Pic_prev[i] = (USHORT)((i + 127) & 127);
+  }
+  Pic_head = 0;
+}
+
+// The slot after the head is the least recently used one.
+static inline void pic_new_color(ULONG c) {
+  Pic_head = Pic_next[Pic_head];
+  Pic_cc[Pic_head] = c;
+}
+
+static inline ULONG pic_get_color(unsigned s) {
+  if (s != Pic_head) {
+    Pic_next[Pic_prev[s]] = Pic_next[s];
+    Pic_prev[Pic_next[s]] = Pic_prev[s];
+    USHORT after = Pic_next[Pic_head];
+    Pic_prev[s] = Pic_head;
+    Pic_next[s] = after;
+    Pic_prev[after] = (USHORT)s;
+    Pic_next[Pic_head] = (USHORT)s;
+    Pic_head = (USHORT)s;
+  }
+  return Pic_cc[s];
+}
+
+static inline ULONG picRgb(unsigned r, unsigned g, unsigned b) { return (r << 16) | (g << 8) | b; }
+
+static ULONG pic_read_color(void) {
+  if (Pic_colmode == PIC_CPAL) return Pic_pal[pic_bit_load(Pic_bpp)];
+  if (Pic_colmode == PIC_C332) {
+    ULONG v = pic_bit_load(8);
+    return picRgb(((v >> 2) & 7) << 5, (v >> 5) << 5, (v & 3) << 6);
+  }
+  if (pic_one_bit_load()) return pic_get_color(pic_bit_load(7));
+  ULONG v = pic_bit_load(Pic_colbits);
+  ULONG c;
+  unsigned w = (unsigned)Pic_cwidth, m = (1u << w) - 1, s = 8 - w;
+  switch (Pic_colmode) {
+  case PIC_C15:
+    c = picRgb(((v >> 5) & 31) << 3, (v >> 10) << 3, (v & 31) << 3);
+    break;
+  case PIC_C3:
+    if (Pic_bpp == 16) v &= 0x7FFF;
+    c = picRgb(((v >> (2 * w)) & m) << s, ((v >> w) & m) << s, (v & m) << s);
+    break;
+  case PIC_C1_16:
+    c = picRgb(((v >> 5) & 31) << 3, (v >> 10) << 2, (v & 31) << 3);
+    break;
+  default:
+    if (Pic_bpp % 3) v >>= 1;
+    c = picRgb(((v >> w) & m) << s, ((v >> (2 * w)) & m) << s, (v & m) << s);
+    break;
+  }
+  pic_new_color(c);
+  return c;
+}
+
+// "/MM/" token "/" token "/" ... ":" comment; the token XSS turns the aspect
+// correction off.
+static void pic_ext_comment(char *text) {
+  char *p = text + 4;
+  while (*p && *p != ':') {
+    char *slash = mystrchr(p, '/');
+    char *tok = p;
+    if (slash) {
+      *slash = 0;
+      p = slash + 1;
+    } else {
+      p += mystrlen(p);
+    }
+    if (!mystrncmp(tok, "XSS", 4)) Aspect = 0;
+  }
+  if (*p == ':') p++;
+  mymemmove(text, p, mystrlen(p) + 1);
+  if (!text[0]) Comment = 0;
+}
+
+static void pic_ext_pic_set(void) {
+  pic_bit_load(16);
+  pic_bit_load(16);
+  pic_bit_load(8);
+  pic_bit_load(8);
+  if (Pic_bpp > 8) return;
+  if (Pic_bpp < 1) picError(6);
+  unsigned w = pic_bit_load(8);
+  for (int i = 0; i < (1 << Pic_bpp); i++) {
+    unsigned f[3];
+    for (int j = 0; j < 3; j++) {
+      // A field wider than 8 bits keeps its low 8 bits.
+      unsigned n = w;
+      ULONG v = 0;
+      while (n > 16) {
+        pic_bit_load(16);
+        n -= 16;
+      }
+      v = pic_bit_load((int)n);
+      f[j] = w <= 7 ? (v << (8 - w)) & 0xFF : v & 0xFF;
+    }
+    Pic_pal[i] = picRgb(f[1], f[0], f[2]);
+  }
+  Pic_flags |= 1;
+}
+
+static void pic_header_myread(void) {
+  Pic_inHeader = 1;
+  size_t len = (size_t)(Pic_end - Pic_p);
+  if (len < 3 || mystrncmp((const char *)Pic_p, "PIC", 3)) picError(5);
+  Pic_p += 3;
+  Comment = 0;
+  const unsigned char *eoc = Pic_p < Pic_end ? (const unsigned char *)memchr(Pic_p, 0x1A, (size_t)(Pic_end - Pic_p)) : nullptr;
+  if (!eoc) picError(13);
+  if (eoc != Pic_p) {
+    size_t n = (size_t)(eoc - Pic_p);
+    Comment = 1;
+    myfree(Com_text);
+    Com_text = (char *)mymalloc(n * 3 + 1);
+    if (!Com_text) {
+      Comment = 0;
+      picError(7);
+    }
+    mysjis2utf8(Com_text, n * 3 + 1, (const char *)Pic_p, n);
+    Pic_p = eoc + 1;
+  }
+  // Up to and including the first 0x00 (the 0x1A itself when there is no
+  // comment).
+  while (pic_byte() != 0) {
+  }
+  Pic_machine = (USHORT)pic_bit_load(16);
+  Pic_bpp = (signed char)(pic_bit_load(16) & 0xFF);
+  CxOrg = (SHORT)pic_bit_load(16);
+  CyOrg = (SHORT)pic_bit_load(16);
+  Pic_cwidth = (signed char)(Pic_bpp / 3);
+  Pic_flags = 0;
+  if (Pic_bpp % 3) Pic_flags |= 4;
+  if (Pic_bpp != 15) Pic_flags |= 2;
+  if (Pic_machine) Pic_flags |= 8;
+  if (CxOrg <= 0 || CyOrg <= 0) picError(6);
+  if (Pic_machine == 0 && Pic_bpp <= 14) {
+    // The palette table holds 256 colours.
+    if (Pic_bpp < 1 || Pic_bpp > 8) picError(6);
+    for (int i = 0; i < (1 << Pic_bpp); i++) {
+      ULONG e = pic_bit_load(16);
+      Pic_pal[i] = picRgb(((e >> 6) & 31) << 3, ((e >> 11) & 31) << 3, ((e >> 1) & 31) << 3);
+    }
+    Pic_flags |= 1;
+  }
+  if ((Pic_machine & 0xFF) == 0x0F) pic_ext_pic_set();
+
+  if (Pic_flags == 0) {
+    Pic_colmode = PIC_C15;
+    Pic_colbits = 15;
+    Pic_cwidth = 5;
+  } else if (Pic_flags & 1) {
+    Pic_colmode = PIC_CPAL;
+  } else if (Pic_bpp == 8) {
+    Pic_colmode = PIC_C332;
+  } else {
+    // Every other code gives each component its own width of 1 to 8 bits.
+    if (Pic_bpp < 3 || Pic_cwidth > 8) picError(6);
+    if ((Pic_machine & 7) == 3) {
+      Pic_colmode = PIC_C3;
+      Pic_colbits = 3 * Pic_cwidth + (Pic_bpp == 16);
+    } else if ((Pic_machine & 7) == 1 && Pic_bpp == 16) {
+      Pic_colmode = PIC_C1_16;
+      Pic_colbits = 16;
+    } else {
+      Pic_colmode = PIC_COTHER;
+      Pic_colbits = 3 * Pic_cwidth + (Pic_bpp % 3 != 0);
+    }
+  }
+
+  Aspect = 0;
+  if ((Pic_machine == 0 && Pic_bpp > 4) || Pic_machine == 0x0F01) Aspect = 2730;
+  if (Comment == 1 && Com_text && !mystrncmp(Com_text, "/MM/", 4)) pic_ext_comment(Com_text);
+  mysnprintf(Info1, sizeof Info1, "%dbit/pixel        ", (int)Pic_bpp);
+  if (Aspect) mystrlcat(Info1, "aspect ratio = 4:3", sizeof Info1);
+  mysnprintf(Info2, sizeof Info2, "machne %d   mode %02x", Pic_machine & 0xF, (Pic_machine >> 4) & 0xF);
+  if ((Pic_machine & 0xFF) == 0x0F) mystrlcat(Info2, "   (extended PIC)", sizeof Info2);
+  else if (Pic_flags & 1) mystrlcat(Info2, "   (APIC)", sizeof Info2);
+  mystrlcpy(Author, "(N.A.)", sizeof Author);
+  Pic_inHeader = 0;
+}
+
+static inline unsigned picKey(ULONG c) { return (((c >> 19) & 31) << 10) | (((c >> 11) & 31) << 5) | ((c >> 3) & 31); }
+
+static inline void picCount(unsigned key) {
+  USHORT v = C_map_Org[key];
+  C_map_Org[key] = v == 0xFFFF ? 0xFF00 : (USHORT)(v + 1);
+}
+
+static inline void picPut(unsigned char *p, ULONG c) {
+  p[0] = (unsigned char)(c >> 16);
+  p[1] = (unsigned char)(c >> 8);
+  p[2] = (unsigned char)c;
+}
+
+// Paints one chain from (x, y); a step outside the left or right edge ends
+// it, and what follows is read as picture stream again.
+static void pic_expand_chain(LONG x, LONG y, ULONG c) {
+  int paint = 1;
+  for (;;) {
+    LONG dx;
+    switch (pic_two_bit_load()) {
+    case 1: dx = -1; break;
+    case 2: dx = 0; break;
+    case 3: dx = 1; break;
+    default:
+      if (!pic_one_bit_load()) return;
+      dx = pic_one_bit_load() ? 2 : -2;
+      break;
+    }
+    x += dx;
+    y++;
+    if (x < 0 || x >= CxOrg) return;
+    if (y >= CyOrg) paint = 0;
+    if (paint) {
+      size_t at = (size_t)y * (size_t)CxOrg + (size_t)x;
+      Pic_mark[at] = 1;
+      picPut(Gbuf + at * 3, c);
+    }
+  }
+}
+
+static void pic_expand(void) {
+  const LONG w = CxOrg;
+  const size_t total = (size_t)CxOrg * (size_t)CyOrg;
+  size_t pos = (size_t)-1;
+  LONG x = -1;
+  ULONG cur = 0;
+  unsigned curKey = 0;
+  unsigned char *g = Gbuf;
+  // Advancing past the last pixel ends the picture.
+#define PIC_ADVANCE()        \
+  do {                       \
+    pos++;                   \
+    if (++x == w) {          \
+      x = 0;                 \
+      Cndit_p++;             \
+    }                        \
+    if (pos == total) return; \
+  } while (0)
+  for (;;) {
+    uint64_t len = pic_read_len();
+    for (uint64_t i = 1; i < len; i++) {
+      PIC_ADVANCE();
+      if (Pic_mark[pos]) {
+        const unsigned char *s = g + pos * 3;
+        cur = picRgb(s[0], s[1], s[2]);
+        curKey = picKey(cur);
+      } else {
+        picPut(g + pos * 3, cur);
+      }
+      picCount(curKey);
+    }
+    PIC_ADVANCE();
+    cur = pic_read_color();
+    curKey = picKey(cur);
+    picPut(g + pos * 3, cur);
+    if (C_map_Org[curKey] == 0) N_colors_o++;
+    picCount(curKey);
+    if (pic_one_bit_load()) pic_expand_chain(x, (LONG)(pos / (size_t)w), cur);
+    if (Pic_eod) {
+      // From here every code is made of zero bits: runs of one pixel of the
+      // colour of an all-zero code, no chains. Filled without reading.
+      cur = pic_read_color();
+      curKey = picKey(cur);
+      for (;;) {
+        PIC_ADVANCE();
+        picPut(g + pos * 3, cur);
+        if (C_map_Org[curKey] == 0) N_colors_o++;
+        picCount(curKey);
+      }
+    }
+  }
+#undef PIC_ADVANCE
+}
+
+int pic_main(const char *name, int mode) {
+  Pic_mark = nullptr;
+  if (setjmp(Pic_jmp)) return 0;
+  LONG wantCx = CxOrg, wantCy = CyOrg;
+  FileBuf = nullptr;
+  int h = myopen(name, 0x100, 0);
+  if (h < 0) picError(14);
+  Pic_fh = h;
+  File_handle = h;
+  makeTitle(name);
+  long flen = myfilelength(h);
+  if (flen < 0 || flen > 0x7FFFFFF0L) picError(flen < 0 ? 3 : 7);
+  FileBuf = (unsigned char *)mymalloc((size_t)flen + 2);
+  if (!FileBuf) picError(7);
+  int got = flen ? myread(h, FileBuf, (unsigned)flen) : 0;
+  if (got <= 0) picError(3);
+  myclose(h);
+  Pic_fh = -1;
+  File_handle = 0;
+  Filetype = FT_PIC;
+  if (mode != 2) {
+    N_colors_o = 0;
+    Cndit_p = 0;
+    Cndit_p2 = 1;
+    memset(C_map_Org, 0, 32768 * sizeof(USHORT));
+  }
+  Pic_p = FileBuf;
+  Pic_end = FileBuf + got;
+  Pic_bits = 8;
+  Pic_eod = 0;
+  pic_color_cash_init();
+  pic_header_myread();
+  if (mode == 1) {
+    myfree(FileBuf);
+    FileBuf = nullptr;
+    return 1;
+  }
+  // The caller's buffer holds exactly the size it read from the headers.
+  if (mode == 2 && (CxOrg != wantCx || CyOrg != wantCy || !Gbuf)) picError(6);
+  Condition = 1;
+  uint64_t px = (uint64_t)CxOrg * (uint64_t)CyOrg;
+  if (mode != 2) {
+    FlGbuf = 0;
+    myfree(Gbuf);
+    Gbuf = (unsigned char *)mymalloc((size_t)(px * 3 + 2));
+    if (!Gbuf) picError(7);
+    Cndit_p2 = CyOrg;
+  }
+  Pic_mark = (unsigned char *)mycalloc((size_t)px, 1);
+  if (!Pic_mark) picError(7);
+  pic_expand();
+  myfree(Pic_mark);
+  Pic_mark = nullptr;
+  myfree(FileBuf);
+  FileBuf = nullptr;
+  FlGbuf = 2;
+  return 1;
 }
