@@ -1,0 +1,89 @@
+// Inside of the window layer, shared by the layer's own files (controls,
+// dialogs). Not for program code.
+#ifndef PMWIN_P_H
+#define PMWIN_P_H
+
+#include <QImage>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pmwin.h"
+
+class QMenu;
+class QMenuBar;
+class QScrollBar;
+class QAction;
+class QShortcut;
+class QTimer;
+class QPainter;
+
+namespace pm {
+
+enum Kind { KIND_GENERIC, KIND_FRAME, KIND_MENU, KIND_SCROLLBAR, KIND_CONTROL };
+
+struct MenuItem {
+  USHORT id;
+  USHORT level;
+  USHORT style;
+  USHORT attr;
+  std::string text;
+  QAction *action = nullptr;  // the item, or the submenu's own action
+  QMenu *sub = nullptr;       // set for a submenu
+};
+
+struct Win {
+  HWND h = 0;
+  Kind kind = KIND_GENERIC;
+  std::string cls;
+  PFNWP proc = nullptr;
+  HWND parent = 0, owner = 0;
+  ULONG id = 0;
+  ULONG style = 0;
+  std::string text;  // guarded by the window table's lock
+  std::vector<ULONG> words;
+  QPointer<QWidget> w;
+  bool destroying = false;
+  // frame
+  ULONG switchEntry = 0;
+  HACCEL accel = 0;
+  std::vector<QShortcut *> shortcuts;
+  // menu
+  QMenuBar *bar = nullptr;
+  QMenu *menu = nullptr;
+  std::vector<MenuItem> items;
+  // scroll bar
+  QScrollBar *sb = nullptr;
+  SHORT sbPos = 0, sbFirst = 0, sbLast = 0;
+  // the layer's controls keep their state here
+  void *ctl = nullptr;
+};
+
+// Window records are made, changed and destroyed on the window thread only.
+Win *win(HWND h);
+HWND newHandle();
+void addWin(Win *w);
+bool onWindowThread();
+// Runs fn on the window thread and waits for it; pumps when already there.
+void runOnWindowThread(const std::function<void()> &fn);
+// Calls the window's procedure on the window thread.
+MRESULT dispatch(HWND h, ULONG msg, MPARAM mp1, MPARAM mp2);
+// The widget's paint: the painter in force while WM_PAINT runs.
+QPainter *currentPainter(HWND h);
+LONG screenHeight();
+// Converts between a window's rectangle in the original coordinates
+// (relative to its parent) and Qt's.
+QRect toQt(HWND parent, LONG x, LONG y, LONG cx, LONG cy);
+// A Qt image made from an OS/2 2.0 bitmap; null image when unusable.
+QImage imageFromOs2(const BITMAPINFOHEADER2 *hdr, const RGB2 *pal, ULONG nPal, const BYTE *bits);
+// Makes a built-in class's widget: registered by the layer's own files.
+typedef QWidget *(*WidgetFactory)(Win *w, QWidget *parent, void *ctlData);
+void registerBuiltinClass(const char *name, PFNWP proc, WidgetFactory make);
+
+}  // namespace pm
+
+#endif
