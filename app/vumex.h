@@ -160,6 +160,12 @@ void setGammaMaps(float g);
 extern int MakeBmpResult;
 
 // ---- saving (save.cpp) ------------------------------------------------------
+// What the save thread is handed: the writer (0 BMP, 1 RLE8 BMP, any other
+// value PPM; the command sets 0x11 for PPM) and the file to write.
+typedef struct _SaveRequest {
+  USHORT kind;
+  char name[CCHMAXPATH];
+} SaveRequest;
 int save_bmp(const char *name);
 int save_R8bmp(const char *name);
 int save_R8bmp_main(int file);
