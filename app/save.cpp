@@ -1,8 +1,270 @@
-// Placeholder writers.
+// Saving the display bitmap on a thread of its own: the bitmap file image
+// as it is, 8-bit BMP with RLE8 compression, or binary PPM.
+//
+// Write errors: a writer that cannot write its file completely shows
+// message 2 and removes what it wrote (a plain file only), so that no cut
+// file is left behind under the chosen name.
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "vumex.h"
 
-int save_bmp(const char *) { errorMes(2, nullptr); return 0; }
-int save_R8bmp(const char *) { errorMes(2, nullptr); return 0; }
-int save_R8bmp_main(int) { return 0; }
-int save_ppm(const char *, HAB) { errorMes(2, nullptr); return 0; }
-void saveThread(void *) {}
+// Offsets in the bitmap file image.
+#define BF_SIZE 2
+#define BF_OFFBITS 10
+#define BI_WIDTH 18
+#define BI_HEIGHT 22
+#define BI_BITCOUNT 28
+#define BI_COMPRESSION 30
+#define BI_IMAGESIZE 34
+#define BMP_HEADERS 78
+
+#define SAVE_CHUNK 0x40000000u
+
+static SaveRequest SaveReq;  // filled by the Save command
+static unsigned char *RowBuf;
+static size_t RowLen;         // bytes in RowBuf
+
+static ULONG rd32(const unsigned char *p) {
+  return (ULONG)p[0] | ((ULONG)p[1] << 8) | ((ULONG)p[2] << 16) | ((ULONG)p[3] << 24);
+}
+static USHORT rd16(const unsigned char *p) { return (USHORT)(p[0] | (p[1] << 8)); }
+static void wr32(unsigned char *p, ULONG v) {
+  p[0] = (unsigned char)v;
+  p[1] = (unsigned char)(v >> 8);
+  p[2] = (unsigned char)(v >> 16);
+  p[3] = (unsigned char)(v >> 24);
+}
+
+static int createFile(const char *name) {
+  return myopen(name, MYO_WRONLY | MYO_BINARY | MYO_CREAT | MYO_TRUNC, 0x180);
+}
+
+static int writeAll(int h, const unsigned char *data, size_t n) {
+  while (n > 0) {
+    unsigned part = n > SAVE_CHUNK ? SAVE_CHUNK : (unsigned)n;
+    if (mywrite(h, data, part) != (int)part) return 0;
+    data += part;
+    n -= part;
+  }
+  return 1;
+}
+
+// The end of a writer that could not finish.
+static int saveFailed(int h, const char *name) {
+  struct stat st;
+  if (h >= 0) myclose(h);
+  if (name && stat(name, &st) == 0 && S_ISREG(st.st_mode)) unlink(name);
+  errorMes(2, nullptr);
+  return 0;
+}
+
+// The file-size field of Vbuf, when the image holds at least its headers.
+static ULONG vbufSize(void) {
+  if (!Vbuf) return 0;
+  ULONG size = rd32(Vbuf + BF_SIZE);
+  return size >= BMP_HEADERS ? size : 0;
+}
+
+int save_bmp(const char *name) {
+  ULONG size = vbufSize();
+  if (!size) return saveFailed(-1, nullptr);
+  int h = createFile(name);
+  if (h < 0) return saveFailed(-1, nullptr);
+  if (!writeAll(h, Vbuf, size)) return saveFailed(h, name);
+  if (myclose(h) != 0) return saveFailed(-1, name);
+  return 1;
+}
+
+// Appends an item to the row being encoded.
+static inline void r8_put(size_t &n, unsigned char a, unsigned char b) {
+  RowBuf[n++] = a;
+  RowBuf[n++] = b;
+}
+
+// Encodes one stored row of cx palette indices into RowBuf; returns the
+// length, end of line included.
+static size_t r8_encodeRow(const unsigned char *row, LONG cx) {
+  size_t n = 0;
+  size_t at = 0;      // where the stretch's first item begins
+  LONG run = 0;       // count of the open encoded run, 0 when none
+  LONG stretch = 0;   // pixels of the open stretch, 0 when none
+  for (LONG x = 0; x < cx; x++) {
+    unsigned char p = row[x];
+    if (x == 0 || p != row[x - 1]) {
+      if (stretch == 0 || stretch == 254) {
+        at = n;
+        r8_put(n, 1, p);
+        stretch = 1;
+        run = 0;
+      } else if (stretch == 1) {
+        r8_put(n, 1, p);
+        stretch = 2;
+      } else if (stretch == 2) {
+        unsigned char a = RowBuf[at + 1], b = RowBuf[at + 3];
+        n = at;
+        RowBuf[n++] = 0;
+        RowBuf[n++] = 3;
+        RowBuf[n++] = a;
+        RowBuf[n++] = b;
+        RowBuf[n++] = p;
+        stretch = 3;
+      } else {
+        RowBuf[n++] = p;
+        stretch++;
+        RowBuf[at + 1] = (unsigned char)stretch;
+      }
+    } else if (stretch == 0) {
+      if (run == 255) {
+        r8_put(n, 1, p);
+        run = 1;
+      } else {
+        RowBuf[n - 2] = (unsigned char)++run;
+      }
+    } else {
+      // The predecessor leaves the stretch; the two make a run of 2.
+      if (stretch <= 2) {
+        RowBuf[n - 2] = 2;
+      } else if (stretch == 3) {
+        unsigned char a = RowBuf[at + 2], b = RowBuf[at + 3];
+        n = at;
+        r8_put(n, 1, a);
+        r8_put(n, 1, b);
+        r8_put(n, 2, p);
+      } else {
+        LONG left = stretch - 1;
+        RowBuf[at + 1] = (unsigned char)left;
+        n = at + 2 + (size_t)left;
+        if (left & 1) RowBuf[n++] = 0;
+        r8_put(n, 2, p);
+      }
+      stretch = 0;
+      run = 2;
+    }
+  }
+  if (stretch >= 3 && (stretch & 1)) RowBuf[n++] = 0;
+  r8_put(n, 0, 0);
+  return n;
+}
+
+int save_R8bmp_main(int file) {
+  ULONG size = vbufSize();
+  ULONG off = size ? rd32(Vbuf + BF_OFFBITS) : 0;
+  if (!size || CxVr <= 0 || CyV <= 0 || off < BMP_HEADERS || off > size ||
+      (unsigned long long)CxVr * (unsigned long long)CyV > size - off)
+    return 0;
+  if (!writeAll(file, Vbuf, off)) return 0;
+  RowLen = 2 * (size_t)CxVr + 4;
+  RowBuf = (unsigned char *)mymalloc(RowLen);
+  if (!RowBuf) return 0;
+  int ok = 1;
+  for (LONG y = 0; ok && y < CyV; y++) {
+    size_t n = r8_encodeRow(Vbuf + off + (size_t)y * CxVr, CxVr);
+    ok = writeAll(file, RowBuf, n);
+  }
+  myfree(RowBuf);
+  RowBuf = nullptr;
+  return ok;
+}
+
+int save_R8bmp(const char *name) {
+  int h = createFile(name);
+  if (h < 0) return saveFailed(-1, nullptr);
+  if (!save_R8bmp_main(h)) return saveFailed(h, name);
+  if (myclose(h) != 0) return saveFailed(-1, name);
+
+  // The header is completed from the file as written.
+  h = myopen(name, MYO_RDONLY | MYO_BINARY, 0);
+  if (h < 0) return saveFailed(-1, name);
+  long len = myfilelength(h);
+  ULONG off = rd32(Vbuf + BF_OFFBITS);
+  if (len < (long)off + 2 || len > 0xFFFFFFFFl) return saveFailed(h, name);
+  unsigned char *file = (unsigned char *)mymalloc((size_t)len);
+  if (!file) return saveFailed(h, name);
+  int ok = 1;
+  for (size_t done = 0; ok && done < (size_t)len;) {
+    size_t part = (size_t)len - done > SAVE_CHUNK ? SAVE_CHUNK : (size_t)len - done;
+    ok = myread(h, file + done, (unsigned)part) == (int)part;
+    done += part;
+  }
+  myclose(h);
+  h = -1;
+  if (ok) {
+    wr32(file + BF_SIZE, (ULONG)len);
+    wr32(file + BI_IMAGESIZE, (ULONG)len - off);
+    wr32(file + BI_COMPRESSION, 1);
+    file[len - 1] = 1;  // the last end of line becomes the end of bitmap
+    h = createFile(name);
+    ok = h >= 0 && writeAll(h, file, (size_t)len);
+    if (h >= 0 && myclose(h) != 0) ok = 0;
+    h = -1;
+  }
+  myfree(file);
+  if (!ok) return saveFailed(h, name);
+  return 1;
+}
+
+int save_ppm(const char *name, HAB hab) {
+  ULONG size = vbufSize();
+  if (!size) return saveFailed(-1, nullptr);
+  LONG w = (LONG)rd32(Vbuf + BI_WIDTH);
+  LONG hgt = (LONG)rd32(Vbuf + BI_HEIGHT);
+  ULONG off = rd32(Vbuf + BF_OFFBITS);
+  if (rd16(Vbuf + BI_BITCOUNT) != 24 || w <= 0 || hgt <= 0 || off > size) return saveFailed(-1, nullptr);
+  ULONG rowLen = rd32(Vbuf + BI_IMAGESIZE) / (ULONG)hgt;
+  if ((unsigned long long)rowLen < 3ull * (unsigned long long)w ||
+      (unsigned long long)rowLen * (unsigned long long)hgt > size - off)
+    return saveFailed(-1, nullptr);
+
+  int h = createFile(name);
+  if (h < 0) return saveFailed(-1, nullptr);
+  char ver[20];
+  if (WinLoadString(hab, NULLHANDLE, 402, sizeof ver, ver) <= 0) ver[0] = 0;
+  char head[CCHMAXPATH + 160];
+  int len = mysnprintf(head, sizeof head, "P6\n# Saver: Vumex %s\n# %s  %d x %d\n%d %d\n255\n", ver, Filename,
+                       (int)CxOrg, (int)CyOrg, (int)w, (int)hgt);
+  if (len < 0 || (size_t)len >= sizeof head) return saveFailed(h, name);
+  if (!writeAll(h, (const unsigned char *)head, (size_t)len)) return saveFailed(h, name);
+
+  RowLen = (size_t)w * 3;
+  RowBuf = (unsigned char *)mymalloc(RowLen);
+  if (!RowBuf) return saveFailed(h, name);
+  int ok = 1;
+  for (LONG y = hgt - 1; ok && y >= 0; y--) {
+    const unsigned char *src = Vbuf + off + (size_t)y * rowLen;
+    for (LONG x = 0; x < w; x++) {
+      RowBuf[3 * x] = src[3 * x + 2];
+      RowBuf[3 * x + 1] = src[3 * x + 1];
+      RowBuf[3 * x + 2] = src[3 * x];
+    }
+    ok = writeAll(h, RowBuf, RowLen);
+  }
+  myfree(RowBuf);
+  RowBuf = nullptr;
+  if (!ok) return saveFailed(h, name);
+  if (myclose(h) != 0) return saveFailed(-1, name);
+  return 1;
+}
+
+void saveThread(void *request) {
+  const SaveRequest *rq = (const SaveRequest *)request;
+  USHORT kind = rq->kind;
+  char name[CCHMAXPATH];
+  int fits = mystrlcpy(name, rq->name, sizeof name);
+  HAB hab = WinInitialize(0);
+  HMQ hmq = WinCreateMsgQueue(hab, 0);
+  DosRequestMutexSem(HmtxSave, SEM_INDEFINITE_WAIT);
+  if (!fits || !name[0]) errorMes(2, nullptr);  // never a cut name
+  else if (kind == 0) save_bmp(name);
+  else if (kind == 1) save_R8bmp(name);
+  else save_ppm(name, hab);
+  WinSendMsg(Hwnd, WM_SAVEDONE, MPVOID, MPVOID);
+  DosReleaseMutexSem(HmtxSave);
+  WinDestroyMsgQueue(hmq);
+  WinTerminate(hab);
+}
+
+// The Save command and its dialog come with the commands; until then it
+// offers nothing.
+void savefile(void) { (void)SaveReq; }
