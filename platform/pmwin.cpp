@@ -590,6 +590,7 @@ static BOOL bSetText(HWND h, PCSZ text) {
     if (w->w && w->kind == KIND_FRAME) w->w->setWindowTitle(QString::fromUtf8(t.c_str()));
     else if (w->w) w->w->update();
     if (w->switchEntry) pmChangeSwitchEntry(w->switchEntry, t.c_str());
+    if (w->textSet) w->textSet(h);
   };
   if (onWindowThread()) apply();
   else QMetaObject::invokeMethod(qApp, apply, Qt::QueuedConnection);

@@ -61,6 +61,8 @@ struct Win {
   SHORT sbPos = 0, sbFirst = 0, sbLast = 0;
   // the layer's controls keep their state here
   void *ctl = nullptr;
+  // Called on the window thread after WinSetWindowText changed the text.
+  void (*textSet)(HWND h) = nullptr;
 };
 
 // Window records are made, changed and destroyed on the window thread only.
