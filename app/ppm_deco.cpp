@@ -13,7 +13,7 @@
 static FILE *Stream;
 static SHORT Maxval = 1;
 static unsigned char ScaleTab[256];
-static SHORT (*GetVal)(void);
+static LONG (*GetVal)(void);     // the sample reader of the picture
 static unsigned char *Cursor;    // next unread character or byte of FileBuf
 static LONG BytesLeft;           // binary rasters: unread bytes of the block
 static unsigned char BitMask;    // raw PBM: bit read next; 0 = byte used up
@@ -102,20 +102,22 @@ static int ppm_parseNum(const unsigned char *s, LONG *value, const unsigned char
   return 1;
 }
 
-static SHORT ppm_getZero(void) { return 0; }
+static LONG ppm_getZero(void) { return 0; }
 
 static void ppm_setupGetTextVal(void) {
   ppm_readLine();
   Cursor = FileBuf;
 }
 
-static SHORT ppm_getTextVal(void) {
+static LONG ppm_getTextVal(void) {
   for (;;) {
     LONG v;
     const unsigned char *end;
     if (ppm_parseNum(Cursor, &v, &end)) {
       Cursor = (unsigned char *)end;
-      return (SHORT)(USHORT)(ULONG)v;
+      // Whole, so that a sample beyond 16 bits is clamped, not wrapped;
+      // the bitmap reader keeps the low bits it needs.
+      return v;
     }
     // Every position inside a run of white space fails in the same way.
     Cursor = (unsigned char *)end;
@@ -135,7 +137,7 @@ static SHORT ppm_getTextVal(void) {
 
 // Plain PBM: every '0' or '1' is a pixel of its own, touching or not, as
 // the published format lays them out.
-static SHORT ppm_getBitTextVal(void) {
+static LONG ppm_getBitTextVal(void) {
   for (;;) {
     unsigned char c = *Cursor;
     if (c == '0' || c == '1') {
@@ -173,7 +175,7 @@ static void ppm_setupGetBinVal(void) {
   }
 }
 
-static SHORT ppm_getBinVal(void) {
+static LONG ppm_getBinVal(void) {
   if (BytesLeft <= 0 && ppm_readBlock() == 0) {
     ppm_Error(13, 1);
     GetVal = ppm_getZero;
@@ -183,7 +185,7 @@ static SHORT ppm_getBinVal(void) {
   return *Cursor++;
 }
 
-static SHORT ppm_getBitBinVal(void) {
+static LONG ppm_getBitBinVal(void) {
   if (BitMask == 0) {
     // The previous byte is used up: on to the next one.
     Cursor++;
@@ -195,7 +197,7 @@ static SHORT ppm_getBitBinVal(void) {
     GetVal = ppm_getZero;
     return 0;
   }
-  SHORT bit = (*Cursor & BitMask) ? 1 : 0;
+  LONG bit = (*Cursor & BitMask) ? 1 : 0;
   BitMask >>= 1;
   return bit;
 }
@@ -256,7 +258,7 @@ static int ppm_getinfo(FILE *stream, char *comments) {
 }
 
 // A sample mapped to 8 bits; values outside 0 .. maxval are clamped.
-static inline unsigned char ppm_scale(SHORT v) {
+static inline unsigned char ppm_scale(LONG v) {
   if (v < 0) v = 0;
   if (v > Maxval) v = Maxval;
   return ScaleTab[v];
@@ -491,7 +493,7 @@ int xbm_main(const char *name) {
     USHORT data = 0, mask = 0;
     for (LONG x = 0; x < CxOrg; x++) {
       if (x % bits == 0) {
-        data = (USHORT)GetVal();
+        data = (USHORT)(ULONG)GetVal();
         if (!shorts) data &= 0xFF;
         mask = 1;
       }

@@ -72,6 +72,10 @@ TEST_F(Ppm, Max100TruncatesAsTheTable) {
     if (Gbuf[i] != raw[start + i] * 255 / 100) diffs++;
   EXPECT_EQ(diffs, 0u);
   EXPECT_STREQ(Info2, "datarange : 0 - 100");
+  // Of the peers, ImageMagick truncates the same way.
+  vt::Rgb ref;
+  ASSERT_TRUE(vt::readPpm(vt::sample("reference/MAX100.PPM.imagemagick.ppm"), ref));
+  EXPECT_TRUE(vt::gbufRgb().px == ref.px);
 }
 
 // Two bytes a sample (maxval above 255) are not supported.
@@ -162,6 +166,7 @@ TEST_F(Ppm, MaxvalScaling) {
       {"P2\n4 1\n15\n7 15 0 99\n", 2, 0},   {"P2\n4 1\n15\n7 15 0 99\n", 3, 255},
       {"P2\n2 1\n100\n50 -3\n", 0, 127},    {"P2\n2 1\n100\n50 -3\n", 1, 0},
       {"P2\n1 1\n1\n1\n", 0, 255},          {"P5\n1 1\n15\n\xc8", 0, 255},
+      {"P2\n1 1\n255\n65536\n", 0, 255},    {"P2\n1 1\n255\n99999999999\n", 0, 255},
   };
   for (const ScaleCase &c : cases) {
     SCOPED_TRACE(c.file);

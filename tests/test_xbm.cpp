@@ -73,6 +73,15 @@ TEST_F(Xbm, PaddingBitsAndCase) {
     for (int x = 0; x < 10; x++) EXPECT_EQ(black(x, y), rows[y][x] == '1') << x << "," << y;
 }
 
+// The X10 form: 16 bits a number, a new number for every row.
+TEST_F(Xbm, ShortArrayTakesSixteenBits) {
+  ASSERT_EQ(decode("#define t_width 20\n#define t_height 2\nstatic short t_bits[] = {\n0xffff, 0x0005, 0x8001, 0xfff0};\n"), 1);
+  EXPECT_TRUE(boxes.seen.empty());
+  const char *rows[2] = {"11111111111111111010", "10000000000000010000"};
+  for (int y = 0; y < 2; y++)
+    for (int x = 0; x < 20; x++) EXPECT_EQ(black(x, y), rows[y][x] == '1') << x << "," << y;
+}
+
 TEST_F(Xbm, BothDefinesOnOneLine) {
   ASSERT_EQ(decode("width=3 height 1\n{\n5\n"), 1);
   EXPECT_EQ(CxOrg, 3);
