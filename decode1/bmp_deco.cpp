@@ -1,8 +1,445 @@
-// Placeholder until the BMP decoder lands.
-#include "decparam.h"
+// OS/2 and Windows bitmaps: 1, 4, 8 and 24 bits, uncompressed, RLE8 and
+// RLE4, from a file through a refilled buffer or from a bitmap file image
+// the program holds in memory (paste, capture).
+#include <setjmp.h>
+#include <stdint.h>
+#include <string.h>
 
-int bmp_main(DecoderParams *dp, const char *) {
-  dp->pfnErrorMes(6, nullptr);
-  *dp->pCondition = 0;
+#include "decparam.h"
+#include "vumexlib.h"
+
+static const char GoOnText[] = "(処理は続行します)";
+
+#define BMP_BUFSIZE 65536
+#define BMP_LOW 16384     // a row starts with at least this much in the buffer
+#define BMP_REFILL 49152
+
+static jmp_buf BmpJmp;
+static DecoderParams *Dp;
+
+// Read state of one call.
+static unsigned char *Buf;   // read buffer (own) or the image in memory
+static int OwnBuf;           // Buf was allocated here
+static size_t BufSize;
+static size_t Pos, End;      // next byte, end of valid data in Buf
+static uint64_t Base;        // file offset of Buf[0]
+static int NoMore;           // nothing more can be read
+static int Over;             // the data ran out; zeros are read instead
+static int Warned;
+static uint32_t Pal[256];
+static uint16_t BitCount;
+static int Pal3;
+static uint32_t Compression;
+static unsigned char *RowTmp;
+static int TopDown;
+
+static void bmp_release(void) {
+  if (Dp->hFile > 0) myclose(Dp->hFile);
+  Dp->hFile = -1;
+  if (OwnBuf) Dp->pfnFree(Buf);
+  Buf = nullptr;
+  OwnBuf = 0;
+  Dp->fileBuf = nullptr;
+  Dp->pfnFree(RowTmp);
+  RowTmp = nullptr;
+}
+
+static void bmp_error(uint16_t id, const char *extra, int goOn) {
+  if (goOn) {
+    Dp->pfnErrorMes(id, GoOnText);
+    return;
+  }
+  *Dp->pCondition = 0;
+  // A bitmap from memory stays with its owner when the load fails.
+  if (!OwnBuf) Dp->fileBuf = Buf;
+  bmp_release();
+  Dp->pfnErrorMes(id, extra);
+  longjmp(BmpJmp, 1);
+}
+
+static inline uint32_t le16(const unsigned char *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8; }
+static inline uint32_t le32(const unsigned char *p) { return le16(p) | le16(p + 2) << 16; }
+
+// Moves the unread bytes to the front and reads behind them until need
+// bytes are there or the file ends.
+static void bmpFileRead(size_t need) {
+  while (!NoMore && End - Pos < need) {
+    size_t avail = End - Pos;
+    if (Pos) {
+      memmove(Buf, Buf + Pos, avail);
+      Base += Pos;
+      Pos = 0;
+      End = avail;
+    }
+    size_t room = BufSize - End;
+    if (room > BMP_REFILL && need <= BMP_LOW) room = BMP_REFILL;
+    if (!room) return;
+    int got = myread(Dp->hFile, Buf + End, (unsigned)room);
+    if (got < 0) bmp_error(3, nullptr, 0);
+    if (got == 0) NoMore = 1;
+    else End += (size_t)got;
+  }
+}
+
+static inline unsigned bmp_byte(void) {
+  if (Pos < End) return Buf[Pos++];
+  bmpFileRead(1);
+  if (Pos < End) return Buf[Pos++];
+  Over = 1;
   return 0;
+}
+
+// Places the read position at file offset off, reading forward as needed.
+static void bmp_seek(uint64_t off) {
+  while (off > Base + End && !NoMore) {
+    Base += End;
+    Pos = End = 0;
+    bmpFileRead(1);
+  }
+  if (off < Base) off = Base;  // before what is kept: read on from here
+  if (off > Base + End) {
+    Pos = End;
+    Over = 1;
+  } else {
+    Pos = (size_t)(off - Base);
+  }
+}
+
+static void bmp_rowDone(void) {
+  if (Over && !Warned) {
+    Warned = 1;
+    bmp_error(13, nullptr, 1);
+  }
+}
+
+static inline void bmp_count(uint16_t *hist, int32_t *n, unsigned key) {
+  uint16_t v = hist[key];
+  if (!v) (*n)++;
+  hist[key] = v == 0xFFFF ? 0xFF00 : (uint16_t)(v + 1);
+}
+
+static void bmp_setpal(const unsigned char *p, uint32_t n) {
+  uint16_t *hist = Dp->cmapOrg;
+  uint32_t stored = n > 256 ? 256 : n;
+  int esz = Pal3 ? 3 : 4;
+  for (uint32_t i = 0; i < stored; i++, p += esz) {
+    uint32_t b = p[0], g = p[1], r = p[2];
+    Pal[i] = r << 16 | g << 8 | b;
+    if (n < 256) hist[(r >> 3) << 10 | (g >> 3) << 5 | (b >> 3)] = 0xFFF0;
+  }
+  int32_t count = 0;
+  for (int i = 0; i < 32768; i++)
+    if (hist[i]) count++;
+  *Dp->pN_colors_o = count;
+}
+
+// Headers, palette and texts; leaves the read position at the pixel data.
+static void bmp_getinfo(void) {
+  if (End < 18 || Buf[0] != 'B' || Buf[1] != 'M') bmp_error(6, nullptr, 0);
+  uint32_t offBits = le32(Buf + 10);
+  uint32_t hsize = le32(Buf + 14);
+  int64_t w, h;
+  uint16_t planes;
+  uint32_t clrUsed = 0;
+  Compression = 0;
+  if (hsize <= 24) {
+    if (End < 26) bmp_error(6, nullptr, 0);
+    w = le16(Buf + 18);
+    h = le16(Buf + 20);
+    planes = (uint16_t)le16(Buf + 22);
+    BitCount = (uint16_t)le16(Buf + 24);
+    Pal3 = 1;
+  } else {
+    if (End < 50) bmp_error(6, nullptr, 0);
+    w = (int32_t)le32(Buf + 18);
+    h = (int32_t)le32(Buf + 22);
+    planes = (uint16_t)le16(Buf + 26);
+    BitCount = (uint16_t)le16(Buf + 28);
+    Compression = le32(Buf + 30);
+    clrUsed = le32(Buf + 46);
+    Pal3 = 0;
+  }
+  TopDown = h < 0;
+  if (TopDown) h = -h;
+  if (BitCount == 1 || BitCount == 4 || BitCount == 8) {
+    uint32_t n = clrUsed && !Pal3 ? clrUsed : 1u << BitCount;
+    *Dp->pN_colors_o = (int32_t)(n > 256 ? 256 : n);
+    uint64_t at = 14 + (uint64_t)hsize;
+    uint64_t bytes = (uint64_t)(n > 256 ? 256 : n) * (Pal3 ? 3 : 4);
+    if (at + bytes > End) bmp_error(6, nullptr, 0);
+    bmp_setpal(Buf + at, n);
+  } else if (BitCount == 24) {
+    *Dp->pN_colors_o = 0;
+  } else {
+    bmp_error(6, "(cBitCount)", 0);
+  }
+  if (!Pal3) {
+    if (Compression == 3) bmp_error(6, "(huffman compress)", 0);
+    if (Compression == 4 || (Compression && BitCount == 24)) bmp_error(6, "(24bit RLE)", 0);
+    if (Compression > 4) bmp_error(6, nullptr, 0);
+  }
+  if (planes != 1) bmp_error(6, "(cPlanes!=1)", 0);
+  if (w <= 0 || h <= 0 || h > INT32_MAX) bmp_error(6, nullptr, 0);
+  *Dp->pCxOrg = (int32_t)w;
+  *Dp->pCyOrg = (int32_t)h;
+
+  mysnprintf(Dp->info1, 40, "%dbit/pixel  %s", (int)BitCount,
+             BitCount >= 24 ? "" : Pal3 ? "(3byte/palette)" : "(4byte/palette)");
+  mystrlcpy(Dp->info2, Compression == 0 ? "Uncompressed" : "Compressed (RLE)", 40);
+  mystrlcpy(Dp->author, "(N.A.)", 40);
+  bmp_seek(offBits);
+}
+
+// The new Gbuf, with the palette in front for palette pictures; the
+// palette entries then become colour keys.
+static unsigned char *bmp_newGbuf(void) {
+  uint64_t w = (uint64_t)*Dp->pCxOrg, h = (uint64_t)*Dp->pCyOrg;
+  uint64_t size = BitCount == 24 ? w * h * 3 + 2 : w * h + 1024;
+  *Dp->pFlGbuf = 0;
+  Dp->pfnFree(*Dp->ppGbuf);
+  *Dp->ppGbuf = nullptr;
+  if (size > SIZE_MAX) bmp_error(7, nullptr, 0);
+  unsigned char *g = (unsigned char *)Dp->pfnMalloc((size_t)size);
+  if (!g) bmp_error(7, nullptr, 0);
+  *Dp->ppGbuf = g;
+  if (BitCount <= 8) {
+    memset(g, 0, 1024);
+    for (int i = 0; i < 256; i++) {
+      uint32_t c = Pal[i];
+      g[4 * i] = (unsigned char)(c >> 16);
+      g[4 * i + 1] = (unsigned char)(c >> 8);
+      g[4 * i + 2] = (unsigned char)c;
+      Pal[i] = ((c >> 19) & 31) << 10 | ((c >> 11) & 31) << 5 | ((c >> 3) & 31);
+    }
+  }
+  return g;
+}
+
+static unsigned char *bmp_row(unsigned char *g, int64_t y) {
+  int64_t w = *Dp->pCxOrg, h = *Dp->pCyOrg;
+  int64_t row = TopDown ? y : h - 1 - y;
+  if (BitCount == 24) return g + row * w * 3;
+  return g + 1024 + row * w;
+}
+
+static void bmp_decode(void) {
+  int64_t w = *Dp->pCxOrg, h = *Dp->pCyOrg;
+  size_t rowLen = (size_t)(((uint64_t)w * BitCount + 31) / 32 * 4);
+  unsigned char *g = bmp_newGbuf();
+  uint16_t *hist = Dp->cmapOrg;
+  int32_t ncol = *Dp->pN_colors_o;
+  for (int64_t y = 0; y < h; y++) {
+    *Dp->pCndit_p = (int32_t)y;
+    if (End - Pos < rowLen) bmpFileRead(rowLen > BMP_LOW ? rowLen : BMP_LOW);
+    const unsigned char *src;
+    if (End - Pos >= rowLen) {
+      src = Buf + Pos;
+      Pos += rowLen;
+    } else {
+      // The file ends inside this row: what is left, then zeros.
+      if (!RowTmp) {
+        RowTmp = (unsigned char *)Dp->pfnMalloc(rowLen);
+        if (!RowTmp) bmp_error(7, nullptr, 0);
+      }
+      size_t avail = End - Pos;
+      memcpy(RowTmp, Buf + Pos, avail);
+      memset(RowTmp + avail, 0, rowLen - avail);
+      Pos = End;
+      Over = 1;
+      src = RowTmp;
+    }
+    unsigned char *d = bmp_row(g, y);
+    switch (BitCount) {
+    case 1:
+      for (int64_t x = 0; x < w; x++) d[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
+      break;
+    case 4:
+      for (int64_t x = 0; x < w; x++) d[x] = (x & 1) ? src[x >> 1] & 15 : src[x >> 1] >> 4;
+      break;
+    case 8:
+      for (int64_t x = 0; x < w; x++) {
+        d[x] = src[x];
+        bmp_count(hist, &ncol, Pal[src[x]]);
+      }
+      break;
+    default:
+      for (int64_t x = 0; x < w; x++, src += 3, d += 3) {
+        unsigned b = src[0], gr = src[1], r = src[2];
+        d[0] = (unsigned char)r;
+        d[1] = (unsigned char)gr;
+        d[2] = (unsigned char)b;
+        bmp_count(hist, &ncol, (r >> 3) << 10 | (gr >> 3) << 5 | (b >> 3));
+      }
+      break;
+    }
+    *Dp->pN_colors_o = ncol;
+    bmp_rowDone();
+  }
+}
+
+static void bmp_RLdecode(void) {
+  int64_t w = *Dp->pCxOrg, h = *Dp->pCyOrg;
+  unsigned char *g = bmp_newGbuf();
+  // Everything a code does not reach stays index 0.
+  memset(g + 1024, 0, (size_t)(w * h));
+  uint16_t *hist = Dp->cmapOrg;
+  int32_t ncol = *Dp->pN_colors_o;
+  int rle8 = Compression == 1;
+  int64_t x = 0, y = 0;
+  unsigned char *d = bmp_row(g, 0);
+  *Dp->pCndit_p = 0;
+  while (y < h) {
+    unsigned n = bmp_byte(), b = bmp_byte();
+    if (n > 0) {
+      for (unsigned i = 0; i < n; i++, x++) {
+        unsigned v = rle8 ? b : (i & 1) ? b & 15 : b >> 4;
+        if (x < w) {
+          d[x] = (unsigned char)v;
+          if (rle8) bmp_count(hist, &ncol, Pal[v]);
+        }
+      }
+    } else if (b == 0 || b == 2) {
+      int64_t dy = 1;
+      if (b == 2) {
+        x += bmp_byte();
+        dy = bmp_byte();
+      } else {
+        x = 0;
+      }
+      if (dy) {
+        y += dy;
+        *Dp->pN_colors_o = ncol;
+        bmp_rowDone();
+        *Dp->pCndit_p = (int32_t)(y < h ? y : h);
+        if (y < h) d = bmp_row(g, y);
+      }
+    } else if (b == 1) {
+      break;
+    } else {
+      unsigned cur = 0;
+      for (unsigned i = 0; i < b; i++, x++) {
+        unsigned v;
+        if (rle8) {
+          v = bmp_byte();
+        } else {
+          if (!(i & 1)) cur = bmp_byte();
+          v = (i & 1) ? cur & 15 : cur >> 4;
+        }
+        if (x < w) {
+          d[x] = (unsigned char)v;
+          if (rle8) bmp_count(hist, &ncol, Pal[v]);
+        }
+      }
+      unsigned bytes = rle8 ? b : (b + 1) / 2;
+      if (bytes & 1) bmp_byte();
+    }
+    if (Over && y < h) {
+      // Past the end only zeros come, which end every row in turn.
+      *Dp->pN_colors_o = ncol;
+      bmp_rowDone();
+    }
+  }
+  *Dp->pN_colors_o = ncol;
+  bmp_rowDone();
+}
+
+DECODER_API int bmp_main(DecoderParams *dp, const char *prevFilename) {
+  Dp = dp;
+  Buf = nullptr;
+  OwnBuf = 0;
+  RowTmp = nullptr;
+  Over = Warned = 0;
+  Base = 0;
+  for (int i = 0; i < 256; i++) Pal[i] = 0;
+  if (setjmp(BmpJmp)) return 0;
+
+  int fromMemory = dp->filename[0] == '*';
+  if (fromMemory) {
+    const char *name = dp->filename + 1;
+    mysnprintf(dp->title, 384, "%s - %s -", dp->titleApp, name);
+    // The picture is named as if it lay beside the one shown before.
+    char path[CCHMAXPATH];
+    path[0] = 0;
+    const char *slash = prevFilename ? mystrrchr(prevFilename, '/') : nullptr;
+    if (slash) {
+      size_t n = (size_t)(slash - prevFilename) + 1;
+      if (n >= sizeof path) n = 0;
+      memcpy(path, prevFilename, n);
+      path[n] = 0;
+    }
+    mystrlcat(path, name, sizeof path);
+    mystrlcpy(dp->filename, path, sizeof dp->filename);
+    dp->hFile = -1;
+    Buf = dp->fileBuf;
+    if (!Buf) bmp_error(6, nullptr, 0);
+    End = le32(Buf + 2);
+    BufSize = End;
+    Pos = 0;
+    NoMore = 1;
+  } else {
+    dp->hFile = -1;
+    int h = myopen(dp->filename, MYO_RDONLY | MYO_BINARY, 0);
+    if (h < 0) {
+      dp->pfnErrorMes(14, nullptr);
+      return 0;
+    }
+    dp->hFile = h;
+    const char *slash = mystrrchr(dp->filename, '/');
+    mysnprintf(dp->title, 384, "%s - %s -", dp->titleApp, slash ? slash + 1 : dp->filename);
+    Buf = (unsigned char *)dp->pfnMalloc(BMP_BUFSIZE);
+    if (!Buf) bmp_error(7, nullptr, 0);
+    OwnBuf = 1;
+    dp->fileBuf = Buf;
+    BufSize = BMP_BUFSIZE;
+    Pos = End = 0;
+    NoMore = 0;
+    int got = myread(h, Buf, BMP_BUFSIZE);
+    if (got < 0) bmp_error(3, nullptr, 0);
+    End = (size_t)got;
+    if (got == 0) NoMore = 1;
+  }
+
+  *dp->pN_colors_o = 0;
+  *dp->pComment = 0;
+  for (int i = 0; i < 32768; i++) dp->cmapOrg[i] = 0;
+
+  bmp_getinfo();
+  *dp->pCndit_p2 = *dp->pCyOrg;
+  *dp->pCndit_p = 0;
+  *dp->pCondition = 1;
+
+  if (!fromMemory) {
+    // Every row must fit behind what a refill keeps.
+    uint64_t rowLen = ((uint64_t)*dp->pCxOrg * BitCount + 31) / 32 * 4;
+    if (Compression == 0 && rowLen > BMP_LOW) {
+      uint64_t size = rowLen + BMP_REFILL;
+      if (size > 0x7FFFFFFFull) bmp_error(7, nullptr, 0);
+      unsigned char *nb = (unsigned char *)dp->pfnMalloc((size_t)size);
+      if (!nb) bmp_error(7, nullptr, 0);
+      memcpy(nb, Buf + Pos, End - Pos);
+      Base += Pos;
+      End -= Pos;
+      Pos = 0;
+      dp->pfnFree(Buf);
+      Buf = nb;
+      dp->fileBuf = nb;
+      BufSize = (size_t)size;
+    }
+  }
+
+  if (Compression == 0) bmp_decode();
+  else bmp_RLdecode();
+
+  if (!fromMemory) {
+    bmp_release();
+  } else {
+    dp->pfnFree(Buf);
+    Buf = nullptr;
+    dp->fileBuf = nullptr;
+    dp->pfnFree(RowTmp);
+    RowTmp = nullptr;
+  }
+  *dp->pFiletype = 3;
+  *dp->pFlGbuf = BitCount > 8 ? 2 : 1;
+  return fromMemory ? 2 : 1;
 }
