@@ -1,0 +1,201 @@
+// Dithering row converters: the 32K pattern, the ordered dither and the
+// edge-keeping error diffusion of the 256-colour mode.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <array>
+#include <vector>
+
+#include "makebmp.h"
+#include "testutil.h"
+
+namespace {
+
+unsigned key(unsigned r, unsigned g, unsigned b) { return r << 10 | g << 5 | b; }
+
+void setPal(std::initializer_list<std::array<int, 3>> cols) {
+  memset(Palette, 0, sizeof Palette);
+  int i = 0;
+  for (auto &c : cols) {
+    Palette[i].bRed = (BYTE)c[0];
+    Palette[i].bGreen = (BYTE)c[1];
+    Palette[i].bBlue = (BYTE)c[2];
+    i++;
+  }
+  N_colors = i;
+}
+
+class Dither : public ::testing::Test {
+ protected:
+  vt::Boxes boxes;
+  void SetUp() override {
+    setIdentityMaps();
+    convTables();
+    for (int i = 0; i < 32768; i++) C_map_Prc[i] = 0x0FFF;
+  }
+  std::vector<unsigned char> flat(LONG w, int r, int g, int b) {
+    std::vector<unsigned char> row;
+    for (LONG x = 0; x < w; x++) row.insert(row.end(), {(unsigned char)r, (unsigned char)g, (unsigned char)b});
+    return row;
+  }
+};
+
+TEST_F(Dither, Pattern32kSetsOnlyTheLowBits) {
+  CxV1 = 2;
+  struct Case {
+    int v, want[4];  // at (even x, even y), (odd, even), (even, odd), (odd, odd)
+  };
+  const Case cases[] = {{0x6B, {0x6F, 0x68, 0x6F, 0x68}}, {0x40, {0x40, 0x40, 0x40, 0x40}},
+                        {0x47, {0x47, 0x47, 0x47, 0x47}}, {0x01, {0x07, 0x00, 0x00, 0x00}},
+                        {0x0D, {0x0F, 0x0F, 0x0F, 0x08}}, {0xFA, {0xFF, 0xF8, 0xF8, 0xF8}}};
+  for (const Case &c : cases)
+    for (int y = 0; y < 2; y++) {
+      std::vector<unsigned char> row = {(unsigned char)c.v, 1, 0x47, (unsigned char)c.v, 1, 0x47};
+      unsigned char out[6];
+      EXPECT_EQ(convBmpDith24(row.data(), out, y, nullptr, nullptr), out + 6);
+      for (int x = 0; x < 2; x++) {
+        EXPECT_EQ(out[3 * x + 2], c.want[2 * y + x]) << std::hex << c.v << " at " << x << "," << y;  // red
+        EXPECT_EQ(out[3 * x], 0x47);                                                                // blue
+      }
+    }
+  // Over a 2 x 2 cell the number of 7s follows the low bits: 0, 1, 1, 2, 2, 3, 3, 4.
+  const int sevens[8] = {0, 1, 1, 2, 2, 3, 3, 4};
+  for (int v = 0; v < 256; v++) {
+    int n = 0;
+    for (int y = 0; y < 2; y++) {
+      unsigned char row[6] = {0, (unsigned char)v, 0, 0, (unsigned char)v, 0}, out[6];
+      convBmpDith24(row, out, y + 2, nullptr, nullptr);
+      for (int x = 0; x < 2; x++) {
+        ASSERT_EQ(out[3 * x + 1] & 0xF8, v & 0xF8);
+        ASSERT_TRUE((out[3 * x + 1] & 7) == 0 || (out[3 * x + 1] & 7) == 7);
+        n += (out[3 * x + 1] & 7) == 7;
+      }
+    }
+    EXPECT_EQ(n, sevens[v & 7]) << v;
+  }
+}
+
+TEST_F(Dither, OrderedDitherShiftsTheLevel) {
+  // Level 10 is not in the palette: 0 is nearest to 10, 1 is level 9, 2 is 11.
+  setPal({{80, 80, 88}, {72, 72, 72}, {88, 88, 88}});
+  CxV1 = 6;
+  std::vector<unsigned char> row = flat(6, 80, 80, 80), out(6);
+  convBmpDith8(row.data(), out.data(), 0, nullptr, nullptr);
+  EXPECT_EQ(out, (std::vector<unsigned char>{0, 1, 0, 1, 0, 1}));
+  convBmpDith8(row.data(), out.data(), 1, nullptr, nullptr);
+  EXPECT_EQ(out, (std::vector<unsigned char>{2, 0, 2, 0, 2, 0}));
+}
+
+TEST_F(Dither, OrderedDitherClampsAtTheEnds) {
+  CxV1 = 4;
+  std::vector<unsigned char> out(4);
+  // Level 0 at -1 stays 0 (nearest: level 1), never wraps to 31.
+  setPal({{248, 248, 248}, {8, 8, 8}});
+  for (int y = 0; y < 2; y++) {
+    std::vector<unsigned char> row = flat(4, 0, 0, 0);
+    convBmpDith8(row.data(), out.data(), y, nullptr, nullptr);
+    EXPECT_EQ(out, (std::vector<unsigned char>(4, 1)));
+  }
+  // Level 31 at +1 stays 31 (nearest: level 30), never wraps to 0.
+  for (int i = 0; i < 32768; i++) C_map_Prc[i] = 0x0FFF;
+  setPal({{0, 0, 0}, {240, 240, 240}});
+  for (int y = 0; y < 2; y++) {
+    std::vector<unsigned char> row = flat(4, 255, 255, 255);
+    convBmpDith8(row.data(), out.data(), y, nullptr, nullptr);
+    EXPECT_EQ(out, (std::vector<unsigned char>(4, 1)));
+  }
+}
+
+TEST_F(Dither, ExactColoursAreNotDithered) {
+  setPal({{72, 72, 72}, {88, 88, 88}, {80, 80, 80}});
+  CxV1 = 4;
+  std::vector<unsigned char> row = flat(4, 80, 80, 80), out(4);
+  for (int y = 0; y < 2; y++) {
+    convBmpDith8(row.data(), out.data(), y, nullptr, nullptr);
+    EXPECT_EQ(out, (std::vector<unsigned char>(4, 2)));
+  }
+  EXPECT_EQ(C_map_Prc[key(10, 10, 10)], 0x1002);
+  // Once the cache says "exact", the entry is used even where the pattern
+  // would look elsewhere.
+  C_map_Prc[key(10, 10, 10)] = 0x1001;
+  convBmpDith8(row.data(), out.data(), 0, nullptr, nullptr);
+  EXPECT_EQ(out, (std::vector<unsigned char>(4, 1)));
+}
+
+struct EdifRows {
+  std::vector<SHORT> col, err;
+  explicit EdifRows(LONG w) : col(3 * ((size_t)w + 2)), err(3 * ((size_t)w + 2)) {}
+};
+
+TEST_F(Dither, DiffusionStopsAtSharpEdges) {
+  // Greys by level: 0: 5, 1: 6, 2: 24, 3: 25.
+  setPal({{40, 40, 40}, {48, 48, 48}, {192, 192, 192}, {200, 200, 200}});
+  CxV1 = 6;
+  EdifRows rows(6);
+  std::vector<unsigned char> row, out(6);
+  for (int v : {199, 199, 199, 47, 47, 47}) row.insert(row.end(), {(unsigned char)v, (unsigned char)v, (unsigned char)v});
+  convBmpEdif8(row.data(), out.data(), 0, rows.col.data(), rows.err.data());
+  // x 0: unlike the black row above: its truncated level 24.
+  // x 1: the left residual -7 gives e = 7 and level (199 + 7 + 4) >> 3 = 26: 25.
+  // x 3: after the edge, no neighbour is similar: truncated level 5, not 6.
+  // x 4: left residual 40 - 47 = -7 gives level (47 + 7 + 4) >> 3 = 7: 6.
+  EXPECT_EQ(out[0], 2);
+  EXPECT_EQ(out[1], 3);
+  EXPECT_EQ(out[3], 0);
+  EXPECT_EQ(out[4], 1);
+  // Stored: colours as they were, residuals palette - v - (e >> 1).
+  EXPECT_EQ(rows.col[0], 199);
+  EXPECT_EQ(rows.err[0], 192 - 199);
+  EXPECT_EQ(rows.err[3], 200 - 199 - 3);
+  EXPECT_EQ(rows.col[9], 47);
+  EXPECT_EQ(rows.err[9], 40 - 47);
+  EXPECT_EQ(rows.col[15], 47);
+}
+
+TEST_F(Dither, DarkFirstRowTakesTheBlackRowAbove) {
+  // (5, 5, 5) is similar to black: e = 0 but the level is rounded, 1 not 0.
+  setPal({{0, 0, 0}, {8, 8, 8}});
+  CxV1 = 1;
+  EdifRows rows(1);
+  std::vector<unsigned char> row = flat(1, 5, 5, 5), out(1);
+  convBmpEdif8(row.data(), out.data(), 0, rows.col.data(), rows.err.data());
+  EXPECT_EQ(out[0], 1);
+  EXPECT_EQ(rows.err[0], 3);
+}
+
+TEST_F(Dither, ErrorLimitAndFirstPixelRules) {
+  // Greys: 0, level 16, level 28. A flat grey 100 two pixels wide.
+  setPal({{0, 0, 0}, {128, 128, 128}, {224, 224, 224}});
+  CxV1 = 2;
+  EdifRows rows(2);
+  std::vector<unsigned char> row = flat(2, 100, 100, 100), out(2);
+  convBmpEdif8(row.data(), out.data(), 0, rows.col.data(), rows.err.data());
+  // x 0: plain level 12 -> 128, residual 28. x 1: e = -28 held at -24,
+  // residual 128 - 100 + 12 = 40 (42 without the limit).
+  EXPECT_EQ(out, (std::vector<unsigned char>{1, 1}));
+  EXPECT_EQ(rows.err[0], 28);
+  EXPECT_EQ(rows.err[3], 40);
+  convBmpEdif8(row.data(), out.data(), 1, rows.col.data(), rows.err.data());
+  // x 0: e = -(2*28 + 40) / 3 = -32, not limited, kept whole: 128 - 100 + 32.
+  EXPECT_EQ(rows.err[0], 60);
+  // x 1: e = -(28 + 2*40 + 2*60) / 5 = -45, held at -24: 128 - 100 + 12.
+  EXPECT_EQ(rows.err[3], 40);
+  EXPECT_EQ(out, (std::vector<unsigned char>{1, 1}));
+}
+
+TEST_F(Dither, OnePixelWideUsesOnlyThePixelAbove) {
+  setPal({{0, 0, 0}, {128, 128, 128}});
+  CxV1 = 1;
+  EdifRows rows(1);
+  std::vector<unsigned char> row = flat(1, 100, 100, 100), out(1);
+  // Each e is minus the residual above, whole: 100 -> 128 (28), then
+  // e = -28 -> 128 (56), then e = -56 reaches level 6 -> 0 (-44).
+  int want[] = {28, 56, -44};
+  for (int y = 0; y < 3; y++) {
+    convBmpEdif8(row.data(), out.data(), y, rows.col.data(), rows.err.data());
+    EXPECT_EQ(rows.err[0], want[y]) << y;
+    EXPECT_EQ(rows.col[0], 100);
+  }
+}
+
+}  // namespace
