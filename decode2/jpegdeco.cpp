@@ -4,6 +4,7 @@
 #include <setjmp.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <sys/mman.h>
 
 #include <algorithm>
 
@@ -179,24 +180,26 @@ static int jpeg_initFileRead(j_decompress_ptr cinfo) {
 }
 
 // ---- pixels -----------------------------------------------------------------------------
-static inline void jpeg_count(uint16_t *hist, int32_t *ncol, unsigned r, unsigned g, unsigned b) {
-  unsigned k = ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
-  uint16_t v = hist[k];
-  if (v == 0) (*ncol)++;
-  hist[k] = v == 0xFFFF ? 0xFF00 : (uint16_t)(v + 1);
+// Pixels are counted per colour key in two private tables, alternate pixels
+// in each, so that runs of one colour do not wait on their own stores; the
+// histogram is made from the counts when the picture is complete.
+static uint32_t KeyCount[2][32768];
+
+static inline unsigned jpeg_key(unsigned r, unsigned g, unsigned b) {
+  return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
 }
 
 // One row of red, green, blue into out, counting each pixel.
 static void jpeg_copyRow(unsigned char *out, const unsigned char *in, JDIMENSION w, int comps) {
-  uint16_t *hist = Dp->cmapOrg;
-  int32_t ncol = *Dp->pN_colors_o;
+  uint32_t *c0 = KeyCount[0], *c1 = KeyCount[1];
   if (comps == 3) {
-    for (JDIMENSION x = 0; x < w; x++, in += 3, out += 3) {
-      out[0] = in[0];
-      out[1] = in[1];
-      out[2] = in[2];
-      jpeg_count(hist, &ncol, in[0], in[1], in[2]);
+    mymemcpy(out, in, (size_t)w * 3);
+    JDIMENSION x = 0;
+    for (; x + 1 < w; x += 2, in += 6) {
+      c0[jpeg_key(in[0], in[1], in[2])]++;
+      c1[jpeg_key(in[3], in[4], in[5])]++;
     }
+    if (x < w) c0[jpeg_key(in[0], in[1], in[2])]++;
   } else {
     // CMYK as such files store it, inverted: each stored value is already
     // 255 minus the ink, so red is C times K.
@@ -206,10 +209,38 @@ static void jpeg_copyRow(unsigned char *out, const unsigned char *in, JDIMENSION
       out[0] = (unsigned char)r;
       out[1] = (unsigned char)g;
       out[2] = (unsigned char)b;
-      jpeg_count(hist, &ncol, r, g, b);
+      c0[jpeg_key(r, g, b)]++;
     }
   }
+}
+
+// The histogram as counting pixel by pixel leaves it, from a cleared table:
+// an entry runs up to 65535, wraps to 0xFF00 and goes on from there.
+static void jpeg_makeHist(void) {
+  uint16_t *hist = Dp->cmapOrg;
+  int32_t ncol = 0;
+  for (int k = 0; k < 32768; k++) {
+    uint64_t n = (uint64_t)KeyCount[0][k] + KeyCount[1][k];
+    if (!n) continue;
+    ncol++;
+    hist[k] = n <= 0xFFFF ? (uint16_t)n : (uint16_t)(0xFF00 + (n - 0x10000) % 0x100);
+  }
   *Dp->pN_colors_o = ncol;
+}
+
+// Gbuf is a fresh memory object of the program's allocator. Touching its
+// pages one at a time, row by row, costs more than a third of the decode;
+// large pages, made present in one go, cost little. Only whole pages inside
+// the block are advised; a refusal changes nothing.
+static void jpeg_prepareGbuf(unsigned char *buf, size_t size) {
+  uintptr_t page = 4096;
+  uintptr_t a = ((uintptr_t)buf + page - 1) & ~(page - 1);
+  uintptr_t e = ((uintptr_t)buf + size) & ~(page - 1);
+  if (e <= a) return;
+  madvise((void *)a, e - a, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+  madvise((void *)a, e - a, MADV_POPULATE_WRITE);
+#endif
 }
 
 // ---- entry --------------------------------------------------------------------------------
@@ -235,6 +266,7 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
   mysnprintf(dp->title, 384, "%s - %s -", dp->titleApp, slash ? slash + 1 : dp->filename);
   for (int i = 0; i < 32768; i++) dp->cmapOrg[i] = 0;
   *dp->pN_colors_o = 0;
+  mymemset(KeyCount, 0, sizeof KeyCount);
 
   Jerr.error_exit = jpeg_error4lib;
   Jerr.emit_message = jpeg_emitMsg;
@@ -293,6 +325,7 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
   if (*dp->ppGbuf) dp->pfnFree(*dp->ppGbuf);
   *dp->ppGbuf = (unsigned char *)dp->pfnMalloc((size_t)total);
   if (!*dp->ppGbuf) jpeg_fail(7, nullptr);
+  jpeg_prepareGbuf(*dp->ppGbuf, (size_t)total);
 
   jpeg_start_decompress(&Cinfo);
   *dp->pFlGbuf = 2;
@@ -306,6 +339,7 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
     *dp->pCndit_p += 1;
     jpeg_copyRow(out + (size_t)y * (size_t)rowOut, Scanline, w, comps);
   }
+  jpeg_makeHist();
   jpeg_finish_decompress(&Cinfo);
   jpeg_destroy_decompress(&Cinfo);
   CinfoLive = 0;
