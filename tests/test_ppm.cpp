@@ -2,6 +2,7 @@
 // decodes, and small hand-made files for the edge cases.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -86,6 +87,50 @@ TEST_F(Ppm, SixteenBitSamplesAreRefused) {
     EXPECT_EQ(ppm_main(vt::sample(std::string("pnm/") + f).c_str()), 0);
     EXPECT_EQ(boxes.count(6), 1u);
     EXPECT_EQ(Nofile, 1u);
+  }
+}
+
+// The whole load path from a shell: the converter's raw output is the
+// decoded picture; refused pictures exit with status 1 and their message.
+TEST_F(Ppm, ConverterRawOutputMatchesReferences) {
+  const SampleCase cases[] = {
+      {"CHK_A.PBM", "CHK_A.PBM.netpbm.ppm"},   {"CHK_R.PBM", "CHK_R.PBM.netpbm.ppm"},
+      {"W13_A.PBM", "W13_A.PBM.netpbm.ppm"},   {"W13_R.PBM", "W13_R.PBM.netpbm.ppm"},
+      {"WIZ_A.PGM", "WIZ_A.PGM.netpbm.ppm"},   {"WIZ_R.PGM", "WIZ_R.PGM.netpbm.ppm"},
+      {"MAX15.PGM", "MAX15.PGM.netpbm.ppm"},   {"ROSE_A.PPM", "ROSE_A.PPM.netpbm.ppm"},
+      {"ROSE_R.PPM", "ROSE_R.PPM.netpbm.ppm"}, {"CMT_R.PPM", "CMT_R.PPM.netpbm.ppm"},
+      {"CMT_A.PGM", "CMT_A.PGM.netpbm.ppm"},   {"ODD5_A.PPM", "ODD5_A.PPM.netpbm.ppm"},
+      {"MAX100.PPM", "MAX100.PPM.imagemagick.ppm"}, {"GRAY16.PGM", nullptr},
+      {"ROSE16B.PPM", nullptr},
+  };
+  for (const SampleCase &c : cases) {
+    SCOPED_TRACE(c.file);
+    std::string out = dir + "/out.ppm", err;
+    unlink(out.c_str());
+    int rc = vt::runConv({"--format", "raw", vt::sample(std::string("pnm/") + c.file), out}, &err);
+    if (!c.reference) {
+      EXPECT_EQ(rc, 1);
+      EXPECT_NE(err.find(vt::stringRes(6)), std::string::npos) << err;
+      continue;
+    }
+    ASSERT_EQ(rc, 0) << err;
+    vt::Rgb got, ref;
+    ASSERT_TRUE(vt::readPpm(out, got));
+    ASSERT_TRUE(vt::readPpm(vt::sample(std::string("reference/") + c.reference), ref));
+    EXPECT_EQ(got.w, ref.w);
+    EXPECT_EQ(got.h, ref.h);
+    EXPECT_TRUE(got.px == ref.px);
+  }
+}
+
+TEST_F(Ppm, ConverterRefusesBadInput) {
+  const char *files[] = {"P6\n", "P6\n5 5\n0\n", "P9\n1 1\n", "P5\n-1 3\n255\n", "P6\n99999 99999\n255\n"};
+  for (const char *f : files) {
+    SCOPED_TRACE(f);
+    std::string in = dir + "/bad.ppm", err;
+    ASSERT_TRUE(vt::writeFile(in, bytes(f)));
+    EXPECT_EQ(vt::runConv({in, dir + "/bad.bmp"}, &err), 1);
+    EXPECT_FALSE(err.empty());
   }
 }
 

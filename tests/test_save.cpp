@@ -406,4 +406,39 @@ TEST_F(Save, ImageMagickOpensTheFiles) {
   }
 }
 
+// The converter's writers on a real picture: 24-bit BMP and PPM keep its
+// pixels; the 8-bit RLE8 file opens with the picture's size.
+TEST_F(Save, ConverterFilesOpenElsewhere) {
+  std::string in = vt::sample("pnm/ROSE_R.PPM");
+  vt::Rgb ref;
+  ASSERT_TRUE(vt::readPpm(vt::sample("reference/ROSE_R.PPM.netpbm.ppm"), ref));
+  std::string err;
+  ASSERT_EQ(vt::runConv({"--format", "ppm", in, path("c.ppm")}, &err), 0) << err;
+  vt::Rgb got;
+  ASSERT_TRUE(vt::readPpm(path("c.ppm"), got));
+  EXPECT_EQ(got.w, 70);
+  EXPECT_EQ(got.h, 46);
+  EXPECT_TRUE(got.px == ref.px);
+  ASSERT_EQ(vt::runConv({in, path("c.bmp")}, &err), 0) << err;
+  ASSERT_EQ(vt::runConv({"--depth", "256", "--format", "rle8", in, path("c8.bmp")}, &err), 0) << err;
+  Bytes r8 = vt::readFile(path("c8.bmp"));
+  ASSERT_GT(r8.size(), 80u);
+  EXPECT_EQ(rd32(&r8[30]), 1u);
+
+  std::string identify = tool("identify"), convert = tool("convert");
+  if (identify.empty() || convert.empty()) GTEST_SKIP() << "ImageMagick is not installed";
+  for (const char *f : {"c.bmp", "c8.bmp"}) {
+    SCOPED_TRACE(f);
+    std::string out = path("id.txt");
+    std::string cmd = identify + " -format '%w %h' '" + path(f) + "' > '" + out + "' 2>/dev/null";
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    Bytes t = vt::readFile(out);
+    EXPECT_EQ(std::string(t.begin(), t.end()), "70 46");
+  }
+  std::string cmd = convert + " '" + path("c.bmp") + "' -depth 8 'ppm:" + path("back.ppm") + "' 2>/dev/null";
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  ASSERT_TRUE(vt::readPpm(path("back.ppm"), got));
+  EXPECT_TRUE(got.px == ref.px);
+}
+
 }  // namespace

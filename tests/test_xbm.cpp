@@ -39,6 +39,20 @@ TEST_F(Xbm, SamplesMatchReferences) {
   }
 }
 
+TEST_F(Xbm, ConverterRawOutputMatchesReferences) {
+  for (const char *f : {"CHK.XBM", "W13.XBM", "W13X10.XBM", "LINESIM.XBM", "HOT.XBM"}) {
+    SCOPED_TRACE(f);
+    std::string out = dir + "/out.ppm", err;
+    ASSERT_EQ(vt::runConv({"--format", "raw", vt::sample(std::string("xbm/") + f), out}, &err), 0) << err;
+    vt::Rgb got, ref;
+    ASSERT_TRUE(vt::readPpm(out, got));
+    ASSERT_TRUE(vt::readPpm(vt::sample(std::string("reference/") + f + ".imagemagick.ppm"), ref));
+    EXPECT_EQ(got.w, ref.w);
+    EXPECT_EQ(got.h, ref.h);
+    EXPECT_TRUE(got.px == ref.px);
+  }
+}
+
 // Bits are taken from the least significant up; every row starts with a
 // new byte.
 TEST_F(Xbm, BitOrderAndRows) {
