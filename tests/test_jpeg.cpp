@@ -196,6 +196,25 @@ INSTANTIATE_TEST_SUITE_P(Corpus, JpegSample,
                          ::testing::Values("PLAS.JPG", "ROSE.JPG", "ODD5.JPG", "W641.JPG", "GRAY.JPG", "PROG.JPG",
                                            "S444.JPG", "S422.JPG", "RST.JPG", "OPT.JPG", "ARITH.JPG", "EXIF.JPG"));
 
+// The converter's raw output: the whole load path, type detection included.
+TEST_P(JpegSample, ConverterWritesTheDjpegPixels) {
+  std::string name = GetParam();
+  std::string out = vt::tempDir() + "/out.ppm", err;
+  int rc = vt::runConv({"--format", "raw", vt::sample("jpeg/" + name), out}, &err);
+  if (name == "EXIF.JPG") {
+    EXPECT_EQ(rc, 1);
+    EXPECT_NE(err.find(vt::stringRes(6)), std::string::npos) << err;
+    return;
+  }
+  ASSERT_EQ(rc, 0) << err;
+  EXPECT_EQ(err, "");
+  vt::Rgb ref, got;
+  ASSERT_TRUE(vt::readPpm(vt::sample("reference/" + name + ".djpeg.ppm"), ref));
+  ASSERT_TRUE(vt::readPpm(out, got));
+  EXPECT_EQ(got.w, ref.w);
+  EXPECT_TRUE(got.px == ref.px);
+}
+
 TEST(Jpeg, BenchmarkPictureMatchesItsDigest) {
   vt::Boxes boxes;
   ASSERT_EQ(decodeFile(vt::sample("jpeg/BIG.JPG")), 1);
