@@ -646,15 +646,18 @@ TEST_F(Pic2, BlocksPlacedAroundForeignBlock) {
 // Later blocks overwrite earlier ones, except where a transparent block
 // holds its transparent colour; the pixels after those keep their columns.
 TEST_F(Pic2, TransparencyKeepsEarlierPixels) {
-  const unsigned T = 0x001234;
+  // The transparent colour is 16 bits, sign-extended: 0x9234 stands for
+  // 0xFFFF9234, which no pixel has, and not for U.
+  const unsigned T = 0x001234, U = 0x009234;
   std::vector<unsigned> under(8 * 2, 0x808080);
-  std::vector<unsigned> over = {0x0000FF, T, T, 0x00FF00, T, 0xFF0000, 0xFF0000, T,
-                                T,        T, 0x111111, T, T, T,        T,        0x222222};
+  std::vector<unsigned> over = {0x0000FF, T, T, U, T, 0xFF0000, 0xFF0000, T,
+                                T,        T, U, T, T, T,        T,        0x222222};
   struct Case {
     unsigned flags, trans;
     bool kept;
-  } cases[] = {{1, T, true}, {0, T, false}, {1, 0x8000 | T, false}};
+  } cases[] = {{1, T, true}, {0, T, false}, {1, 0x9234, false}};
   for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "flags " << c.flags << " colour " << std::hex << c.trans);
     File f;
     f.width = 8, f.height = 2;
     Block k2 = ssBlock(24, 8, 2, over);
@@ -663,11 +666,11 @@ TEST_F(Pic2, TransparencyKeepsEarlierPixels) {
     ASSERT_EQ(decode(build(f)), 1);
     for (size_t i = 0; i < over.size(); i++) {
       unsigned want = over[i] == T && c.kept ? 0x808080 : over[i];
-      EXPECT_EQ(pixel((int)i % 8, (int)i / 8), want) << i << " flags " << c.flags;
+      EXPECT_EQ(pixel((int)i % 8, (int)i / 8), want) << i;
     }
-    // The histogram counts what was written: grey, and T when not kept.
-    int colours = c.kept ? 6 : 7;
-    EXPECT_EQ(N_colors_o, 1 + colours);
+    // The histogram counts what was written: all the grey, and T only
+    // where it was not transparent.
+    EXPECT_EQ(N_colors_o, 1 + (c.kept ? 5 : 6));
     EXPECT_EQ(C_map_Org[(0x80 >> 3) << 10 | (0x80 >> 3) << 5 | (0x80 >> 3)], 16);
     EXPECT_EQ(C_map_Org[(0x12 >> 3) << 5 | (0x34 >> 3)], c.kept ? 0 : 10);
   }
