@@ -248,7 +248,7 @@ static void pi_Expand(void) {
         if (pos < end) buf[pos++] = (unsigned char)c1;
         if (pos < end) buf[pos++] = (unsigned char)c2;
         left = c2;
-      } while (pi_BitLoad1() && pos < end);
+      } while (pos < end && pi_BitLoad1());
       prev = -1;
     } else {
       prev = code;

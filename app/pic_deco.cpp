@@ -377,6 +377,12 @@ static void pic_expand(void) {
     if (C_map_Org[curKey] == 0) N_colors_o++;
     picCount(curKey);
     if (pic_one_bit_load()) pic_expand_chain(x, (LONG)(pos / (size_t)w), cur);
+    // The picture is full: the length code that would follow is not needed,
+    // and a file that ends here has ended in time.
+    if (pos + 1 == total) {
+      Cndit_p++;
+      return;
+    }
     if (Pic_eod) {
       // From here every code is made of zero bits: runs of one pixel of the
       // colour of an all-zero code, no chains. Filled without reading.
