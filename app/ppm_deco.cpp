@@ -385,6 +385,7 @@ int ppm_main(const char *name) {
   Stream = nullptr;
   FlGbuf = 2;
   Filetype = FT_PPM;
+  Aspect = 0;  // square pixels
   return 1;
 }
 
@@ -508,5 +509,6 @@ int xbm_main(const char *name) {
   Stream = nullptr;
   FlGbuf = 1;
   Filetype = FT_XBM;
+  Aspect = 0;
   return 1;
 }

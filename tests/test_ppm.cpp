@@ -138,8 +138,10 @@ TEST_F(Ppm, BinaryHeaderCommentAndInfo) {
   Bytes f = bytes("P6\n# made by hand\n2 1\n255\n");
   const unsigned char raster[6] = {1, 2, 3, 250, 128, 0};
   f.insert(f.end(), raster, raster + 6);
+  Aspect = 2730;
   ASSERT_EQ(decode(f), 1);
   EXPECT_TRUE(boxes.seen.empty());
+  EXPECT_EQ(Aspect, 0);
   EXPECT_EQ(Comment, 1u);
   ASSERT_NE(Com_text, nullptr);
   EXPECT_STREQ(Com_text, " made by hand\n");
