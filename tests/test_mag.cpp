@@ -1,0 +1,506 @@
+// The MAG decoder: samples against the peers' decodes, and small files made
+// here by a tiny encoder for the copy table, geometry, 200-line pictures,
+// the overlay, comments and damaged input.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+// Units to the left and lines up per flag value, as the format defines them.
+const int kDx[16] = {0, 1, 2, 4, 0, 1, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0};
+const int kDy[16] = {0, 0, 0, 0, 1, 1, 2, 2, 2, 4, 4, 4, 8, 8, 8, 16};
+
+struct MagSpec {
+  bool c256 = false;
+  unsigned modeBits = 0;
+  int left = 0, top = 0, right = 7, bottom = 0;
+  std::string comment = std::string("XV  ") + "SAMPLE              ";  // machine, user
+  std::vector<unsigned char> pal;                  // R, G, B per entry
+  std::vector<std::vector<unsigned char>> flags;   // per line: flag byte per position
+  Bytes words;                                     // pixel data
+  long cutAt = -1;                                 // file cut to this length
+  uint32_t offsetBias = 0;                         // added to the stream offsets
+};
+
+void put16(Bytes &b, size_t at, unsigned v) {
+  b[at] = (unsigned char)v;
+  b[at + 1] = (unsigned char)(v >> 8);
+}
+void put32(Bytes &b, size_t at, uint32_t v) {
+  put16(b, at, v & 0xFFFF);
+  put16(b, at + 2, v >> 16);
+}
+
+Bytes encode(const MagSpec &s) {
+  Bytes f = {'M', 'A', 'K', 'I', '0', '2', ' ', ' '};
+  f.insert(f.end(), s.comment.begin(), s.comment.end());
+  f.push_back(0x1A);
+  size_t h = f.size();
+  f.resize(h + 32, 0);
+  f[h + 3] = (unsigned char)((s.c256 ? 0x80 : 0) | s.modeBits);
+  put16(f, h + 4, (unsigned)s.left);
+  put16(f, h + 6, (unsigned)s.top);
+  put16(f, h + 8, (unsigned)s.right);
+  put16(f, h + 10, (unsigned)s.bottom);
+  size_t ncol = s.c256 ? 256 : 16;
+  for (size_t i = 0; i < ncol; i++) {
+    unsigned char r = 0, g = 0, b = 0;
+    if (3 * i + 2 < s.pal.size()) {
+      r = s.pal[3 * i];
+      g = s.pal[3 * i + 1];
+      b = s.pal[3 * i + 2];
+    }
+    f.push_back(g);
+    f.push_back(r);
+    f.push_back(b);
+  }
+  // Flag A marks the positions whose flag changes from the line before;
+  // flag B holds the change.
+  Bytes a, bb;
+  std::vector<unsigned char> prev;
+  int bit = 0;
+  for (const auto &line : s.flags) {
+    prev.resize(line.size(), 0);
+    for (size_t p = 0; p < line.size(); p++) {
+      unsigned char d = prev[p] ^ line[p];
+      if (bit == 0) a.push_back(0);
+      if (d) {
+        a.back() |= (unsigned char)(0x80 >> bit);
+        bb.push_back(d);
+      }
+      bit = (bit + 1) & 7;
+      prev[p] = line[p];
+    }
+  }
+  if (bb.size() & 1) bb.push_back(0);
+  uint32_t offA = (uint32_t)(f.size() - h);
+  f.insert(f.end(), a.begin(), a.end());
+  uint32_t offB = (uint32_t)(f.size() - h);
+  f.insert(f.end(), bb.begin(), bb.end());
+  uint32_t offP = (uint32_t)(f.size() - h);
+  f.insert(f.end(), s.words.begin(), s.words.end());
+  put32(f, h + 12, offA + s.offsetBias);
+  put32(f, h + 16, offB + s.offsetBias);
+  put32(f, h + 20, (uint32_t)bb.size());
+  put32(f, h + 24, offP + s.offsetBias);
+  put32(f, h + 28, (uint32_t)s.words.size());
+  if (s.cutAt >= 0) f.resize((size_t)s.cutAt);
+  return f;
+}
+
+// 16 palette entries that all differ in their top five bits.
+std::vector<unsigned char> pal16() {
+  std::vector<unsigned char> p;
+  for (int i = 0; i < 16; i++) {
+    p.push_back((unsigned char)(i * 16));
+    p.push_back((unsigned char)(255 - i * 16));
+    p.push_back((unsigned char)(i * 8));
+  }
+  return p;
+}
+
+class Mag : public ::testing::Test {
+protected:
+  vt::Boxes boxes;
+  std::string dir = vt::tempDir();
+  int decode(const Bytes &file, ULONG overlay = 0) {
+    std::string p = dir + "/T.MAG";
+    EXPECT_TRUE(vt::writeFile(p, file));
+    return decodePath(p, overlay);
+  }
+  int decodePath(const std::string &p, ULONG overlay = 0) {
+    boxes.clear();
+    DecoderParams dp;
+    fillDecoderParams(&dp, p.c_str());
+    return mag_main(&dp, overlay);
+  }
+  int px(int x, int y) { return Gbuf[1024 + (size_t)y * CxOrg + x]; }
+  // A palette picture with every pixel set to f(x, y).
+  void currentPicture(int w, int h, int (*f)(int, int)) {
+    myfree(Gbuf);
+    Gbuf = (unsigned char *)mycalloc((size_t)w * h + 1024, 1);
+    for (int i = 0; i < 1024; i++) Gbuf[i] = (unsigned char)(i * 7);
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) Gbuf[1024 + (size_t)y * w + x] = (unsigned char)f(x, y);
+    CxOrg = w;
+    CyOrg = h;
+    FlGbuf = 1;
+  }
+};
+
+struct SampleCase {
+  const char *file, *ref;
+  int width;      // CxOrg: the rectangle rounded out to whole flag bytes
+  int ox;         // the reference's column 0 in Gbuf
+  int rowsPer;    // rows of Gbuf per reference row
+};
+
+// The peers crop the padding columns; everything inside must be equal.
+// 256-colour rows align to 4 pixels, so the xv-written ODD9, W641B, W100B
+// and W3B read as deark reads them; XOFS3 keeps its hidden columns (RECOIL);
+// ASP200 is doubled (RECOIL).
+const SampleCase kSamples[] = {
+    {"ROSE16.MAG", "xv", 72, 0, 1},      {"ROSE256.MAG", "xv", 72, 0, 1},   {"LOGO16.MAG", "xv", 640, 0, 1},
+    {"LOGO256.MAG", "xv", 640, 0, 1},    {"WIZ16.MAG", "xv", 240, 0, 1},    {"WIZ256.MAG", "xv", 240, 0, 1},
+    {"PLAS16.MAG", "xv", 256, 0, 1},     {"PLAS256.MAG", "xv", 256, 0, 1},  {"GRAN256.MAG", "xv", 128, 0, 1},
+    {"NETSC256.MAG", "xv", 216, 0, 1},   {"GRAD16.MAG", "xv", 256, 0, 1},   {"LINES16.MAG", "xv", 160, 0, 1},
+    {"CHK2.MAG", "xv", 64, 0, 1},        {"BARS16.MAG", "xv", 128, 0, 1},   {"P640A.MAG", "xv", 640, 0, 1},
+    {"P640B.MAG", "xv", 640, 0, 1},      {"ODD5.MAG", "xv", 8, 0, 1},       {"W13.MAG", "xv", 16, 0, 1},
+    {"W641A.MAG", "xv", 648, 0, 1},      {"W100A.MAG", "xv", 104, 0, 1},    {"COL1.MAG", "xv", 8, 0, 1},
+    {"ROW1.MAG", "xv", 64, 0, 1},        {"DOT1.MAG", "xv", 8, 0, 1},       {"JCMT16.MAG", "xv", 72, 0, 1},
+    {"MC68K.MAG", "xv", 128, 0, 1},      {"PYLOGO16.MAG", "xv", 640, 0, 1}, {"PYLIN16.MAG", "xv", 160, 0, 1},
+    {"BIG256.MAG", "xv", 1600, 0, 1},    {"ODD9.MAG", "deark", 12, 0, 1},   {"W641B.MAG", "deark", 644, 0, 1},
+    {"W100B.MAG", "deark", 100, 0, 1},   {"W3B.MAG", "deark", 4, 0, 1},     {"XOFS3.MAG", "recoil", 80, 0, 1},
+    {"XOFS3.MAG", "xv", 80, 3, 1},       {"ASP200.MAG", "xv", 640, 0, 2},
+};
+
+TEST_F(Mag, SamplesMatchReferences) {
+  for (const SampleCase &c : kSamples) {
+    SCOPED_TRACE(std::string(c.file) + " vs " + c.ref);
+    ASSERT_EQ(decodePath(vt::sample(std::string("mag/") + c.file)), 1);
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_EQ(FlGbuf, 1);
+    EXPECT_EQ(Filetype, FT_MAG);
+    vt::Rgb ref;
+    ASSERT_TRUE(vt::readPpm(vt::sample(std::string("reference/") + c.file + "." + c.ref + ".ppm"), ref));
+    ASSERT_EQ(CxOrg, c.width);
+    ASSERT_EQ(CyOrg, ref.h * c.rowsPer);
+    vt::Rgb got = vt::gbufRgb();
+    long bad = 0;
+    for (int y = 0; y < CyOrg; y++)
+      for (int x = 0; x < ref.w; x++)
+        if (memcmp(&got.px[3 * ((size_t)y * got.w + x + c.ox)], &ref.px[3 * ((size_t)(y / c.rowsPer) * ref.w + x)], 3))
+          bad++;
+    EXPECT_EQ(bad, 0);
+  }
+}
+
+TEST_F(Mag, SampleDescription) {
+  ASSERT_EQ(decodePath(vt::sample("mag/XOFS3.MAG")), 1);
+  EXPECT_STREQ(Info1, "Saved position (3, 10)-(79, 55)");
+  EXPECT_STREQ(Info2, "");
+  EXPECT_EQ(std::string(Author), "SAMPLE" + std::string(12, ' '));
+  EXPECT_EQ(Comment, 1u);
+  ASSERT_NE(Com_text, nullptr);
+  // The 24 bytes of machine code and user name, then the line feed.
+  EXPECT_EQ(std::string(Com_text), "XV   SAMPLE" + std::string(13, ' ') + "\n");
+  ASSERT_EQ(decodePath(vt::sample("mag/ASP200.MAG")), 1);
+  EXPECT_STREQ(Info2, "Pixel aspect ratio = 1:2");
+}
+
+// Every flag value copies the unit at its table position; literals give
+// four pixels per word, high nibble first.
+TEST_F(Mag, CopyTable16) {
+  MagSpec s;
+  s.pal = pal16();
+  s.right = 63;  // 8 flag bytes, 16 units a line
+  const int lines = 18;
+  s.bottom = lines - 1;
+  std::vector<std::vector<int>> want(lines, std::vector<int>(64, 0));
+  for (int y = 0; y < lines; y++) {
+    std::vector<int> nib(16, 0);
+    if (y == 16)
+      for (int n = 1; n <= 12; n++) nib[3 + n] = n;
+    if (y == 17)
+      for (int n = 13; n <= 15; n++) nib[n - 9] = n;
+    std::vector<unsigned char> fl;
+    for (int p = 0; p < 8; p++) fl.push_back((unsigned char)(nib[2 * p] << 4 | nib[2 * p + 1]));
+    s.flags.push_back(fl);
+    for (int u = 0; u < 16; u++) {
+      if (nib[u] == 0) {
+        unsigned char b0 = (unsigned char)((y & 15) << 4 | u), b1 = (unsigned char)((y >> 4) << 4 | ((u * 5) & 15));
+        s.words.push_back(b0);
+        s.words.push_back(b1);
+        int v[4] = {b0 >> 4, b0 & 15, b1 >> 4, b1 & 15};
+        for (int k = 0; k < 4; k++) want[y][4 * u + k] = v[k];
+      } else {
+        for (int k = 0; k < 4; k++) want[y][4 * u + k] = want[y - kDy[nib[u]]][4 * (u - kDx[nib[u]]) + k];
+      }
+    }
+  }
+  ASSERT_EQ(decode(encode(s)), 1);
+  EXPECT_TRUE(boxes.seen.empty());
+  ASSERT_EQ(CxOrg, 64);
+  ASSERT_EQ(CyOrg, lines);
+  for (int y = 0; y < lines; y++)
+    for (int x = 0; x < 64; x++) ASSERT_EQ(px(x, y), want[y][x]) << x << "," << y;
+  // Palette: R, G, B from the file's G, R, B; entries past 16 are 0.
+  for (int i = 0; i < 16; i++) {
+    EXPECT_EQ(Gbuf[4 * i], i * 16);
+    EXPECT_EQ(Gbuf[4 * i + 1], 255 - i * 16);
+    EXPECT_EQ(Gbuf[4 * i + 2], i * 8);
+  }
+  for (int i = 64; i < 1024; i++) ASSERT_EQ(Gbuf[i], 0) << i;
+  EXPECT_EQ(N_colors_o, 16);
+}
+
+// 256 colours: two pixels a word, a flag byte covers 4 pixels.
+TEST_F(Mag, Literals256AndAlignment) {
+  MagSpec s;
+  s.c256 = true;
+  s.left = 5;    // 4
+  s.right = 9;   // 8 + 4 = 12
+  s.bottom = 1;
+  s.flags = {{0x00, 0x00}, {0x40, 0x04}};
+  s.words = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+  ASSERT_EQ(decode(encode(s)), 1);
+  ASSERT_EQ(CxOrg, 8);
+  ASSERT_EQ(CyOrg, 2);
+  const int want[2][8] = {{1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 9, 10, 11, 12, 7, 8}};
+  for (int y = 0; y < 2; y++)
+    for (int x = 0; x < 8; x++) EXPECT_EQ(px(x, y), want[y][x]) << x << "," << y;
+  EXPECT_STREQ(Info1, "Saved position (5, 0)-(11, 1)");
+}
+
+// A copy from above the top: in 256 colours the row 16 lines further down,
+// in 16 colours index 0. Painted over a picture whose rows hold their
+// number, so the source rows are visible.
+TEST_F(Mag, SourceAboveTheTop) {
+  for (bool c256 : {true, false}) {
+    SCOPED_TRACE(c256 ? "256" : "16");
+    currentPicture(640, 400, [](int, int y) { return y; });
+    MagSpec s;
+    s.c256 = c256;
+    s.right = c256 ? 3 : 7;
+    s.bottom = 0;
+    s.flags = {{0x49}};  // dy 1, then dy 4
+    ASSERT_EQ(decode(encode(s), 1), 1);
+    ASSERT_EQ(CxOrg, 640);
+    int unit = c256 ? 2 : 4;
+    for (int x = 0; x < unit; x++) {
+      EXPECT_EQ(px(x, 0), c256 ? 15 : 0) << x;
+      EXPECT_EQ(px(unit + x, 0), c256 ? 12 : 0) << x;
+    }
+    EXPECT_EQ(px(2 * unit, 0), 0);
+    EXPECT_EQ(px(2 * unit, 1), 1);
+  }
+}
+
+// Bit 0 of the screen mode: each line twice, and a copy's line distance
+// counts the lines of the file.
+TEST_F(Mag, TwoHundredLines) {
+  MagSpec s;
+  s.pal = pal16();
+  s.modeBits = 1;
+  s.top = 1;
+  s.bottom = 3;
+  s.flags = {{0x00}, {0x00}, {0x66}};
+  s.words = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0, 0x11, 0x11, 0x22, 0x22};
+  ASSERT_EQ(decode(encode(s)), 1);
+  ASSERT_EQ(CyOrg, 6);
+  ASSERT_EQ(CxOrg, 8);
+  EXPECT_STREQ(Info2, "Pixel aspect ratio = 1:2");
+  EXPECT_STREQ(Info1, "Saved position (0, 1)-(7, 3)");
+  const int line0[8] = {1, 2, 3, 4, 5, 6, 7, 8}, line1[8] = {9, 10, 11, 12, 13, 14, 15, 0};
+  for (int x = 0; x < 8; x++) {
+    for (int r : {0, 1, 4, 5}) EXPECT_EQ(px(x, r), line0[x]) << x << "," << r;
+    for (int r : {2, 3}) EXPECT_EQ(px(x, r), line1[x]) << x << "," << r;
+  }
+}
+
+// The overlay paints the rectangle at its saved position into a 640 x 400
+// palette picture and replaces the first palette entries only.
+TEST_F(Mag, OverlayPaintsInPlace) {
+  currentPicture(640, 400, [](int x, int y) { return (x + y) & 0xFF; });
+  unsigned char *before = Gbuf;
+  MagSpec s;
+  s.pal = pal16();
+  s.left = 10;   // 8
+  s.top = 10;
+  s.right = 22;  // 16 + 8 = 24
+  s.bottom = 11;
+  s.flags = {{0, 0}, {0x44, 0x44}};
+  s.words = {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF1};
+  ASSERT_EQ(decode(encode(s), 1), 1);
+  EXPECT_TRUE(boxes.seen.empty());
+  EXPECT_EQ(Gbuf, before);
+  ASSERT_EQ(CxOrg, 640);
+  ASSERT_EQ(CyOrg, 400);
+  EXPECT_EQ(FlGbuf, 1);
+  const int row[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 1};
+  for (int y = 0; y < 400; y++)
+    for (int x = 0; x < 640; x++) {
+      int want = (y == 10 || y == 11) && x >= 8 && x < 24 ? row[x - 8] : (x + y) & 0xFF;
+      ASSERT_EQ(px(x, y), want) << x << "," << y;
+    }
+  for (int i = 0; i < 16; i++) EXPECT_EQ(Gbuf[4 * i], i * 16);
+  for (int i = 64; i < 1024; i++)
+    if (i % 4 != 3) {
+      ASSERT_EQ(Gbuf[i], (unsigned char)(i * 7)) << i;
+    }
+}
+
+TEST_F(Mag, OverlayConditions) {
+  struct Case {
+    const char *what;
+    int w, h, fl;
+    ULONG overlay;
+    int right, bottom;
+    bool painted;
+  } cases[] = {
+      {"fits", 640, 400, 1, 1, 15, 1, true},
+      {"option off", 640, 400, 1, 0, 15, 1, false},
+      {"24-bit picture", 640, 400, 2, 1, 15, 1, false},
+      {"taller than 400", 640, 401, 1, 1, 15, 1, false},
+      {"too narrow", 8, 400, 1, 1, 15, 1, false},
+      {"too low", 640, 1, 1, 1, 15, 1, false},
+      {"exactly the picture", 16, 2, 1, 1, 15, 1, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    currentPicture(c.w, c.h, [](int, int) { return 200; });
+    FlGbuf = (USHORT)c.fl;
+    MagSpec s;
+    s.pal = pal16();
+    s.right = c.right;
+    s.bottom = c.bottom;
+    s.flags = {{0, 0}, {0x44, 0x44}};
+    s.words = {0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11};
+    ASSERT_EQ(decode(encode(s), c.overlay), 1);
+    if (c.painted) {
+      EXPECT_EQ(CxOrg, c.w);
+      EXPECT_EQ(CyOrg, c.h);
+    } else {
+      EXPECT_EQ(CxOrg, 16);
+      EXPECT_EQ(CyOrg, 2);
+    }
+    EXPECT_EQ(px(0, 0), 1);
+    EXPECT_EQ(FlGbuf, 1);
+  }
+}
+
+TEST_F(Mag, CommentAndAuthor) {
+  struct Case {
+    std::string comment, text, author;
+  } cases[] = {
+      {"XV  SAMPLE USER 1234    ", "XV  SAMPLE USER 1234    \n", "AMPLE USER 1234   "},
+      {"XV  short", "XV  short", "hort"},
+      {"XV  SAMPLE USER 1234    long comment", "XV  SAMPLE USER 1234    \nlong comment", "AMPLE USER 1234   "},
+      {"XV    SAMPLE", "XV    SAMPLE", "(N.A.)"},
+      {"XV", "XV", "(N.A.)"},
+      // Shift_JIS text becomes UTF-8.
+      {std::string("XV  \x83\x65\x83\x58\x83\x67   ", 13), "XV  \xe3\x83\x86\xe3\x82\xb9\xe3\x83\x88   ", "e\xe3\x82\xb9\xe3\x83\x88   "},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.comment);
+    MagSpec s;
+    s.comment = c.comment;
+    s.flags = {{0}};
+    s.words = {0, 0, 0, 0};
+    ASSERT_EQ(decode(encode(s)), 1);
+    EXPECT_EQ(Comment, 1u);
+    ASSERT_NE(Com_text, nullptr);
+    EXPECT_EQ(std::string(Com_text), c.text);
+    EXPECT_EQ(std::string(Author), c.author);
+  }
+}
+
+// Two palette entries that differ only below the top five bits of each
+// component count as one colour.
+TEST_F(Mag, ColourCountOnFifteenBitKeys) {
+  MagSpec s;
+  s.pal.assign(48, 0);
+  s.pal[3] = 8, s.pal[4] = 16, s.pal[5] = 24;
+  s.pal[6] = 15, s.pal[7] = 23, s.pal[8] = 31;
+  s.flags = {{0}};
+  s.words = {0, 0, 0, 0};
+  ASSERT_EQ(decode(encode(s)), 1);
+  EXPECT_EQ(N_colors_o, 2);
+  EXPECT_EQ(C_map_Org[1 << 10 | 2 << 5 | 3], 0xFFF0);
+  EXPECT_EQ(C_map_Org[0], 0xFFF0);
+}
+
+TEST_F(Mag, DamagedInput) {
+  MagSpec good;
+  good.pal = pal16();
+  good.right = 15;
+  good.bottom = 3;
+  good.flags.assign(4, {0, 0});
+  for (int i = 0; i < 32; i++) good.words.push_back((unsigned char)(0x11 * (i & 15)));
+  size_t full = encode(good).size();
+  struct Case {
+    const char *what;
+    MagSpec spec;
+    std::string raw;  // used instead of the spec when not empty
+    int result;
+    USHORT message;
+  };
+  std::vector<Case> cases;
+  {
+    MagSpec s = good;
+    s.cutAt = (long)full - 6;
+    cases.push_back({"pixels end early", s, "", 1, 13});
+  }
+  {
+    MagSpec s = good;
+    s.offsetBias = 100000;
+    cases.push_back({"offsets past the end", s, "", 0, 6});
+  }
+  {
+    MagSpec s = good;
+    s.top = 5;
+    s.bottom = 2;
+    cases.push_back({"bottom above the top", s, "", 0, 6});
+  }
+  {
+    MagSpec s = good;
+    s.cutAt = 60;
+    cases.push_back({"palette cut", s, "", 0, 6});
+  }
+  cases.push_back({"no end of comment", good, "MAKI02  no end mark", 0, 6});
+  cases.push_back({"another form", good, "MAKI01A some old file\x1a", 0, 6});
+  cases.push_back({"empty", good, std::string(), 0, 3});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    currentPicture(32, 32, [](int x, int) { return x; });
+    unsigned char *before = Gbuf;
+    Bytes f = c.raw.empty() && strcmp(c.what, "empty") ? encode(c.spec) : Bytes(c.raw.begin(), c.raw.end());
+    ASSERT_EQ(decode(f), c.result);
+    ASSERT_FALSE(boxes.seen.empty());
+    EXPECT_TRUE(boxes.has(c.message)) << boxes.seen[0].text;
+    if (c.result) {
+      EXPECT_NE(boxes.seen[0].text.find("\n(処理は続行します)"), std::string::npos);
+      EXPECT_EQ(CyOrg, 4);
+    } else {
+      // Refused before anything of the current picture was touched.
+      EXPECT_EQ(Gbuf, before);
+      EXPECT_EQ(CxOrg, 32);
+      EXPECT_EQ(FlGbuf, 1);
+      EXPECT_EQ(Condition, 0);
+    }
+  }
+  boxes.clear();
+  DecoderParams dp;
+  fillDecoderParams(&dp, (dir + "/MISSING.MAG").c_str());
+  EXPECT_EQ(mag_main(&dp, 0), 0);
+  EXPECT_TRUE(boxes.has(14));
+}
+
+// Through the load path: the Overlay option reaches the decoder and the
+// converter names the type.
+TEST_F(Mag, LoadPathAndConverter) {
+  currentPicture(640, 400, [](int, int) { return 3; });
+  Overlap = 1;
+  ASSERT_EQ(loadRun(vt::sample("mag/ROSE16.MAG").c_str()), 1);
+  Overlap = 0;
+  EXPECT_EQ(CxOrg, 640);
+  EXPECT_EQ(px(100, 100), 3);
+  EXPECT_EQ(Filetype, FT_MAG);
+  std::string out = dir + "/out.txt", err;
+  std::string cmd = std::string(VUMEX_BIN) + "/vumexconv --info --format raw " + vt::sample("mag/ROSE16.MAG") + " " + dir +
+                    "/o.ppm > " + out;
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  Bytes t = vt::readFile(out);
+  std::string text(t.begin(), t.end());
+  EXPECT_NE(text.find("File type: MAG"), std::string::npos) << text;
+  EXPECT_NE(text.find("Size: 72 x 46"), std::string::npos) << text;
+}
+
+}  // namespace
