@@ -22,6 +22,7 @@ static jmp_buf XbmJmp;
 static char *Comments;           // header comments collected
 static size_t CommentLen;
 static int CommentFull;
+
 static void ppm_Error(USHORT message, int goOn) {
   if (goOn) {
     warnGoOn(message);
