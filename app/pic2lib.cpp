@@ -7,77 +7,78 @@
 #include "pic2.h"
 
 // ---- stream -----------------------------------------------------------------
-const unsigned char *P2_pData;  // byte being read
-ULONG P2_bit_len;               // mask of the next bit in it
+// Bits are taken most significant first through a 64-bit buffer whose top
+// bits come next.
+const unsigned char *P2_pData;  // next byte to load
 static const unsigned char *P2_pEnd;
+static unsigned long long P2_bitBuf;
+static int P2_bitCnt;
 static ULONG P2_pastBits;  // zero bits handed out past the end of the file
 
 // A damaged stream would otherwise decode a whole block from nothing; no
 // sound stream needs more than its last few code bits after the file ends.
 #define P2_PAST_LIMIT 1024
 
-static inline ULONG p2_bit(void) {
-  if (P2_pData == P2_pEnd) {
-    P2_pastBits++;
-    return 0;
+static void p2_fill(void) {
+  while (P2_bitCnt <= 56) {
+    unsigned long long c;
+    if (P2_pData != P2_pEnd) {
+      c = *P2_pData++;
+    } else {
+      c = 0;
+      P2_pastBits += 8;
+    }
+    P2_bitBuf |= c << (56 - P2_bitCnt);
+    P2_bitCnt += 8;
   }
-  ULONG b = (*P2_pData & P2_bit_len) ? 1 : 0;
-  P2_bit_len >>= 1;
-  if (!P2_bit_len) {
-    P2_bit_len = 0x80;
-    P2_pData++;
-  }
-  return b;
 }
 
-static ULONG p2_LoadChar(void) {
-  if (P2_pData == P2_pEnd) {
-    P2_pastBits += 8;
-    return 0;
-  }
-  return *P2_pData++;
+// The next n bits, 0 <= n <= 16.
+static inline ULONG p2_bits(int n) {
+  if (P2_bitCnt < n) p2_fill();
+  ULONG v = (ULONG)((P2_bitBuf >> 1) >> (63 - n));
+  P2_bitBuf <<= n;
+  P2_bitCnt -= n;
+  return v;
 }
 
-static ULONG p2_LoadShort(void) {
-  ULONG hi = p2_LoadChar();
-  return hi << 8 | p2_LoadChar();
-}
+static ULONG p2_LoadShort(void) { return p2_bits(16); }
 
 // ---- arithmetic decoder --------------------------------------------------------
 static USHORT P2_table[128 * 128];  // [range row][context]
 static ULONG P2_A, P2_X;
 
-int p2_ArthDecoBit(int k) {
+// A stays between 0x8000 and 0xFFFF before a decision and q below it, so
+// both sub-ranges are at least 1 wide and renormalising ends.
+static inline int p2_bit(int k) {
   ULONG q = P2_table[((P2_A >> 8) & 0x7F) << 7 | (ULONG)k];
-  int bit;
-  if (P2_X < q) {
-    P2_A = q;
-    bit = 0;
-  } else {
-    P2_X -= q;
-    P2_A -= q;
-    bit = 1;
-  }
-  while (P2_A <= 0x7FFF) {
-    P2_A <<= 1;
-    P2_X = P2_X << 1 | p2_bit();
-  }
-  return bit;
+  // Without branches: the decisions of a good code are unpredictable.
+  ULONG one = P2_X >= q;
+  ULONG m = 0u - one;
+  P2_X -= q & m;
+  P2_A = ((P2_A - q) & m) | (q & ~m);
+  int n = __builtin_clz(P2_A) - 16;
+  P2_A <<= n;
+  P2_X = P2_X << n | p2_bits(n);
+  return (int)one;
 }
 
-int p2_ArthDecoN(int k) {
+static inline int p2_number(int k) {
   int j = 0;
-  while (j < 8 && !p2_ArthDecoBit(k + j)) j++;
+  while (j < 8 && !p2_bit(k + j)) j++;
   if (j == 8) return 255;
   int e = 0;
-  for (int i = 0; i < j; i++) e |= p2_ArthDecoBit(k + 8 + i) << i;
+  for (int i = 0; i < j; i++) e |= p2_bit(k + 8 + i) << i;
   return (1 << j) - 1 + e;
 }
+
+int p2_ArthDecoBit(int k) { return p2_bit(k); }
+int p2_ArthDecoN(int k) { return p2_number(k); }
 
 // Values beyond the prediction's near side are coded as themselves; only a
 // damaged stream gives one outside the channel, kept inside it by the mask.
 static inline int p2_GetNum(int k, int p, int m) {
-  int v = p2_ArthDecoN(k);
+  int v = p2_number(k);
   if (p <= (m - 1) / 2) {
     if (v > 2 * p) return v & m;
   } else if (v > 2 * (m - p)) {
@@ -105,7 +106,7 @@ static inline int p2_clamp(int v, int m) { return v < 0 ? 0 : v > m ? m : v; }
 // A hit at position n moves the colour to the head and the ones between
 // back by halves, so that often used colours stay near the head.
 static ULONG p2_cacheHit(int s) {
-  int n = p2_ArthDecoN(17);
+  int n = p2_number(17);
   ULONG *e = P2_cache[s];
   int h = P2_head[s];
   int i = (h + n) & 31, j = (h + n / 2) & 31;
@@ -124,7 +125,7 @@ static void p2_cacheNew(int s, ULONG c) {
 static ULONG p2_SSGetColor24(int x) {
   ULONG u = P2_above[x], l = P2_cur[x - 1];
   int s = (int)(((u >> 21) & 7) << 6 | ((u >> 13) & 7) << 3 | ((u >> 5) & 7));
-  if (!p2_ArthDecoBit(P2_cflagCtx)) {
+  if (!p2_bit(P2_cflagCtx)) {
     P2_cflagCtx = 15;
     return p2_cacheHit(s);
   }
@@ -143,7 +144,7 @@ static ULONG p2_SSGetColor24(int x) {
 static ULONG p2_SSGetColor15(int x) {
   ULONG u = P2_above[x], l = P2_cur[x - 1];
   int s = (int)(((u >> 13) & 7) << 6 | ((u >> 21) & 7) << 3 | ((u >> 5) & 7));
-  if (!p2_ArthDecoBit(P2_cflagCtx)) {
+  if (!p2_bit(P2_cflagCtx)) {
     P2_cflagCtx = 15;
     return p2_cacheHit(s);
   }
@@ -165,16 +166,16 @@ static const int P2_chainGroup[6] = {80, 86, 92, 98, 104, 110};
 static void p2_SSExpandChain(int x, ULONG c) {
   int st = -P2_chainCur[x];
   int g = P2_chainGroup[st >= 0 && st < 6 ? st : 0];
-  if (p2_ArthDecoBit(g)) return;
+  if (p2_bit(g)) return;
   int t;
   signed char state;
-  if (p2_ArthDecoBit(g + 1)) {
+  if (p2_bit(g + 1)) {
     t = x, state = -1;
-  } else if (p2_ArthDecoBit(g + 2)) {
+  } else if (p2_bit(g + 2)) {
     t = x - 1, state = -2;
-  } else if (p2_ArthDecoBit(g + 3)) {
+  } else if (p2_bit(g + 3)) {
     t = x + 1, state = -3;
-  } else if (p2_ArthDecoBit(g + 4)) {
+  } else if (p2_bit(g + 4)) {
     t = x - 2, state = -4;
   } else {
     t = x + 2, state = -5;
@@ -222,7 +223,8 @@ int p2_SSInit(int depth, const unsigned char *block, const unsigned char *end) {
   memset(P2_head, 0, sizeof P2_head);
   P2_pEnd = end;
   P2_pData = end - block >= 26 ? block + 26 : end;
-  P2_bit_len = 0x80;
+  P2_bitBuf = 0;
+  P2_bitCnt = 0;
   P2_pastBits = 0;
   for (int k = 0; k < 128; k++) {
     ULONG p = p2_LoadShort();
@@ -232,8 +234,7 @@ int p2_SSInit(int depth, const unsigned char *block, const unsigned char *end) {
     }
   }
   P2_A = 0xFFFF;
-  P2_X = 0;
-  for (int i = 0; i < 16; i++) P2_X = P2_X << 1 | p2_bit();
+  P2_X = p2_bits(16);
   P2_cflagCtx = 16;
   return 1;
 }
@@ -248,7 +249,7 @@ int p2_SSLineDecode(int y, int w, int h, const ULONG **line) {
     if (P2_chainCur[x] < 0) {
       c = P2_cur[x];
       if (more) p2_SSExpandChain(x, c);
-    } else if (p2_ArthDecoBit(P2_cntThis[x])) {
+    } else if (p2_bit(P2_cntThis[x])) {
       P2_cntThis[x + 1]++;
       P2_cntThis[x + 2]++;
       P2_cntNext[x - 1]++;
