@@ -151,24 +151,25 @@ static size_t p2_GetFileHeader(char **text) {
 
 // Looks at the block at offset at: *blk gets its offset, or none when the
 // list ends there. Returns the offset of the next block, or none. Only the
-// first pass (check set) reports a list that leaves the file.
+// first pass (check set) reports a list that leaves the file: 13 when it
+// runs into the end of the file, 6 when an offset or size points past it.
 static size_t p2_GetDataHeader(size_t at, int check, size_t *blk) {
   *blk = P2_NONE;
   if (at == P2_NONE) return P2_NONE;
   if (at >= P2_len) {
-    if (check) p2_Warn(6);
+    if (check) p2_Warn(at == P2_len ? 13 : 6);
     return P2_NONE;
   }
   const unsigned char *b = P2_pbuff + at;
   if (b[0] == 0) return P2_NONE;
   size_t need = P2_len - at >= 4 && !memcmp(b, "P2SS", 4) ? P2_SSHEADER : 8;
   if (P2_len - at < need) {
-    if (check) p2_Warn(6);
+    if (check) p2_Warn(13);
     return P2_NONE;
   }
   *blk = at;
   ULONG size = p2_be32(b + 4);
-  if (size < 8 || size >= P2_len - at) {
+  if (size < 8 || size > P2_len - at) {
     if (check) p2_Warn(6);
     return P2_NONE;
   }

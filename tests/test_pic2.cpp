@@ -483,8 +483,9 @@ TEST_F(Pic2, StreamEndingAtFileEnd) {
   f.terminator = false;
   ASSERT_EQ(decode(build(f)), 1);
   expectPixels(px, 20, 10);
-  // The list has no end mark: told once.
-  EXPECT_EQ(boxes.count(6), 1u);
+  // The list runs into the end of the file without its end mark.
+  EXPECT_EQ(boxes.count(13), 1u);
+  EXPECT_EQ(boxes.seen.size(), 1u);
 }
 
 // Values around a prediction alternate above and below it until the near
@@ -751,9 +752,17 @@ TEST_F(Pic2, TruncatedStream) {
   EXPECT_EQ(boxes.count(6), 1u);  // the block's size leaves the file
   expectPixels(std::vector<unsigned>(px.begin(), px.begin() + 200 * 10), 200, 10);
   EXPECT_EQ(Cndit_p, Cndit_p2);
-  for (size_t cutAt : {124ul, 130ul, 150ul, 160ul, full.size() - 9}) {
-    Bytes c(full.begin(), full.begin() + (long)cutAt);
-    EXPECT_EQ(decode(c), 1) << cutAt;
+  // Cut in the header's comment end, at the block list, in the block
+  // header, in the probabilities and in the last code byte.
+  struct Cut {
+    size_t at;
+    std::vector<USHORT> ids;
+  } cuts[] = {{124, {6}}, {125, {13}}, {150, {13}}, {160, {6, 13}}, {full.size() - 9, {6}}};
+  for (const Cut &c : cuts) {
+    SCOPED_TRACE(c.at);
+    EXPECT_EQ(decode(Bytes(full.begin(), full.begin() + (long)c.at)), 1);
+    EXPECT_EQ(boxes.seen.size(), c.ids.size());
+    for (USHORT id : c.ids) EXPECT_EQ(boxes.count(id), 1u) << id;
   }
 }
 
