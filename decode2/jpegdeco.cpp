@@ -57,6 +57,7 @@ static unsigned char *Scanline;
 // Codes already shown as warnings in this call: a damaged file repeats the
 // same complaint for every marker or restart interval.
 static unsigned char WarnShown[JPEG_NMSG];
+static struct jpeg_progress_mgr Progress;
 // What the data source hands out once the file is used up.
 static const JOCTET FakeEOI[2] = {0xFF, (JOCTET)JPEG_EOI};
 
@@ -122,6 +123,16 @@ static void jpeg_emitMsg(j_common_ptr cinfo, int level) {
   } else {
     Dp->pfnErrorMes(20, detail);
   }
+}
+
+// Every scan of a multi-scan file passes over the whole picture, and a scan
+// header costs a dozen bytes: a small hostile file of thousands of scans
+// keeps the decoder busy for minutes. Real files have a few dozen at most;
+// the bound is the one libjpeg-turbo's own TurboJPEG interface uses.
+#define JPEG_MAXSCANS 500
+
+static void jpeg_progress(j_common_ptr cinfo) {
+  if (cinfo->is_decompressor && ((j_decompress_ptr)cinfo)->input_scan_number > JPEG_MAXSCANS) jpeg_fail(6, nullptr);
 }
 
 // ---- memory data source ------------------------------------------------------------
@@ -277,6 +288,8 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
   Cinfo.err = &Jerr;
   jpeg_create_decompress(&Cinfo);
   CinfoLive = 1;
+  Progress.progress_monitor = jpeg_progress;
+  Cinfo.progress = &Progress;
   jpeg_initFileRead(&Cinfo);
   myclose(Src->hFile);
   Src->hFile = -1;

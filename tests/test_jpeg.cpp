@@ -459,6 +459,37 @@ TEST(Jpeg, MarkerLongerThanTheFileIsNotSkippedPastTheEnd) {
   EXPECT_EQ(boxes.seen.back().text, boxText(3, detail(JERR_NO_IMAGE, "JPEG datastream contains no image")));
 }
 
+// A progressive grey picture of nothing but repeated DC scans.
+std::vector<uint8_t> manyScans(int scans) {
+  std::vector<uint8_t> d = {0xFF, 0xD8};
+  seg(d, 0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
+  std::vector<uint8_t> q = {0};
+  q.resize(65, 1);
+  seg(d, 0xDB, q);
+  seg(d, 0xC2, {8, 0, 16, 0, 16, 1, 1, 0x11, 0});
+  std::vector<uint8_t> dht = {0x00, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 12; i++) dht.push_back((uint8_t)i);
+  seg(d, 0xC4, dht);
+  for (int i = 0; i < scans; i++) {
+    seg(d, 0xDA, {1, 1, 0x00, 0, 0, 0});
+    d.insert(d.end(), {0x00, 0x00});
+  }
+  d.insert(d.end(), {0xFF, 0xD9});
+  return d;
+}
+
+TEST(Jpeg, FileOfEndlessScansIsRefused) {
+  vt::Boxes boxes;
+  EXPECT_EQ(decodeBytes(manyScans(500)), 1);
+  EXPECT_FALSE(boxes.has(6));
+  EXPECT_EQ(Gbuf[3 * 255], 128);
+  boxes.clear();
+  EXPECT_EQ(decodeBytes(manyScans(501)), 0);
+  ASSERT_FALSE(boxes.seen.empty());
+  EXPECT_EQ(boxes.seen.back().text, vt::stringRes(6));
+  EXPECT_EQ(Condition, 0);
+}
+
 TEST(Jpeg, EmptyFileReportsTheFailedReadAndTheLibraryError) {
   vt::Boxes boxes;
   EXPECT_EQ(decodeBytes({}), 0);
