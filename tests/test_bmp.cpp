@@ -1,0 +1,591 @@
+// The BMP decoder: samples against ImageMagick's and netpbm's readings,
+// small files made here for every layout, depth and run-length code, the
+// refusals, damaged files, bitmaps handed over in memory, and files written
+// by the program's own writers.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "testutil.h"
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+void put16(Bytes &b, size_t at, unsigned v) {
+  b[at] = (unsigned char)v;
+  b[at + 1] = (unsigned char)(v >> 8);
+}
+void put32(Bytes &b, size_t at, uint32_t v) {
+  put16(b, at, v & 0xFFFF);
+  put16(b, at + 2, v >> 16);
+}
+uint32_t get32(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
+
+struct BmpSpec {
+  uint32_t hdr = 40;   // 12, 40, 64 or 124
+  int32_t w = 1, h = 1;
+  int bpp = 8;
+  uint32_t comp = 0;
+  int planes = 1;
+  std::vector<uint32_t> pal;   // 0xRRGGBB
+  uint32_t clrUsed = 0;
+  Bytes data;                  // the pixel data as stored
+  long offBits = -1;           // default: right after the palette
+};
+
+Bytes build(const BmpSpec &s) {
+  Bytes f(14 + s.hdr, 0);
+  f[0] = 'B';
+  f[1] = 'M';
+  put32(f, 14, s.hdr);
+  if (s.hdr == 12) {
+    put16(f, 18, (unsigned)s.w);
+    put16(f, 20, (unsigned)s.h);
+    put16(f, 22, (unsigned)s.planes);
+    put16(f, 24, (unsigned)s.bpp);
+  } else {
+    put32(f, 18, (uint32_t)s.w);
+    put32(f, 22, (uint32_t)s.h);
+    put16(f, 26, (unsigned)s.planes);
+    put16(f, 28, (unsigned)s.bpp);
+    put32(f, 30, s.comp);
+    put32(f, 46, s.clrUsed);
+  }
+  for (uint32_t c : s.pal) {
+    f.push_back((unsigned char)c);
+    f.push_back((unsigned char)(c >> 8));
+    f.push_back((unsigned char)(c >> 16));
+    if (s.hdr != 12) f.push_back(0);
+  }
+  put32(f, 10, s.offBits >= 0 ? (uint32_t)s.offBits : (uint32_t)f.size());
+  f.insert(f.end(), s.data.begin(), s.data.end());
+  put32(f, 2, (uint32_t)f.size());
+  return f;
+}
+
+// Rows of pixels (indices, or 0xRRGGBB at 24 bits), top row first, stored
+// bottom up and padded with 0xEE so that a decoder reading the padding
+// shows it.
+Bytes pack(int w, int h, int bpp, const std::vector<uint32_t> &px, bool topDown = false) {
+  size_t rowLen = ((size_t)w * bpp + 31) / 32 * 4;
+  Bytes out;
+  for (int r = 0; r < h; r++) {
+    int y = topDown ? r : h - 1 - r;
+    Bytes row(rowLen, 0);
+    size_t used = ((size_t)w * bpp + 7) / 8;
+    for (size_t i = used; i < rowLen; i++) row[i] = 0xEE;
+    for (int x = 0; x < w; x++) {
+      uint32_t v = px[(size_t)y * w + x];
+      switch (bpp) {
+      case 1: row[x / 8] |= (unsigned char)((v & 1) << (7 - x % 8)); break;
+      case 4: row[x / 2] |= (unsigned char)((v & 15) << (x % 2 ? 0 : 4)); break;
+      case 8: row[x] = (unsigned char)v; break;
+      default:
+        row[3 * x] = (unsigned char)v;
+        row[3 * x + 1] = (unsigned char)(v >> 8);
+        row[3 * x + 2] = (unsigned char)(v >> 16);
+      }
+    }
+    out.insert(out.end(), row.begin(), row.end());
+  }
+  return out;
+}
+
+std::vector<uint32_t> greys(int n) {
+  std::vector<uint32_t> p;
+  for (int i = 0; i < n; i++) {
+    uint32_t v = (uint32_t)(i * 255 / (n > 1 ? n - 1 : 1));
+    p.push_back(v << 16 | (255 - v) << 8 | (v / 2));
+  }
+  return p;
+}
+
+class Bmp : public ::testing::Test {
+protected:
+  vt::Boxes boxes;
+  std::string dir = vt::tempDir();
+  int decode(const Bytes &file) {
+    std::string p = dir + "/T.BMP";
+    EXPECT_TRUE(vt::writeFile(p, file));
+    return decodePath(p);
+  }
+  int decodePath(const std::string &p) {
+    boxes.clear();
+    DecoderParams dp;
+    fillDecoderParams(&dp, p.c_str());
+    return bmp_main(&dp, Filename);
+  }
+  int idx(int x, int y) { return Gbuf[1024 + (size_t)y * CxOrg + x]; }
+  uint32_t rgb(int x, int y) {
+    const unsigned char *p = FlGbuf == 2 ? Gbuf + 3 * ((size_t)y * CxOrg + x) : Gbuf + 4 * idx(x, y);
+    return (uint32_t)p[0] << 16 | p[1] << 8 | p[2];
+  }
+  void currentPicture() {
+    myfree(Gbuf);
+    Gbuf = (unsigned char *)mycalloc(4 * 4 * 3, 1);
+    CxOrg = CyOrg = 4;
+    FlGbuf = 2;
+  }
+};
+
+TEST_F(Bmp, SamplesMatchReferences) {
+  for (const char *f : {"B1.BMP", "B1ODD.BMP", "B4.BMP", "B8.BMP", "B24.BMP", "B24ODD.BMP", "OS2_1.BMP", "OS2_4.BMP",
+                        "OS2_8.BMP", "OS2_24.BMP", "RLE8.BMP", "RLE8B.BMP", "RLE4.BMP", "RLE4B.BMP", "BV5.BMP",
+                        "TOPDOWN.BMP"}) {
+    SCOPED_TRACE(f);
+    ASSERT_EQ(decodePath(vt::sample(std::string("bmp/") + f)), 1);
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_EQ(Filetype, FT_BMP);
+    vt::Rgb ref;
+    ASSERT_TRUE(vt::readPpm(vt::sample(std::string("reference/") + f + ".imagemagick.ppm"), ref));
+    vt::Rgb got = vt::gbufRgb();
+    EXPECT_EQ(got.w, ref.w);
+    EXPECT_EQ(got.h, ref.h);
+    EXPECT_TRUE(got.px == ref.px);
+  }
+}
+
+// 16- and 32-bit files are not read; the picture shown stays.
+TEST_F(Bmp, SixteenAndThirtyTwoBitSamplesRefused) {
+  for (const char *f : {"B555.BMP", "B565.BMP", "B565V5.BMP", "B32A.BMP"}) {
+    SCOPED_TRACE(f);
+    currentPicture();
+    unsigned char *before = Gbuf;
+    EXPECT_EQ(decodePath(vt::sample(std::string("bmp/") + f)), 0);
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, vt::stringRes(6) + "\n(cBitCount)");
+    EXPECT_EQ(Gbuf, before);
+    EXPECT_EQ(FlGbuf, 2);
+    EXPECT_EQ(Condition, 0);
+  }
+}
+
+struct Layout {
+  uint32_t hdr;
+  int bpp, w, h;
+};
+
+// Bit order, nibble order, row padding and byte order for every depth and
+// header; rows come out top first.
+TEST_F(Bmp, UncompressedLayouts) {
+  const Layout cases[] = {
+      {40, 1, 9, 3},  {40, 1, 32, 2}, {12, 1, 17, 2},  {40, 4, 13, 3}, {64, 4, 2, 2},  {12, 4, 5, 3},
+      {40, 8, 5, 4},  {12, 8, 3, 2},  {124, 8, 7, 2},  {40, 24, 1, 3}, {12, 24, 3, 2}, {64, 24, 5, 5},
+  };
+  for (const Layout &c : cases) {
+    SCOPED_TRACE(std::to_string(c.hdr) + "/" + std::to_string(c.bpp) + "/" + std::to_string(c.w));
+    BmpSpec s;
+    s.hdr = c.hdr;
+    s.bpp = c.bpp;
+    s.w = c.w;
+    s.h = c.h;
+    if (c.bpp < 24) s.pal = greys(1 << c.bpp);
+    std::vector<uint32_t> px;
+    for (int y = 0; y < c.h; y++)
+      for (int x = 0; x < c.w; x++)
+        px.push_back(c.bpp == 24 ? (uint32_t)(x * 40 << 16 | y * 50 << 8 | (x + y) * 9)
+                                 : (uint32_t)((x * 7 + y * 3) % (1 << c.bpp)));
+    s.data = pack(c.w, c.h, c.bpp, px);
+    ASSERT_EQ(decode(build(s)), 1);
+    EXPECT_TRUE(boxes.seen.empty());
+    ASSERT_EQ(CxOrg, c.w);
+    ASSERT_EQ(CyOrg, c.h);
+    ASSERT_EQ(FlGbuf, c.bpp == 24 ? 2 : 1);
+    for (int y = 0; y < c.h; y++)
+      for (int x = 0; x < c.w; x++) {
+        uint32_t v = px[(size_t)y * c.w + x];
+        if (c.bpp == 24) ASSERT_EQ(rgb(x, y), v) << x << "," << y;
+        else ASSERT_EQ(idx(x, y), (int)v) << x << "," << y;
+      }
+    if (c.bpp < 24) {
+      for (int i = 0; i < (1 << c.bpp); i++) {
+        uint32_t e = (uint32_t)Gbuf[4 * i] << 16 | Gbuf[4 * i + 1] << 8 | Gbuf[4 * i + 2];
+        ASSERT_EQ(e, s.pal[i]) << i;
+      }
+    }
+    std::string info1 = std::to_string(c.bpp) + "bit/pixel  ";
+    if (c.bpp < 24) info1 += c.hdr == 12 ? "(3byte/palette)" : "(4byte/palette)";
+    EXPECT_EQ(std::string(Info1), info1);
+    EXPECT_STREQ(Info2, "Uncompressed");
+    EXPECT_STREQ(Author, "(N.A.)");
+    EXPECT_EQ(Comment, 0u);
+  }
+}
+
+TEST_F(Bmp, PaletteSizeAndColourCount) {
+  // Colours used 0: 2^bits entries, all marked.
+  BmpSpec s;
+  s.bpp = 4;
+  s.w = 4;
+  s.pal = greys(16);
+  s.data = pack(4, 1, 4, {0, 0, 0, 0});
+  ASSERT_EQ(decode(build(s)), 1);
+  EXPECT_EQ(N_colors_o, 16);
+
+  // 200 entries of an 8-bit file: those are read and marked; the rest of
+  // the palette is 0.
+  s = BmpSpec();
+  s.bpp = 8;
+  s.w = 2;
+  s.clrUsed = 200;
+  for (uint32_t i = 0; i < 200; i++) s.pal.push_back(i << 16 | 0x0800);
+  s.data = pack(2, 1, 8, {0, 199});
+  ASSERT_EQ(decode(build(s)), 1);
+  EXPECT_EQ(N_colors_o, 200 / 8);  // distinct 15-bit keys
+  EXPECT_EQ(rgb(1, 0), 199u << 16 | 0x0800);
+  for (int i = 4 * 200; i < 1024; i++) ASSERT_EQ(Gbuf[i], 0) << i;
+  EXPECT_EQ(C_map_Org[(199 >> 3) << 10 | 1 << 5], 0xFFF0 + 1);
+
+  // 256 entries: only the colours the pixels use are counted.
+  s = BmpSpec();
+  s.bpp = 8;
+  s.w = 5;
+  for (uint32_t i = 0; i < 256; i++) s.pal.push_back(i << 16 | i << 8 | i);
+  s.data = pack(5, 1, 8, {8, 8, 16, 255, 8});
+  ASSERT_EQ(decode(build(s)), 1);
+  EXPECT_EQ(N_colors_o, 3);
+  EXPECT_EQ(C_map_Org[1 << 10 | 1 << 5 | 1], 3);
+
+  // 24 bits: each pixel counted on its key.
+  s = BmpSpec();
+  s.bpp = 24;
+  s.w = 3;
+  s.data = pack(3, 1, 24, {0xFF0000, 0xF80000, 0x00FF00});
+  ASSERT_EQ(decode(build(s)), 1);
+  EXPECT_EQ(N_colors_o, 2);
+  EXPECT_EQ(C_map_Org[31 << 10], 2);
+}
+
+struct RleCase {
+  const char *what;
+  int bpp, w, h;
+  Bytes codes;
+  std::vector<int> want;  // top row first
+};
+
+TEST_F(Bmp, RunLengthCodes) {
+  const RleCase cases[] = {
+      {"RLE8 runs and end of row before the last column", 8, 4, 2,
+       {3, 7, 0, 0, 2, 5, 2, 6, 0, 1},
+       {5, 5, 6, 6, 7, 7, 7, 0}},
+      {"RLE8 literal with pad byte, run past the width", 8, 4, 2,
+       {0, 3, 1, 2, 3, 0x99, 6, 4, 0, 0, 1, 9, 0, 1},
+       {9, 0, 0, 0, 1, 2, 3, 4}},
+      {"RLE8 delta leaves index 0", 8, 4, 3,
+       {1, 1, 0, 2, 2, 1, 1, 2, 0, 0, 1, 3, 0, 1},
+       {3, 0, 0, 0, 0, 0, 0, 2, 1, 0, 0, 0}},
+      {"RLE8 end of picture leaves the rows above at 0", 8, 2, 3,
+       {2, 4, 0, 1, 2, 9},
+       {0, 0, 0, 0, 4, 4}},
+      {"RLE4 runs alternate nibbles", 4, 5, 1,
+       {5, 0x12, 0, 1},
+       {1, 2, 1, 2, 1}},
+      {"RLE4 literal padded to two bytes", 4, 6, 2,
+       {0, 3, 0xAB, 0xC0, 0, 0, 0, 5, 0x12, 0x34, 0x50, 0x00, 1, 0xF0, 0, 1},
+       {1, 2, 3, 4, 5, 15, 10, 11, 12, 0, 0, 0}},
+  };
+  for (const RleCase &c : cases) {
+    SCOPED_TRACE(c.what);
+    BmpSpec s;
+    s.bpp = c.bpp;
+    s.comp = c.bpp == 8 ? 1 : 2;
+    s.w = c.w;
+    s.h = c.h;
+    s.pal = greys(16);
+    s.clrUsed = 16;
+    s.data = c.codes;
+    ASSERT_EQ(decode(build(s)), 1);
+    EXPECT_TRUE(boxes.seen.empty()) << boxes.seen[0].text;
+    EXPECT_STREQ(Info2, "Compressed (RLE)");
+    for (int y = 0; y < c.h; y++)
+      for (int x = 0; x < c.w; x++) EXPECT_EQ(idx(x, y), c.want[(size_t)y * c.w + x]) << x << "," << y;
+  }
+}
+
+// RLE8 counts the pixels it stores; RLE4 does not count.
+TEST_F(Bmp, RunLengthCounting) {
+  BmpSpec s;
+  s.bpp = 8;
+  s.comp = 1;
+  s.w = 4;
+  s.pal.assign(256, 0);
+  for (int i = 0; i < 256; i++) s.pal[i] = (uint32_t)i << 16;
+  s.data = {3, 16, 0, 3, 24, 32, 40, 0, 0, 1};
+  ASSERT_EQ(decode(build(s)), 1);
+  EXPECT_EQ(C_map_Org[2 << 10], 3);
+  EXPECT_EQ(C_map_Org[3 << 10], 1);
+  // Pixels right of the picture are read, not stored and not counted.
+  EXPECT_EQ(C_map_Org[4 << 10], 0);
+  EXPECT_EQ(N_colors_o, 2);
+}
+
+TEST_F(Bmp, Refusals) {
+  struct Case {
+    const char *what;
+    int bpp, planes;
+    uint32_t comp, hdr;
+    const char *extra;
+  } cases[] = {
+      {"16 bits", 16, 1, 0, 40, "(cBitCount)"},
+      {"32 bits", 32, 1, 0, 40, "(cBitCount)"},
+      {"2 bits", 2, 1, 0, 40, "(cBitCount)"},
+      {"two planes", 8, 2, 0, 40, "(cPlanes!=1)"},
+      {"two planes, short header", 8, 2, 0, 12, "(cPlanes!=1)"},
+      {"huffman", 1, 1, 3, 64, "(huffman compress)"},
+      {"24-bit RLE", 24, 1, 4, 64, "(24bit RLE)"},
+      {"RLE8 code on 24 bits", 24, 1, 1, 40, "(24bit RLE)"},
+      {"unknown compression", 8, 1, 9, 40, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    currentPicture();
+    unsigned char *before = Gbuf;
+    BmpSpec s;
+    s.bpp = c.bpp;
+    s.planes = c.planes;
+    s.comp = c.comp;
+    s.hdr = c.hdr;
+    if (c.bpp <= 8) s.pal = greys(1 << c.bpp);
+    s.w = s.h = 2;
+    s.data.assign(64, 0);
+    EXPECT_EQ(decode(build(s)), 0);
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, vt::stringRes(6) + (c.extra ? std::string("\n") + c.extra : std::string()));
+    EXPECT_EQ(Gbuf, before);
+    EXPECT_EQ(CxOrg, 4);
+  }
+}
+
+// Sizes and offsets that point nowhere: refused or read as far as the data
+// goes, never outside the buffers.
+TEST_F(Bmp, BrokenHeaders) {
+  struct Case {
+    const char *what;
+    int32_t w, h;
+    long offBits;
+    uint32_t hdr;
+    int result;
+    USHORT message;
+  } cases[] = {
+      {"width 0", 0, 2, -1, 40, 0, 6},
+      {"negative width", -4, 2, -1, 40, 0, 6},
+      {"height 0", 4, 0, -1, 40, 0, 6},
+      {"palette behind the end", 4, 2, -1, 0x7FFFFFF0, 0, 6},
+      {"pixels behind the end", 4, 2, 1 << 30, 40, 1, 13},
+      {"huge picture", 0x7FFFFFFF, 0x7FFFFFFF, -1, 40, 0, 7},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    currentPicture();
+    BmpSpec s;
+    s.w = c.w;
+    s.h = c.h;
+    s.hdr = c.hdr > 64 ? 40 : c.hdr;
+    s.pal = greys(256);
+    s.offBits = c.offBits;
+    s.data.assign(16, 1);
+    Bytes f = build(s);
+    if (c.hdr > 64) put32(f, 14, c.hdr), f.resize(14 + 40 + 4);
+    EXPECT_EQ(decode(f), c.result);
+    ASSERT_FALSE(boxes.seen.empty());
+    EXPECT_TRUE(boxes.has(c.message)) << boxes.seen[0].text;
+    if (c.result) {
+      EXPECT_EQ(boxes.count(13), 1u);
+      EXPECT_EQ(idx(0, 0), 0);
+    }
+  }
+  for (const char *bad : {"BM", "BMxx", ""}) {
+    boxes.clear();
+    EXPECT_EQ(decode(Bytes(bad, bad + strlen(bad))), 0) << bad;
+    EXPECT_FALSE(boxes.seen.empty());
+  }
+  boxes.clear();
+  DecoderParams dp;
+  fillDecoderParams(&dp, (dir + "/MISSING.BMP").c_str());
+  EXPECT_EQ(bmp_main(&dp, Filename), 0);
+  EXPECT_TRUE(boxes.has(14));
+}
+
+// A file that ends early: one warning, every row decoded, the rest 0.
+TEST_F(Bmp, TruncatedFileWarnsOnce) {
+  for (int comp : {0, 1}) {
+    SCOPED_TRACE(comp);
+    BmpSpec s;
+    s.w = 300;
+    s.h = 400;
+    s.comp = (uint32_t)comp;
+    s.pal = greys(256);
+    std::vector<uint32_t> px(300 * 400, 7);
+    s.data = comp ? Bytes() : pack(300, 400, 8, px);
+    if (comp)
+      for (int y = 0; y < 200; y++) s.data.insert(s.data.end(), {255, 7, 45, 7, 0, 0});
+    s.data.resize(s.data.size() / 2 + 1);
+    ASSERT_EQ(decode(build(s)), 1);
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, vt::stringRes(13) + "\n(処理は続行します)");
+    EXPECT_EQ(Cndit_p, comp ? 400 : 399);
+    EXPECT_EQ(idx(0, 399), 7);
+    EXPECT_EQ(idx(0, 0), 0);
+  }
+}
+
+// Rows far longer than what a refill keeps, in files far larger than the
+// buffer, and a pixel offset far into the file.
+TEST_F(Bmp, LongRowsAndLargeFiles) {
+  struct Case {
+    int bpp, w, h;
+    long gap;
+  } cases[] = {{24, 9000, 7, 0}, {1, 300000, 3, 0}, {8, 70000, 3, 0}, {8, 333, 700, 0}, {24, 50, 50, 200000}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.bpp) + "/" + std::to_string(c.w));
+    BmpSpec s;
+    s.bpp = c.bpp;
+    s.w = c.w;
+    s.h = c.h;
+    if (c.bpp < 24) s.pal = greys(1 << c.bpp);
+    std::vector<uint32_t> px((size_t)c.w * c.h);
+    for (size_t i = 0; i < px.size(); i++) px[i] = c.bpp == 24 ? (uint32_t)(i * 2654435761u) & 0xFFFFFF : (uint32_t)(i * 7 + i / 13) % (1u << c.bpp);
+    Bytes data = pack(c.w, c.h, c.bpp, px);
+    if (c.gap) {
+      s.offBits = 14 + 40 + c.gap;
+      s.data.assign((size_t)c.gap, 0x55);
+    }
+    s.data.insert(s.data.end(), data.begin(), data.end());
+    ASSERT_EQ(decode(build(s)), 1);
+    EXPECT_TRUE(boxes.seen.empty());
+    long bad = 0;
+    for (int y = 0; y < c.h; y++)
+      for (int x = 0; x < c.w; x++) {
+        uint32_t v = px[(size_t)y * c.w + x];
+        if (c.bpp == 24 ? rgb(x, y) != v : idx(x, y) != (int)v) bad++;
+      }
+    EXPECT_EQ(bad, 0);
+  }
+}
+
+// A negative height stores the rows top down.
+TEST_F(Bmp, TopDownRows) {
+  for (int bpp : {8, 24}) {
+    BmpSpec s;
+    s.bpp = bpp;
+    s.w = 3;
+    s.h = -4;
+    if (bpp == 8) s.pal = greys(256);
+    std::vector<uint32_t> px;
+    for (int i = 0; i < 12; i++) px.push_back((uint32_t)i * 20);
+    s.data = pack(3, 4, bpp, px, true);
+    ASSERT_EQ(decode(build(s)), 1);
+    ASSERT_EQ(CyOrg, 4);
+    for (int y = 0; y < 4; y++)
+      for (int x = 0; x < 3; x++) {
+        if (bpp == 8) EXPECT_EQ(idx(x, y), (int)px[(size_t)y * 3 + x]);
+        else EXPECT_EQ(rgb(x, y), px[(size_t)y * 3 + x]);
+      }
+  }
+}
+
+// A bitmap handed over in memory (paste, capture): result 2, the image is
+// released, and the picture is named as if it lay beside the one before.
+TEST_F(Bmp, BitmapFromMemory) {
+  struct Case {
+    const char *prev, *want;
+  } cases[] = {{"/pictures/old/CAT.MAG", "/pictures/old/CLIPBRD.BMP"}, {"CAT.MAG", "CLIPBRD.BMP"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.prev);
+    BmpSpec s;
+    s.hdr = 64;
+    s.w = 3;
+    s.h = 2;
+    s.pal = greys(16);
+    s.clrUsed = 16;
+    s.data = pack(3, 2, 8, {1, 2, 3, 4, 5, 6});
+    Bytes f = build(s);
+    unsigned char *img = (unsigned char *)mymalloc(f.size());
+    memcpy(img, f.data(), f.size());
+    DecoderParams dp;
+    fillDecoderParams(&dp, "*CLIPBRD.BMP");
+    dp.fileBuf = img;
+    boxes.clear();
+    ASSERT_EQ(bmp_main(&dp, c.prev), 2);
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_STREQ(dp.filename, c.want);
+    EXPECT_EQ(dp.fileBuf, nullptr);
+    EXPECT_STREQ(Title, "Vumex - CLIPBRD.BMP -");
+    EXPECT_EQ(idx(2, 1), 6);
+    EXPECT_EQ(FlGbuf, 1);
+  }
+}
+
+// The load path for "*" names: no display conversion, FileBuf let go,
+// Filename beside the previous picture.
+TEST_F(Bmp, CaptureThroughTheLoadPath) {
+  ASSERT_EQ(loadRun(vt::sample("bmp/B8.BMP").c_str()), 1);
+  unsigned char *vbuf = Vbuf;
+  // The capture layout: 64-byte header, 256 palette entries reserved,
+  // fewer of them used, rows at 1102.
+  BmpSpec s;
+  s.hdr = 64;
+  s.w = 5;
+  s.h = 3;
+  s.pal = greys(16);
+  s.pal.resize(256, 0);
+  s.clrUsed = 16;
+  s.offBits = 14 + 64 + 1024;
+  std::vector<uint32_t> px;
+  for (int i = 0; i < 15; i++) px.push_back((uint32_t)i);
+  s.data = pack(5, 3, 8, px);
+  Bytes f = build(s);
+  FileBuf = (unsigned char *)mymalloc(f.size());
+  memcpy(FileBuf, f.data(), f.size());
+  boxes.clear();
+  ASSERT_EQ(loadRun("*DESKTOP.BMP"), 1);
+  EXPECT_TRUE(boxes.seen.empty());
+  EXPECT_EQ(FileBuf, nullptr);
+  EXPECT_EQ(Vbuf, vbuf);
+  EXPECT_EQ(std::string(Filename), vt::sample("bmp/") + "DESKTOP.BMP");
+  EXPECT_EQ(CxOrg, 5);
+  for (int i = 0; i < 15; i++) EXPECT_EQ(idx(i % 5, i / 5), i);
+  EXPECT_EQ(N_colors_o, 16);
+}
+
+// Files the program's own writers made from display bitmaps read back to
+// the same pixels: 8-bit, RLE8 and 24-bit.
+TEST_F(Bmp, ReadsTheProgramsOwnFiles) {
+  struct Case {
+    const char *name;
+    int depth;     // MaxColor
+    int (*writer)(const char *);
+  } cases[] = {{"8.BMP", 0, save_bmp}, {"R8.BMP", 0, save_R8bmp}, {"24.BMP", 2, save_bmp}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    MaxColor = (USHORT)c.depth;
+    View = 0;
+    ASSERT_EQ(loadRun(vt::sample("bmp/B24ODD.BMP").c_str()), 1);
+    // The display bitmap as RGB, top row first.
+    int bits = Vbuf[28];
+    ASSERT_EQ(bits, c.depth == 0 ? 8 : 24);
+    uint32_t off = get32(Vbuf + 10);
+    std::vector<uint32_t> want;
+    for (int y = 0; y < CyV; y++) {
+      const unsigned char *row = Vbuf + off + (size_t)(CyV - 1 - y) * CxVr;
+      for (int x = 0; x < CxV; x++) {
+        const unsigned char *p = bits == 8 ? Vbuf + 78 + 4 * row[x] : row + 3 * x;
+        want.push_back((uint32_t)p[2] << 16 | p[1] << 8 | p[0]);
+      }
+    }
+    std::string p = dir + "/" + c.name;
+    ASSERT_EQ(c.writer(p.c_str()), 1);
+    ASSERT_EQ(decodePath(p), 1);
+    EXPECT_TRUE(boxes.seen.empty());
+    ASSERT_EQ(CxOrg, CxV);
+    ASSERT_EQ(CyOrg, CyV);
+    for (int y = 0; y < CyOrg; y++)
+      for (int x = 0; x < CxOrg; x++) ASSERT_EQ(rgb(x, y), want[(size_t)y * CxOrg + x]) << x << "," << y;
+  }
+  MaxColor = 2;
+}
+
+}  // namespace
