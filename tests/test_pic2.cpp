@@ -500,6 +500,10 @@ TEST_F(Pic2, NumberCoderAroundPrediction) {
       {24, 0, {0, 1, 2, 200, 255}, {0, 1, 2, 200, 255}},
       {24, 255, {0, 1, 2, 254, 255}, {255, 254, 253, 1, 0}},
       {24, 127, {0, 1, 2, 253, 254, 255}, {127, 128, 126, 254, 0, 255}},
+      // Only a damaged stream codes more than 31 at 15 bits: kept to the
+      // channel's 5 bits.
+      {15, 3, {200, 255}, {200 & 31, 31}},
+      {15, 28, {200, 40}, {(31 - 200) & 31, (31 - 40) & 31}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.depth << " bit p=" << c.p);
