@@ -5,7 +5,8 @@
 
 #include "pic2.h"
 
-void (*P2_error)(int n, int warning);
+static void p2_Error(int n, int warning);
+void (*P2_error)(int n, int warning) = p2_Error;
 unsigned char *P2_pbuff;
 size_t P2_len;
 // The file's palette: first byte, 16-bit count, entries of 32 bits. Kept
