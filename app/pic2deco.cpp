@@ -17,6 +17,10 @@ static unsigned char P2_palBuf[1027];
 static jmp_buf P2_jmp;
 static int P2_fileOpen;
 static unsigned char P2_warned[20];
+// Pixels the blocks may still decode. Blocks cover the picture about once;
+// without a bound, blocks much larger than the picture, or many blocks
+// over the same place, make a small file decode for minutes.
+static unsigned long long P2_budget;
 
 #define P2_NONE ((size_t)-1)
 #define P2_HEADER 124
@@ -195,6 +199,14 @@ static void p2_BlockDeco(size_t at) {
     Cndit_p += h;
     return;
   }
+  int rows = by + h > CyOrg ? (int)(CyOrg - by) : h;
+  unsigned long long cost = (unsigned long long)w * (unsigned long long)rows;
+  if (cost > P2_budget) {
+    p2_Warn(19);
+    Cndit_p += h;
+    return;
+  }
+  P2_budget -= cost;
   if (!p2_SSInit(P2_depth, b, P2_pbuff + P2_len)) return;
   int cols = bx + w > CxOrg ? (int)(CxOrg - bx) : w;
   for (int l = 0; l < h; l++) {
@@ -296,6 +308,7 @@ int p2_main(const char *name) {
   Gbuf = (unsigned char *)mycalloc((size_t)CxOrg * (size_t)CyOrg * 3 + 2, 1);
   if (!Gbuf) P2_error(7, 0);
   FlGbuf = 2;
+  P2_budget = 4ull * (unsigned long long)CxOrg * (unsigned long long)CyOrg + (4ull << 20);
 
   for (size_t at = first, blk; at != P2_NONE;) {
     at = p2_GetDataHeader(at, 0, &blk);

@@ -702,6 +702,23 @@ TEST_F(Pic2, BlocksOutsideAreClipped) {
   EXPECT_EQ(Cndit_p, Cndit_p2);
 }
 
+// A block far larger than the picture would cost more to decode than its
+// visible part is worth: it is skipped, and the blocks after it still show.
+TEST_F(Pic2, BlockFarLargerThanPictureSkipped) {
+  std::vector<unsigned> px = patches(100, 100, 24, 51);
+  File f;
+  f.width = 100, f.height = 100;
+  Block wide;
+  wide.w = 65535, wide.h = 100;
+  wide.payload = Bytes(300, 0x5A);
+  f.blocks = {wide, ssBlock(24, 100, 100, px)};
+  ASSERT_EQ(decode(build(f)), 1);
+  EXPECT_EQ(boxes.count(19), 1u);
+  EXPECT_EQ(boxes.seen.size(), 1u);
+  expectPixels(px, 100, 100);
+  EXPECT_EQ(Cndit_p, Cndit_p2);
+}
+
 // Unsupported depths warn once however many blocks they have.
 TEST_F(Pic2, OtherDepthWarnsOnce) {
   File f;
