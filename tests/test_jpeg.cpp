@@ -3,6 +3,7 @@
 // damaged streams built here with a small baseline writer.
 #include <gtest/gtest.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <functional>
