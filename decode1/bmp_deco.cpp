@@ -195,10 +195,11 @@ static void bmp_getinfo(void) {
 static unsigned char *bmp_newGbuf(void) {
   uint64_t w = (uint64_t)*Dp->pCxOrg, h = (uint64_t)*Dp->pCyOrg;
   uint64_t size = BitCount == 24 ? w * h * 3 + 2 : w * h + 1024;
+  // As for every picture of the program: one block of at most 2 GB.
+  if (size > 0x7FFFFFFFull) bmp_error(7, nullptr, 0);
   *Dp->pFlGbuf = 0;
   Dp->pfnFree(*Dp->ppGbuf);
   *Dp->ppGbuf = nullptr;
-  if (size > SIZE_MAX) bmp_error(7, nullptr, 0);
   unsigned char *g = (unsigned char *)Dp->pfnMalloc((size_t)size);
   if (!g) bmp_error(7, nullptr, 0);
   *Dp->ppGbuf = g;

@@ -174,11 +174,11 @@ static void mag_decode(size_t h, uint32_t overlap) {
     x1 = cx;
     y1 = cy;
     x0 = y0 = 0;
+    uint64_t size = (uint64_t)cx * (uint64_t)cy + 1024;
+    if (size > 0x7FFFFFFFull) mag_error(7, 0);
     *Dp->pFlGbuf = 0;
     Dp->pfnFree(*Dp->ppGbuf);
     *Dp->ppGbuf = nullptr;
-    uint64_t size = (uint64_t)cx * (uint64_t)cy + 1024;
-    if (size > SIZE_MAX) mag_error(7, 0);
     *Dp->ppGbuf = (unsigned char *)Dp->pfnCalloc((size_t)size, 1);
     if (!*Dp->ppGbuf) mag_error(7, 0);
     *Dp->pCxOrg = cx;
