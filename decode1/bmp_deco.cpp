@@ -34,7 +34,7 @@ static unsigned char *RowTmp;
 static int TopDown;
 
 static void bmp_release(void) {
-  if (Dp->hFile > 0) myclose(Dp->hFile);
+  if (Dp->hFile >= 0) myclose(Dp->hFile);
   Dp->hFile = -1;
   if (OwnBuf) Dp->pfnFree(Buf);
   Buf = nullptr;
