@@ -161,13 +161,19 @@ class Entry : public QLineEdit {
   Entry(HWND hw, QWidget *p) : QLineEdit(p), h(hw) {}
 
  protected:
+  // A dialog that is closing hands its focus around without the user.
+  bool ownerLive() const {
+    Win *w = win(h);
+    Win *o = w ? win(w->owner) : nullptr;
+    return o && !o->destroying && o->w && o->w->isVisible();
+  }
   void focusInEvent(QFocusEvent *e) override {
     QLineEdit::focusInEvent(e);
-    if (win(h)) notifyOwner(h, EN_SETFOCUS);
+    if (ownerLive()) notifyOwner(h, EN_SETFOCUS);
   }
   void focusOutEvent(QFocusEvent *e) override {
     QLineEdit::focusOutEvent(e);
-    if (win(h)) notifyOwner(h, EN_KILLFOCUS);
+    if (ownerLive()) notifyOwner(h, EN_KILLFOCUS);
   }
 };
 

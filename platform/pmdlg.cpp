@@ -297,6 +297,13 @@ PMAPI ULONG pmDialogId(HWND d) {
   return it == gDlgs.end() ? 0 : it->second.id;
 }
 
+PMAPI BOOL pmIsDialogDismissed(HWND d, ULONG *result) {
+  auto it = gDlgs.find(d);
+  if (it == gDlgs.end() || !it->second.dismissed) return FALSE;
+  if (result) *result = it->second.result;
+  return TRUE;
+}
+
 PMAPI void pmSetDialogResponder(PmDlgResponder fn, void *ctx) {
   gResponder = fn;
   gResponderCtx = ctx;

@@ -218,6 +218,8 @@ PMAPI BOOL WinEnableControl(HWND dlg, ULONG id, BOOL enable);
 PMAPI BOOL WinIsControlEnabled(HWND dlg, ULONG id);
 // The dialog's template id (0 for other windows).
 PMAPI ULONG pmDialogId(HWND dlg);
+// True once the dialog was dismissed; *result gets the value.
+PMAPI BOOL pmIsDialogDismissed(HWND dlg, ULONG *result);
 
 // Tests drive modal dialogs with a responder: it is called once the
 // dialog has handled WM_INITDLG and before the dialog waits for the user;
