@@ -135,6 +135,12 @@ static void jpeg_progress(j_common_ptr cinfo) {
   if (cinfo->is_decompressor && ((j_decompress_ptr)cinfo)->input_scan_number > JPEG_MAXSCANS) jpeg_fail(6, nullptr);
 }
 
+// A multi-scan file keeps all its coefficients, two bytes a sample, for the
+// whole picture; a header of a few bytes can ask for many gigabytes. Past
+// this the library wants a backing store, which it does not have, and stops
+// with its own error.
+#define JPEG_MAXMEM (1L << 30)
+
 // ---- memory data source ------------------------------------------------------------
 // Past the end of the data the library gets end-of-image markers, as from its
 // own file source, so it never reads outside the buffer.
@@ -290,6 +296,7 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
   CinfoLive = 1;
   Progress.progress_monitor = jpeg_progress;
   Cinfo.progress = &Progress;
+  Cinfo.mem->max_memory_to_use = JPEG_MAXMEM;
   jpeg_initFileRead(&Cinfo);
   myclose(Src->hFile);
   Src->hFile = -1;
@@ -338,10 +345,9 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
   if (*dp->ppGbuf) dp->pfnFree(*dp->ppGbuf);
   *dp->ppGbuf = (unsigned char *)dp->pfnMalloc((size_t)total);
   if (!*dp->ppGbuf) jpeg_fail(7, nullptr);
-  jpeg_prepareGbuf(*dp->ppGbuf, (size_t)total);
-
   jpeg_start_decompress(&Cinfo);
   *dp->pFlGbuf = 2;
+  jpeg_prepareGbuf(*dp->ppGbuf, (size_t)total);
   if (Cinfo.output_components != comps || Cinfo.output_width != w) jpeg_fail(6, nullptr);
   unsigned char *out = *dp->ppGbuf;
   JSAMPROW row = Scanline;

@@ -409,6 +409,26 @@ TEST(Jpeg, PictureTooLargeForMemoryFails) {
   EXPECT_EQ(Condition, 0);
 }
 
+// 14000 x 14000 with three full-size components: 1.2 GB of coefficients.
+TEST(Jpeg, MultiScanFileNeedingTooMuchMemoryFails) {
+  vt::Boxes boxes;
+  std::vector<uint8_t> d = {0xFF, 0xD8};
+  seg(d, 0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
+  std::vector<uint8_t> q = {0};
+  q.resize(65, 1);
+  seg(d, 0xDB, q);
+  seg(d, 0xC2, {8, 0x36, 0xB0, 0x36, 0xB0, 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0});
+  std::vector<uint8_t> dht = {0x00, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 12; i++) dht.push_back((uint8_t)i);
+  seg(d, 0xC4, dht);
+  seg(d, 0xDA, {3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 0, 0});
+  d.insert(d.end(), {0x00, 0xFF, 0xD9});
+  EXPECT_EQ(decodeBytes(d), 0);
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].text, boxText(3, detail(JERR_NO_BACKING_STORE, "Backing store not supported")));
+  EXPECT_EQ(Condition, 0);
+}
+
 TEST(Jpeg, CorruptEntropyDataWarnsAndStillGivesAPicture) {
   vt::Boxes boxes;
   JpegSpec s;
