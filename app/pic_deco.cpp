@@ -58,7 +58,7 @@ static void pic_data_end(void) {
 }
 
 // An n-bit field, 0 <= n <= 32, first bit most significant.
-static ULONG pic_bit_load(int n) {
+static ULONG pic_bit_load_slow(int n) {
   uint64_t v = 0;
   while (n > 0) {
     if (Pic_bits == 0 && Pic_p < Pic_end) {
@@ -79,14 +79,29 @@ static ULONG pic_bit_load(int n) {
   return (ULONG)v;
 }
 
+static inline ULONG pic_bit_load(int n) {
+  // Away from the end, one 8-byte window holds every field.
+  if (n > 0 && Pic_end - Pic_p >= 8) {
+    const unsigned char *q = Pic_p;
+    uint64_t win = ((uint64_t)q[0] << 56) | ((uint64_t)q[1] << 48) | ((uint64_t)q[2] << 40) | ((uint64_t)q[3] << 32) |
+                   ((uint64_t)q[4] << 24) | ((uint64_t)q[5] << 16) | ((uint64_t)q[6] << 8) | (uint64_t)q[7];
+    ULONG v = (ULONG)((win << (8 - Pic_bits)) >> (64 - n));
+    unsigned used = (unsigned)(8 - Pic_bits) + (unsigned)n;
+    Pic_p += used >> 3;
+    Pic_bits = (USHORT)(8 - (used & 7));
+    return v;
+  }
+  return pic_bit_load_slow(n);
+}
+
 static inline unsigned pic_one_bit_load(void) {
-  if (Pic_bits == 0 || Pic_p >= Pic_end) return pic_bit_load(1);
+  if (Pic_bits == 0 || Pic_p >= Pic_end) return pic_bit_load_slow(1);
   Pic_bits--;
   return ((unsigned)*Pic_p >> Pic_bits) & 1;
 }
 
 static inline unsigned pic_two_bit_load(void) {
-  if (Pic_bits < 2 || Pic_p >= Pic_end) return pic_bit_load(2);
+  if (Pic_bits < 2 || Pic_p >= Pic_end) return pic_bit_load_slow(2);
   Pic_bits = (USHORT)(Pic_bits - 2);
   return ((unsigned)*Pic_p >> Pic_bits) & 3;
 }
