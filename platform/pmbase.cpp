@@ -621,7 +621,7 @@ APIRET DosLoadModule(char *pszFailName, ULONG cbName, PCSZ pszModName, HMODULE *
     h = gNextMod++;
     gMods[h] = {dl, 1, used};
   }
-  PFN_PMRESOURCES fn = (PFN_PMRESOURCES)dlsym(dl, "pmModuleResources");
+  PFN_PMRESOURCES fn = (PFN_PMRESOURCES)dlsym(dl, "pmModuleResourceTable");
   if (fn) pmRegisterResources(h, fn());
   *phmod = h;
   return NO_ERROR;

@@ -223,7 +223,7 @@ PMAPI LONG WinLoadString(HAB hab, HMODULE hmod, ULONG id, LONG cchMax, char *buf
 // ---- modules ----------------------------------------------------------------
 // A module name without '/' is looked up as lib<name>.so (lower case) beside
 // the running program, then on the loader's path. A module that exports
-// pmModuleResources() has its resources registered under its handle.
+// pmModuleResourceTable() has its resources registered under its handle.
 #define ERROR_FILE_NOT_FOUND 2
 #define ERROR_MOD_NOT_FOUND 126
 #define ERROR_PROC_NOT_FOUND 127

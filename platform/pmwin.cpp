@@ -387,7 +387,11 @@ static MRESULT frameProc(HWND h, ULONG msg, MPARAM mp1, MPARAM mp2) {
     if (client) return WinSendMsg(client, msg, mp1, mp2);
     if (msg == WM_CLOSE) WinPostMsg(h, WM_QUIT, MPVOID, MPVOID);
     return (MRESULT)0;
-  default: return WinDefWindowProc(h, msg, mp1, mp2);
+  default:
+    // The program addresses its own messages to the frame; the client
+    // window is the one that handles them.
+    if (msg >= WM_USER && client) return WinSendMsg(client, msg, mp1, mp2);
+    return WinDefWindowProc(h, msg, mp1, mp2);
   }
 }
 
