@@ -1,0 +1,91 @@
+// Display conversion of a 1600 x 1200 24-bit picture: to 256 colours with
+// each rendering method, to 32K with the ordered dither, and scaled.
+#include <benchmark/benchmark.h>
+#include <string.h>
+
+#include "vumex.h"
+
+namespace {
+
+ULONG quiet(PCSZ, PCSZ, ULONG, void *) { return MBID_OK; }
+
+// The large sample when its decoder is there, else a picture made here.
+bool setUp() {
+  static bool done = false, ok = false;
+  if (done) return ok;
+  done = true;
+  if (!vumexInitState()) return false;
+  pmSetMessageBoxResponder(quiet, nullptr);
+  MaxColor = 2;
+  View = 0;
+  FlGamma = 0;
+  if (loadRun(VUMEX_SAMPLES "/jpeg/BIG.JPG") && CxOrg == 1600 && CyOrg == 1200 && FlGbuf == 2) {
+    ok = true;
+    return ok;
+  }
+  const LONG w = 1600, h = 1200;
+  myfree(Gbuf);
+  Gbuf = (unsigned char *)mymalloc((size_t)w * h * 3 + 2);
+  if (!Gbuf) return false;
+  memset(C_map_Org, 0, 65536);
+  N_colors_o = 0;
+  unsigned seed = 7;
+  for (LONG y = 0; y < h; y++)
+    for (LONG x = 0; x < w; x++) {
+      seed = seed * 1103515245u + 12345u;
+      unsigned char *p = Gbuf + ((size_t)y * w + x) * 3;
+      p[0] = (unsigned char)((x * 255 / w + (seed >> 28)) & 255);
+      p[1] = (unsigned char)((y * 255 / h + (seed >> 24 & 15)) & 255);
+      p[2] = (unsigned char)(((x + y) * 127 / (w + h) + (seed >> 20 & 31)) & 255);
+      histAdd(C_map_Org, p[0], p[1], p[2], &N_colors_o);
+    }
+  FlGbuf = 2;
+  CxOrg = w;
+  CyOrg = h;
+  ok = true;
+  return ok;
+}
+
+void convert(benchmark::State &state, USHORT depth, USHORT view, LONG w, LONG h) {
+  if (!setUp()) {
+    state.SkipWithError("no picture");
+    return;
+  }
+  MaxColor = depth;
+  View = view;
+  for (auto _ : state) {
+    Aspect = 0;
+    if (w) {
+      Deco_or_Conv = 0;
+      CxV1 = w;
+      CyV1 = h;
+    } else {
+      Deco_or_Conv = 1;
+    }
+    make_bmp();
+    if (!MakeBmpResult) state.SkipWithError("conversion failed");
+    benchmark::DoNotOptimize(Vbuf);
+  }
+  state.SetItemsProcessed(state.iterations() * (int64_t)CxOrg * CyOrg);
+  Deco_or_Conv = 1;
+}
+
+void BM_To256Nearest(benchmark::State &s) { convert(s, 0, 0, 0, 0); }
+void BM_To256Ordered(benchmark::State &s) { convert(s, 0, 1, 0, 0); }
+void BM_To256Diffusion(benchmark::State &s) { convert(s, 0, 2, 0, 0); }
+void BM_To32kOrdered(benchmark::State &s) { convert(s, 1, 1, 0, 0); }
+void BM_To16m(benchmark::State &s) { convert(s, 2, 0, 0, 0); }
+void BM_HalfSize16m(benchmark::State &s) { convert(s, 2, 0, 800, 600); }
+void BM_DoubleSize16m(benchmark::State &s) { convert(s, 2, 0, 3200, 2400); }
+void BM_HalfSize256Diffusion(benchmark::State &s) { convert(s, 0, 2, 800, 600); }
+
+}  // namespace
+
+BENCHMARK(BM_To256Nearest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_To256Ordered)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_To256Diffusion)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_To32kOrdered)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_To16m)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HalfSize16m)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DoubleSize16m)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HalfSize256Diffusion)->Unit(benchmark::kMillisecond);
