@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "dialog.h"
 #include "vumex.h"
 
 // Offsets in the bitmap file image.
@@ -265,6 +266,59 @@ void saveThread(void *request) {
   WinTerminate(hab);
 }
 
-// The Save command and its dialog come with the commands; until then it
-// offers nothing.
-void savefile(void) { (void)SaveReq; }
+// The file dialog and the dialog engine live with the windows; the
+// converter, which saves without asking, links neither.
+#pragma weak WinDlgBox
+MRESULT dlgProcMyFile(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) __attribute__((weak));
+
+// The name offered first: the picture's name with the extension BMP. Only
+// a dot of the file's own name counts, so that a dot in a directory name
+// cannot send the file elsewhere.
+void saveInitialName(const char *loaded, char *out, size_t size) {
+  const char *base = strrchr(loaded, '/');
+  base = base ? base + 1 : loaded;
+  const char *dot = strrchr(base, '.');
+  if (!dot || (size_t)(dot - loaded) + 1 + 3 >= size) {
+    mystrlcpy(out, "TMP.BMP", size);
+    return;
+  }
+  memcpy(out, loaded, (size_t)(dot - loaded) + 1);
+  out[dot - loaded + 1] = 0;
+  mystrlcat(out, "BMP", size);
+}
+
+void savefile(void) {
+  if (Nofile != 0 || !WinDlgBox || !dlgProcMyFile) {
+    WinAlarm(HWND_DESKTOP, WA_ERROR);
+    return;
+  }
+  DosRequestMutexSem(HmtxVbuf, SEM_INDEFINITE_WAIT);
+  int deep = rd16(Vbuf + BI_BITCOUNT) == 24;
+  MyFileDlg rec;
+  for (;;) {
+    char mask[10] = "*.BMP";
+    memset(&rec, 0, sizeof rec);
+    rec.cb = sizeof rec;
+    rec.type = deep ? MYFILE_SAVE24 : MYFILE_SAVE8;
+    rec.title = "Save file";
+    rec.mask = mask;
+    saveInitialName(Filename, rec.fullName, sizeof rec.fullName);
+    WinDlgBox(HWND_DESKTOP, Hwnd, dlgProcMyFile, 0, DLG_MYFILE, &rec);
+    if (rec.result != 1) {
+      DosReleaseMutexSem(HmtxVbuf);
+      return;
+    }
+    int h = myopen(rec.fullName, MYO_RDONLY | MYO_BINARY, 0);
+    if (h < 0) break;
+    myclose(h);
+    if (warningMes(1) == MBID_YES) break;
+  }
+  SHORT index = rec.typeIndex < 0 ? 0 : rec.typeIndex;
+  SaveReq.kind = (USHORT)(index + (deep && index != 0 ? 0x10 : 0));
+  mystrlcpy(SaveReq.name, rec.fullName, sizeof SaveReq.name);
+  if (DosCreateThread(&Save_threadID, saveThread, &SaveReq, 0, 8192) != NO_ERROR) {
+    // No thread will report WM_SAVEDONE: give the bitmap back here.
+    DosReleaseMutexSem(HmtxVbuf);
+    errorMes(2, nullptr);
+  }
+}

@@ -172,5 +172,7 @@ int save_R8bmp_main(int file);
 int save_ppm(const char *name, HAB hab);
 void saveThread(void *request);
 void savefile(void);
+// The name the Save dialog offers for a picture loaded from loaded.
+void saveInitialName(const char *loaded, char *out, size_t size);
 
 #endif
