@@ -182,8 +182,10 @@ static int jpeg_initFileRead(j_decompress_ptr cinfo) {
   Src->data = FileData;
   int got = len > 0 ? myread(Src->hFile, FileData, (unsigned)len) : 0;
   if (got <= 0) {
+    // Decoding goes on with nothing; the library then stops with its own
+    // error.
     got = 0;
-    Dp->pfnErrorMes(3, nullptr);
+    Dp->pfnErrorMes(3, "(処理は続行します)");
   }
   Src->pub.next_input_byte = FileData;
   Src->pub.bytes_in_buffer = (size_t)got;

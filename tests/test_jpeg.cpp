@@ -468,6 +468,19 @@ TEST(Jpeg, StreamEndingEarlyIsFinishedWithAnEndMarker) {
   EXPECT_TRUE(std::equal(cut.px.begin(), cut.px.begin() + 256 * 3 * 32, full.px.begin()));
 }
 
+TEST(Jpeg, ConverterShowsWarningsOfADamagedFileAndSucceeds) {
+  std::vector<unsigned char> d = vt::readFile(vt::sample("jpeg/PROG.JPG"));
+  d.resize(d.size() * 2 / 3);
+  std::string dir = vt::tempDir(), err;
+  ASSERT_TRUE(vt::writeFile(dir + "/CUT.JPG", d));
+  EXPECT_EQ(vt::runConv({"--format", "raw", dir + "/CUT.JPG", dir + "/out.ppm"}, &err), 0);
+  EXPECT_NE(err.find(boxText(19, detail(JWRN_JPEG_EOF, "Premature end of JPEG file"))), std::string::npos) << err;
+  vt::Rgb got;
+  ASSERT_TRUE(vt::readPpm(dir + "/out.ppm", got));
+  EXPECT_EQ(got.w, 640);
+  EXPECT_EQ(got.h, 480);
+}
+
 TEST(Jpeg, MarkerLongerThanTheFileIsNotSkippedPastTheEnd) {
   vt::Boxes boxes;
   std::vector<uint8_t> d = {0xFF, 0xD8};
@@ -515,8 +528,8 @@ TEST(Jpeg, EmptyFileReportsTheFailedReadAndTheLibraryError) {
   vt::Boxes boxes;
   EXPECT_EQ(decodeBytes({}), 0);
   ASSERT_GE(boxes.seen.size(), 2u);
-  EXPECT_EQ(boxes.seen[0].text, vt::stringRes(3));
-  EXPECT_EQ(boxes.seen.back().text.compare(0, vt::stringRes(3).size() + 1, vt::stringRes(3) + "\n"), 0);
+  EXPECT_EQ(boxes.seen[0].text, boxText(3, "(処理は続行します)"));
+  EXPECT_EQ(boxes.seen.back().text, boxText(3, detail(JERR_NO_SOI, "Not a JPEG file: starts with 0x%02x 0x%02x")));
 }
 
 }  // namespace
