@@ -268,6 +268,9 @@ int p2_main(const char *name) {
   // nothing to show.
   if (P2_len < P2_HEADER || (SHORT)p2_be16(FileBuf + 116) <= 0 || (SHORT)p2_be16(FileBuf + 118) <= 0)
     P2_error(6, 0);
+  // As for every picture of the program: one block of at most 2 GB, refused
+  // while the current picture is still there.
+  if ((unsigned long long)p2_be16(FileBuf + 116) * p2_be16(FileBuf + 118) * 3 + 2 > 0x7FFFFFFFull) P2_error(7, 0);
 
   N_colors_o = 1;
   Cndit_p = 0;

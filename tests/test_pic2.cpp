@@ -811,10 +811,14 @@ TEST_F(Pic2, FatalErrors) {
   be16(huge, 116, 32767);
   be16(huge, 118, 32767);
   Case cases[] = {{Bytes(good.begin(), good.begin() + 100), 6}, {zeroW, 6}, {negH, 6}, {huge, 7}};
+  // A good picture first: a failed load must not release it.
+  ASSERT_EQ(decode(good), 1);
+  unsigned char *before = Gbuf;
   for (const Case &c : cases) {
     Nofile = 0;
     Condition = 1;
     EXPECT_EQ(decode(c.data), 0);
+    EXPECT_EQ(Gbuf, before);
     EXPECT_TRUE(boxes.has(c.id)) << c.id;
     EXPECT_EQ(Nofile, 1u);
     EXPECT_EQ(Condition, 0);
