@@ -248,7 +248,7 @@ static void jpeg_makeHist(void) {
 }
 
 // Gbuf is a fresh memory object of the program's allocator. Touching its
-// pages one at a time, row by row, costs more than a third of the decode;
+// pages one at a time, row by row, costs a fifth of the whole decode;
 // large pages, made present in one go, cost little. Only whole pages inside
 // the block are advised; a refusal changes nothing.
 static void jpeg_prepareGbuf(unsigned char *buf, size_t size) {
@@ -355,7 +355,7 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
   JSAMPROW row = Scanline;
   while (Cinfo.output_scanline < Cinfo.output_height) {
     JDIMENSION y = Cinfo.output_scanline;
-    // The source never suspends, so no row is a broken library.
+    // The source never suspends; a call that gave no row would loop here.
     if (jpeg_read_scanlines(&Cinfo, &row, 1) != 1) jpeg_fail(3, nullptr);
     *dp->pCndit_p += 1;
     jpeg_copyRow(out + (size_t)y * (size_t)rowOut, Scanline, w, comps);
