@@ -5,7 +5,7 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *path = fuzzSetup(data, size, ".PIC");
   // Large pictures decode slowly from short inputs; keep runs brisk.
-  pmSetAllocLimit((size_t)64 << 20);
+  pmSetAllocLimit((size_t)16 << 20);
   if (!pic_main(path, 0)) return 0;
   if (!pic_main(path, 1)) return 0;
   unsigned long long half = (unsigned long long)CxOrg * (unsigned long long)CyOrg * 3ull;
