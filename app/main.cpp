@@ -606,6 +606,11 @@ static int allocState(void) {
 }
 
 int vumexMain(int argc, char **argv) {
+  const char *self = pmProgramPath();
+  return vumexRun(argc, argv, self && *self ? self : argv[0]);
+}
+
+int vumexRun(int argc, char **argv, const char *programPath) {
   vumexRegisterResources();
   Hab = WinInitialize(0);
   if (!Hab) return 1;
@@ -653,8 +658,7 @@ int vumexMain(int argc, char **argv) {
     WinTerminate(Hab);
     return 0;
   }
-  const char *self = pmProgramPath();
-  initVumex(self && *self ? self : argv[0]);
+  initVumex(programPath);
   if (!allocState()) {
     errorMes(7, nullptr);
     DosReleaseMutexSem(HmtxOpen);

@@ -42,6 +42,8 @@ APIRET takeStartMutex(void);
 int profileWrite(const char *key, const void *data, ULONG size);
 void saveSettings(void);  // the "Save setting" keys, in order
 int vumexMain(int argc, char **argv);
+// The same with the program's path given (its profile lies beside it).
+int vumexRun(int argc, char **argv, const char *programPath);
 
 // ---- commands ---------------------------------------------------------------------
 MRESULT procCommand(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, HPS hps, HBITMAP hbm, HPAL hpal);
