@@ -181,6 +181,12 @@ static size_t p2_GetDataHeader(size_t at, int check, size_t *blk) {
   return at + size;
 }
 
+// Lines done; a list of many tall blocks must not wrap the count.
+static void p2_Progress(long long n) {
+  long long v = (long long)Cndit_p + n;
+  Cndit_p = v > 0x7FFFFFFF ? 0x7FFFFFFF : (LONG)v;
+}
+
 static void p2_BlockDeco(size_t at) {
   const unsigned char *b = P2_pbuff + at;
   if (memcmp(b, "P2SS", 4)) {
@@ -196,14 +202,14 @@ static void p2_BlockDeco(size_t at) {
   // Nothing of a block that lies wholly outside can show, and blocks do
   // not depend on each other.
   if (w == 0 || h == 0 || bx >= CxOrg || by >= CyOrg) {
-    Cndit_p += h;
+    p2_Progress(h);
     return;
   }
   int rows = by + h > CyOrg ? (int)(CyOrg - by) : h;
   unsigned long long cost = (unsigned long long)w * (unsigned long long)rows;
   if (cost > P2_budget) {
     p2_Warn(19);
-    Cndit_p += h;
+    p2_Progress(h);
     return;
   }
   P2_budget -= cost;
@@ -212,10 +218,10 @@ static void p2_BlockDeco(size_t at) {
   for (int l = 0; l < h; l++) {
     // Lines below the picture cannot show, so the block ends there.
     if (by + l >= CyOrg) {
-      Cndit_p += h - l;
+      p2_Progress(h - l);
       break;
     }
-    Cndit_p++;
+    p2_Progress(1);
     const ULONG *line;
     p2_SSLineDecode(l, w, h, &line);
     unsigned char *d = Gbuf + ((size_t)(by + l) * (size_t)CxOrg + (size_t)bx) * 3;
@@ -230,7 +236,7 @@ static void p2_BlockDeco(size_t at) {
     }
     if (p2_SSExhausted()) {
       p2_Warn(13);
-      Cndit_p += h - l - 1;
+      p2_Progress(h - l - 1);
       break;
     }
   }
