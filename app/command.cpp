@@ -1,5 +1,16 @@
-// Commands of the main window and its menu states. The commands that open
-// dialogs arrive with the dialogs; until then they go to default processing.
+// Commands of the main window and its menu states. Commands whose parts are
+// not built yet (slide show, paste, size, gamma, capture, rendering options,
+// the text viewer) do nothing.
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "about.h"
+#include "command.h"
+#include "dialog.h"
 #include "vumexwin.h"
 
 static void setAttr(HWND menu, USHORT id, USHORT mask, bool on) {
@@ -12,47 +23,196 @@ static bool held(HMTX h) {
   return count != 0;
 }
 
+// ---- Open -------------------------------------------------------------------------------------
+static void cmdOpen(void) {
+  SlideCondit = 0;
+  if (held(HmtxLoad)) return;
+  MyFileDlg rec;
+  memset(&rec, 0, sizeof rec);
+  rec.cb = sizeof rec;
+  rec.type = MYFILE_OPEN;
+  rec.title = "Open file";
+  rec.mask = FileMask;
+  mystrlcpy(rec.fullName, FilenameOpen, sizeof rec.fullName);
+  char *slash = strrchr(rec.fullName, '/');
+  if (slash) slash[1] = 0;
+  else rec.fullName[0] = 0;
+  WinDlgBox(HWND_DESKTOP, Hwnd, dlgProcMyFile, 0, DLG_MYFILE, &rec);
+  if (rec.result == 1) {
+    mystrlcpy(FilenameOpen, rec.fullName, sizeof FilenameOpen);
+    loadfile();
+  }
+}
+
+// ---- Multiply ---------------------------------------------------------------------------------
+// The new copy's frame starts half the decorations' height right of and
+// below this one's.
+void multiplyArgs(const SWP *frame, LONG clientCy, char *out, size_t size) {
+  LONG d = (frame->cy - clientCy) / 2;
+  mysnprintf(out, size, "-P%d:%d", (int)(frame->x + d), (int)(frame->y + frame->cy - d));
+}
+
+// Starts path with one argument as a program of its own, without a shell;
+// it is not this program's child, so nothing waits for it. Returns 0 or
+// the system's error code.
+int startCopy(const char *path, const char *arg) {
+  int pfd[2];
+  if (pipe2(pfd, O_CLOEXEC) != 0) return errno;
+  pid_t p = fork();
+  if (p < 0) {
+    int e = errno;
+    close(pfd[0]);
+    close(pfd[1]);
+    return e;
+  }
+  if (p == 0) {
+    // Only calls that are safe after fork() in a program with threads.
+    setsid();
+    pid_t q = fork();
+    if (q == 0) {
+      char *const argv[] = {(char *)path, (char *)arg, nullptr};
+      execv(path, argv);
+      int e = errno;
+      ssize_t w = write(pfd[1], &e, sizeof e);
+      (void)w;
+      _exit(127);
+    }
+    if (q < 0) {
+      int e = errno;
+      ssize_t w = write(pfd[1], &e, sizeof e);
+      (void)w;
+    }
+    _exit(0);
+  }
+  close(pfd[1]);
+  int status = 0;
+  while (waitpid(p, &status, 0) < 0 && errno == EINTR) {
+  }
+  int e = 0;
+  ssize_t n;
+  while ((n = read(pfd[0], &e, sizeof e)) < 0 && errno == EINTR) {
+  }
+  close(pfd[0]);
+  return n == (ssize_t)sizeof e ? (e ? e : 1) : 0;
+}
+
+static void cmdMultiply(void) {
+  SWP swp;
+  WinQueryWindowPos(Hwnd, &swp);
+  RECTL r = {swp.x, swp.y, swp.x + swp.cx, swp.y + swp.cy};
+  WinCalcFrameRect(Hwnd, &r, FALSE);
+  char arg[48];
+  multiplyArgs(&swp, r.yTop - r.yBottom, arg, sizeof arg);
+  const char *path = pmProgramPath();
+  int rc = path && path[0] ? startCopy(path, arg) : ENOENT;
+  if (rc) {
+    char extra[24];
+    mysnprintf(extra, sizeof extra, "\n%d", rc);
+    errorMes(15, extra);
+  }
+}
+
+// ---- Copy -------------------------------------------------------------------------------------
+static void cmdCopy(void) {
+  if (!FlVbuf) {
+    WinAlarm(HWND_DESKTOP, WA_ERROR);
+    return;
+  }
+  DosRequestMutexSem(HmtxVbuf, SEM_INDEFINITE_WAIT);
+  BITMAPFILEHEADER2 fh;
+  memcpy(&fh, Vbuf, sizeof fh);
+  HPS hps = WinGetPS(HwndClient);
+  HBITMAP hbm = GpiCreateBitmap(hps, &fh.bmp2, CBM_INIT, Vbuf + fh.offBits, (const BITMAPINFO2 *)(Vbuf + 14));
+  if (hbm) {
+    if (WinOpenClipbrd(Hab)) {
+      WinEmptyClipbrd(Hab);
+      if (!WinSetClipbrdData(Hab, hbm, CF_BITMAP, CFI_HANDLE)) GpiDeleteBitmap(hbm);
+      WinCloseClipbrd(Hab);
+    } else
+      GpiDeleteBitmap(hbm);
+  }
+  WinReleasePS(hps);
+  DosReleaseMutexSem(HmtxVbuf);
+}
+
+// ---- Comment ----------------------------------------------------------------------------------
+// Longer comments belong in the text viewer; counted in characters.
+int commentNeedsViewer(const char *text) {
+  size_t chars = 0;
+  for (const unsigned char *p = (const unsigned char *)text; *p; p++)
+    if ((*p & 0xC0) != 0x80) chars++;
+  return chars > 80;
+}
+
+static void cmdComment(void) {
+  if (!Comment || !Com_text) return;
+  // The text viewer arrives with its own issue; until then every comment
+  // is shown in the box.
+  WinMessageBox(HWND_DESKTOP, Hwnd, Com_text, "Comment", 500, MB_OK | MB_INFORMATION | MB_SYSTEMMODAL | MB_MOVEABLE);
+}
+
+// ---- About ------------------------------------------------------------------------------------
+static void cmdAbout(void) {
+  AboutDlg rec;
+  memset(&rec, 0, sizeof rec);
+  rec.cb = sizeof rec;
+  rec.hwndOwner = Hwnd;
+  WinLoadString(Hab, NULLHANDLE, 402, sizeof rec.version, rec.version);
+  WinDlgBox(HWND_DESKTOP, Hwnd, dlgProcAbout, HM_dlg, DLG_ABOUT, &rec);
+}
+
+static void scroll(HWND hwnd, bool vertical, USHORT cmd) {
+  if (vertical) {
+    if (CyV > CyWin) procVScr(hwnd, WM_VSCROLL, MPVOID, MPFROM2SHORT(0, cmd));
+  } else if (CxV > CxWin)
+    procHScr(hwnd, WM_HSCROLL, MPVOID, MPFROM2SHORT(0, cmd));
+}
+
 MRESULT procCommand(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, HPS, HBITMAP, HPAL) {
   switch (SHORT1FROMMP(mp1)) {
+  case 601: cmdOpen(); return (MRESULT)0;
   case 602: WinSendMsg(hwnd, WM_CLOSE, MPVOID, MPVOID); return (MRESULT)0;
+  case 603: savefile(); return (MRESULT)0;
+  case 605: cmdMultiply(); return (MRESULT)0;
+  case 611: cmdCopy(); return (MRESULT)0;
+  case 631:
+    if (Nofile == 0) WinDlgBox(HWND_DESKTOP, Hwnd, dlgProcInfo, 0, DLG_INFO, nullptr);
+    return (MRESULT)0;
+  case 632: cmdComment(); return (MRESULT)0;
   case 642:
     saveSettings();
     WinAlarm(HWND_DESKTOP, WA_NOTE);
     return (MRESULT)0;
+  case 643: WinDlgBox(HWND_DESKTOP, Hwnd, dlgProcOtherOpt, 0, DLG_OTHEROPT, nullptr); return (MRESULT)0;
   case 644:
     WinSetWindowPos(Hwnd, HWND_TOP, 0, 0, 0, 0, SWP_RESTORE);
     fitFrameToBitmap();
     return (MRESULT)0;
+  case 645: WinDlgBox(HWND_DESKTOP, Hwnd, dlgProcLoadOpt, 0, DLG_LOADOPT, nullptr); return (MRESULT)0;
+  case 660: cmdAbout(); return (MRESULT)0;
+  case 604:
+  case 612:
+  case 613:
+  case 619:
+  case 624:
+  case 625:
+  case 626:
+  case 633:
+  case 641:
   case 700:
   case 701:
   case 702:
-    return (MRESULT)0;  // the slide show is not running without its engine
+    return (MRESULT)0;  // their parts arrive with later work
   case 703: SlidePause = 1; return (MRESULT)0;
   case 704: SlidePause = 0; return (MRESULT)0;
-  case 800:
-    if (CyV > CyWin) procVScr(hwnd, WM_VSCROLL, MPVOID, MPFROM2SHORT(0, SB_PAGEUP));
-    return (MRESULT)0;
-  case 801:
-    if (CyV > CyWin) procVScr(hwnd, WM_VSCROLL, MPVOID, MPFROM2SHORT(0, SB_PAGEDOWN));
-    return (MRESULT)0;
-  case 802:
-    if (CyV > CyWin) procVScr(hwnd, WM_VSCROLL, MPVOID, MPFROM2SHORT(0, SB_LINEUP));
-    return (MRESULT)0;
-  case 803:
-    if (CyV > CyWin) procVScr(hwnd, WM_VSCROLL, MPVOID, MPFROM2SHORT(0, SB_LINEDOWN));
-    return (MRESULT)0;
-  case 804:
-    if (CxV > CxWin) procHScr(hwnd, WM_HSCROLL, MPVOID, MPFROM2SHORT(0, SB_LINELEFT));
-    return (MRESULT)0;
-  case 805:
-    if (CxV > CxWin) procHScr(hwnd, WM_HSCROLL, MPVOID, MPFROM2SHORT(0, SB_LINERIGHT));
-    return (MRESULT)0;
-  case 806:
-    if (CxV > CxWin) procHScr(hwnd, WM_HSCROLL, MPVOID, MPFROM2SHORT(0, SB_PAGELEFT));
-    return (MRESULT)0;
-  case 807:
-    if (CxV > CxWin) procHScr(hwnd, WM_HSCROLL, MPVOID, MPFROM2SHORT(0, SB_PAGERIGHT));
-    return (MRESULT)0;
+  case 800: scroll(hwnd, true, SB_PAGEUP); return (MRESULT)0;
+  case 801: scroll(hwnd, true, SB_PAGEDOWN); return (MRESULT)0;
+  case 802: scroll(hwnd, true, SB_LINEUP); return (MRESULT)0;
+  case 803: scroll(hwnd, true, SB_LINEDOWN); return (MRESULT)0;
+  case 804: scroll(hwnd, false, SB_LINELEFT); return (MRESULT)0;
+  case 805: scroll(hwnd, false, SB_LINERIGHT); return (MRESULT)0;
+  case 806: scroll(hwnd, false, SB_PAGELEFT); return (MRESULT)0;
+  case 807: scroll(hwnd, false, SB_PAGERIGHT); return (MRESULT)0;
   default: return WinDefWindowProc(hwnd, msg, mp1, mp2);
   }
 }
@@ -64,13 +224,13 @@ MRESULT procMenu(HWND hwnd, HWND menu, ULONG msg, MPARAM mp1, MPARAM mp2) {
     setAttr(menu, 601, MIA_DISABLED, loading || FlUsingFileDlg);
     setAttr(menu, 604, MIA_DISABLED, loading || FlUsingFileDlg);
     setAttr(menu, 603, MIA_DISABLED, !FlVbuf);
-    setAttr(menu, 605, MIA_DISABLED, !SlideCondit);
+    setAttr(menu, 605, MIA_DISABLED, !SlideCondit);  // the first 605: "slide ~Control"
     return (MRESULT)0;
   case 610:
     setAttr(menu, 611, MIA_DISABLED, !FlVbuf);
     setAttr(menu, 619, MIA_DISABLED, converting || Nofile == 1);
     setAttr(menu, 612, MIA_DISABLED, converting);
-    setAttr(menu, 613, MIA_DISABLED, true);  // no clipboard bitmaps yet
+    setAttr(menu, 613, MIA_DISABLED, true);  // Paste arrives with its own work
     setAttr(menu, 623, MIA_DISABLED, loading);
     return (MRESULT)0;
   case 630:

@@ -1,5 +1,6 @@
 // VUMEXDLG: dialog placement, and the module's resources.
 #include "vumexdlg.h"
+#include "about.h"
 
 // The arithmetic is the screen's: signed 16-bit coordinates.
 void dlgClampToScreen(LONG *px, LONG *py, LONG cx, LONG cy, LONG cxScreen, LONG cyScreen) {
@@ -44,6 +45,6 @@ BOOL ptrPlaceBox(HWND hwndDlg) {
 }
 
 // Templates and pointer images of the module arrive with its dialogs.
-static const PmResources DlgResources = {nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0};
+static const PmResources DlgResources = {nullptr, 0, nullptr, 0, nullptr, 0, AboutBitmaps, 2, AboutDialogs, 1};
 
 extern "C" __attribute__((visibility("default"))) const PmResources *pmModuleResourceTable(void) { return &DlgResources; }

@@ -103,6 +103,13 @@ bool wantsFocus(Win *w) {
 void fitControl(Win *c) {
   if (!c || !c->w) return;
   QWidget *q = c->w;
+  if (c->cls == WC_STATIC && ((c->style & 0x7F) == SS_BITMAP || (c->style & 0x7F) == SS_ICON)) {
+    // An image keeps its own size, standing on the given lower-left corner.
+    QSize s = q->sizeHint();
+    QRect r = q->geometry();
+    q->setGeometry(r.left(), r.bottom() + 1 - s.height(), s.width(), s.height());
+    return;
+  }
   bool field = c->cls == WC_ENTRYFIELD || c->cls == WC_BUTTON || c->cls == WC_SPINBUTTON;
   bool combo = c->cls == WC_COMBOBOX;
   if (!field && !combo) return;
