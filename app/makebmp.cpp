@@ -8,10 +8,11 @@ int MakeBmpResult;
 
 static jmp_buf MbJump;
 static unsigned char *NewBmp;  // the bitmap being built, until it becomes Vbuf
-static int MbOwnThread;
 static int MbHeldLoad, MbHeldConv;
+static USHORT MbMessage;
 
-// Working buffers of convBmp, released by it or by the error routine.
+// Working buffers of convBmp, released by it or when a fatal error ends the
+// conversion.
 static unsigned char *WbVrow, *WbHrow;
 static SHORT *WbColRow, *WbErrRow;
 static ULONG *WbAcc;
@@ -51,23 +52,14 @@ static void releaseLocks(void) {
   MbHeldLoad = MbHeldConv = 0;
 }
 
+// A fatal error jumps back to make_bmp's entry, which cleans up there while
+// it still knows which thread and queue it belongs to.
 void make_bmpError(USHORT message, int goOn) {
   if (goOn) {
     warnGoOn(message);
     return;
   }
-  Condition = 0;
-  releaseLocks();
-  errorMes(message, nullptr);
-  myfree(NewBmp);
-  NewBmp = nullptr;
-  freeWork();
-  WinSetWindowText(Hwnd, TitleVumex);
-  if (MbOwnThread) {
-    WinDestroyMsgQueue(HmqSub);
-    WinTerminate(HabSub);
-  }
-  MakeBmpResult = 0;
+  MbMessage = message;
   longjmp(MbJump, 1);
 }
 
@@ -187,24 +179,43 @@ static void checkSizes(void) {
 }
 
 void make_bmp(void) {
+  // Nothing of the file-scope state is touched before the locks are held:
+  // a second conversion waits there without disturbing the first.
+  int own = Deco_or_Conv == 0;
+  HAB hab = NULLHANDLE;
+  HMQ hmq = NULLHANDLE;
+  if (own) {
+    hab = WinInitialize(0);
+    hmq = WinCreateMsgQueue(hab, 0);
+  }
+  DosRequestMutexSem(HmtxLoad, SEM_INDEFINITE_WAIT);
+  DosRequestMutexSem(HmtxConv, SEM_INDEFINITE_WAIT);
+  MbHeldLoad = MbHeldConv = 1;
+  if (own) {
+    HabSub = hab;
+    HmqSub = hmq;
+  }
   NewBmp = nullptr;
   MakeBmpResult = 0;
-  MbHeldLoad = MbHeldConv = 0;
-  MbOwnThread = Deco_or_Conv == 0;
-  if (MbOwnThread) {
-    HabSub = WinInitialize(0);
-    HmqSub = WinCreateMsgQueue(HabSub, 0);
+  if (setjmp(MbJump)) {
+    USHORT message = MbMessage;
+    myfree(NewBmp);
+    NewBmp = nullptr;
+    freeWork();
+    Condition = 0;
+    releaseLocks();
+    errorMes(message, nullptr);
+    WinSetWindowText(Hwnd, TitleVumex);
+    if (own) {
+      WinDestroyMsgQueue(hmq);
+      WinTerminate(hab);
+    }
+    return;
   }
-  if (setjmp(MbJump)) return;  // the error routine has cleaned up
-
-  DosRequestMutexSem(HmtxLoad, SEM_INDEFINITE_WAIT);
-  MbHeldLoad = 1;
-  DosRequestMutexSem(HmtxConv, SEM_INDEFINITE_WAIT);
-  MbHeldConv = 1;
 
   // A picture whose layout flag says nothing valid is there is not read.
   if (FlGbuf == 0 || !Gbuf) make_bmpError(4, 0);
-  if (!MbOwnThread) {
+  if (!own) {
     CxV1 = CxOrg;
     CyV1 = CyOrg;
     if (Aspect != 0) {
@@ -277,14 +288,14 @@ void make_bmp(void) {
   CyV = CyV1;
   CxVr = CxVr1;
   DosReleaseMutexSem(HmtxVbuf);
+  MakeBmpResult = 1;
   releaseLocks();
 
   Condition = 0;
   WinPostMsg(Hwnd, WM_BMPREADY, MPVOID, MPVOID);
-  MakeBmpResult = 1;
-  if (MbOwnThread) {
-    WinDestroyMsgQueue(HmqSub);
-    WinTerminate(HabSub);
+  if (own) {
+    WinDestroyMsgQueue(hmq);
+    WinTerminate(hab);
   }
 }
 

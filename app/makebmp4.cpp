@@ -203,7 +203,7 @@ static int magnifyV(const unsigned char *cur, const unsigned char *prev, unsigne
 }
 
 int magnify_v24(const unsigned char *src, unsigned char *out, VMagState *st, int *pending) {
-  return magnifyV(src, src - (size_t)st->cx * 3, out, st, pending);
+  return magnifyV(src, st->rowsIn > 0 ? src - (size_t)st->cx * 3 : src, out, st, pending);
 }
 
 // Index rows are expanded through the picture's palette before any

@@ -318,4 +318,45 @@ TEST_F(Convert, TableLimitsAreRefused) {
   }
 }
 
+// Small pictures to every small size, both layouts, every mode: nothing is
+// read or written out of place (the sanitizers watch), and a flat picture
+// stays flat.
+TEST_F(Convert, EverySmallSizeStaysFlat) {
+  std::vector<unsigned char> pal(1024 + 64, 0);
+  for (int i = 0; i < 256; i++) {
+    pal[4 * i] = 90;
+    pal[4 * i + 1] = 140;
+    pal[4 * i + 2] = 230;
+  }
+  for (LONG w = 1; w <= 9; w += 2)
+    for (LONG h = 1; h <= 9; h += 4)
+      for (int eight = 0; eight < 2; eight++) {
+        if (eight) {
+          myfree(Gbuf);
+          Gbuf = (unsigned char *)mycalloc(1024 + (size_t)w * h, 1);
+          memcpy(Gbuf, pal.data(), 1024);
+          for (LONG i = 0; i < w * h; i++) Gbuf[1024 + i] = (unsigned char)(i * 31);
+          FlGbuf = 1;
+          CxOrg = w;
+          CyOrg = h;
+          Aspect = 0;
+        } else {
+          Picture p{w, h, {}};
+          for (LONG i = 0; i < w * h; i++) p.rgb.insert(p.rgb.end(), {90, 140, 230});
+          loadGbuf(p);
+        }
+        MaxColor = 2;
+        make_bmp();
+        ASSERT_EQ(MakeBmpResult, 1);
+        for (LONG tw : {1, 2, 5, 13})
+          for (LONG th : {1, 3, 8}) {
+            ASSERT_EQ(resize(tw, th), 1);
+            for (LONG y = 0; y < th; y++)
+              for (LONG x = 0; x < tw; x++)
+                ASSERT_EQ(vbufPixel(x, y), (std::vector<unsigned char>{90, 140, 230}))
+                    << w << "x" << h << " -> " << tw << "x" << th << (eight ? " 8-bit" : "");
+          }
+      }
+}
+
 }  // namespace

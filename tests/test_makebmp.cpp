@@ -324,6 +324,50 @@ TEST_F(Frame, GammaTablesAtSliderPositions) {
   setIdentityMaps();
 }
 
+TEST_F(Frame, ConversionsStartedTogetherTakeTurns) {
+  setPicture(64, 48, gradient(64, 48));
+  make_bmp();
+  CxV1 = 33;
+  CyV1 = 33;
+  Deco_or_Conv = 0;
+  MaxColor = 0;
+  View = 2;
+  TID tids[4];
+  for (int i = 0; i < 4; i++) ASSERT_EQ(DosCreateThread(&tids[i], make_bmpThread, nullptr, 0, 65536), (APIRET)NO_ERROR);
+  for (int i = 0; i < 4; i++) DosWaitThread(&tids[i], DCWW_WAIT);
+  Deco_or_Conv = 1;
+  EXPECT_EQ(CxV, 33);
+  EXPECT_EQ(rd32(Vbuf + 18), 33u);
+  EXPECT_EQ(Log.posts.size(), 5u);
+  EXPECT_EQ(lockCount(HmtxLoad), 0u);
+  EXPECT_EQ(lockCount(HmtxConv), 0u);
+  EXPECT_TRUE(boxes.seen.empty());
+}
+
+// The converter's --size and --gamma run a conversion thread of their own.
+TEST_F(Frame, ConverterScalesAndCorrects) {
+  std::string dir = vt::tempDir();
+  std::string in = dir + "/in.ppm", out = dir + "/out.ppm";
+  std::vector<unsigned char> ppm = {'P', '6', '\n', '4', ' ', '1', '\n', '2', '5', '5', '\n'};
+  for (int v : {0, 32, 64, 96}) ppm.insert(ppm.end(), {(unsigned char)v, (unsigned char)v, (unsigned char)v});
+  ASSERT_TRUE(vt::writeFile(in, ppm));
+  std::string err;
+  ASSERT_EQ(vt::runConv({"--format", "ppm", "--size", "8x2", in, out}, &err), 0) << err;
+  vt::Rgb r;
+  ASSERT_TRUE(vt::readPpm(out, r));
+  ASSERT_EQ(r.w, 8);
+  ASSERT_EQ(r.h, 2);
+  const int want[8] = {0, 8, 29, 36, 58, 66, 85, 96};
+  for (int y = 0; y < 2; y++)
+    for (int x = 0; x < 8; x++) EXPECT_EQ(r.px[(y * 8 + x) * 3 + 1], want[x]) << x << "," << y;
+  ASSERT_EQ(vt::runConv({"--format", "ppm", "--gamma", "2.0", in, out}, &err), 0) << err;
+  ASSERT_TRUE(vt::readPpm(out, r));
+  ASSERT_EQ(r.w, 4);
+  EXPECT_EQ(r.px[2 * 3], 128);  // t(64) at exponent 0.5
+  EXPECT_EQ(vt::runConv({"--size", "20000x2", in, out}, &err), 1);
+  EXPECT_NE(err.find(vt::stringRes(4)), std::string::npos) << err;
+}
+
 // ---- sample pictures ------------------------------------------------------
 
 bool loadReference(const char *name) {
