@@ -181,9 +181,9 @@ static void checkSizes(void) {
 void make_bmp(void) {
   // Nothing of the file-scope state is touched before the locks are held:
   // a second conversion waits there without disturbing the first.
-  int own = Deco_or_Conv == 0;
-  HAB hab = NULLHANDLE;
-  HMQ hmq = NULLHANDLE;
+  const volatile int own = Deco_or_Conv == 0;
+  volatile HAB hab = NULLHANDLE;
+  volatile HMQ hmq = NULLHANDLE;
   if (own) {
     hab = WinInitialize(0);
     hmq = WinCreateMsgQueue(hab, 0);
