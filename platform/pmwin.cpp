@@ -1344,12 +1344,15 @@ PMAPI BOOL WinSetWindowPos(HWND h, HWND, LONG x, LONG y, LONG cx, LONG cy, ULONG
     }
     if (fl & (SWP_MOVE | SWP_SIZE)) {
       if (q->isWindow()) {
+        // Shown first, so that the decorations are known when sizing.
+        if ((fl & SWP_SHOW) && !q->isVisible()) q->show();
         QMargins m = decorations(q);
         int iw = cx - m.left() - m.right(), ih = cy - m.top() - m.bottom();
         if (iw < 1) iw = 1;
         if (ih < 1) ih = 1;
-        int top = screenHeight() - (y + cy);
-        q->setGeometry(x + m.left(), top + m.top(), iw, ih);
+        q->resize(iw, ih);
+        q->move(x, screenHeight() - (y + cy));  // a window's pos() is its frame's corner
+        if (w->kind == KIND_FRAME) ((PmFrame *)q)->relayout();
       } else {
         int ph = q->parentWidget() ? q->parentWidget()->height() : screenHeight();
         q->setGeometry(x, ph - (y + cy), cx, cy);

@@ -1,0 +1,171 @@
+// The viewer run as a user runs it, headless: start-up on a picture,
+// painting, titles, scrolling, the position kept across runs, and closing
+// while a save runs.
+#include <gtest/gtest.h>
+
+#include <string.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "pmwin_p.h"
+#include "uiutil.h"
+
+namespace {
+
+std::string expectTitle(const std::string &path) {
+  return std::string(TitleVumex) + " - " + baseName(path.c_str()) + " -";
+}
+
+// The client shows the bitmap's visible part at its lower-left corner.
+std::string clientShowsVbuf() {
+  LONG w = 0, h = 0;
+  std::vector<unsigned char> px = ui::grabClient(&w, &h);
+  if (px.empty()) return "no grab";
+  LONG vw = CxV < w ? CxV : w, vh = CyV < h ? CyV : h;
+  LONG fromTop = CyV < h ? 0 : CyV - (YVEdge + h);
+  LONG fromLeft = CxV < w ? 0 : XVEdge;
+  std::vector<unsigned char> want = ui::vbufRegion(fromLeft, fromTop, vw, vh);
+  for (LONG y = 0; y < vh; y++)
+    for (LONG x = 0; x < vw; x++) {
+      const unsigned char *g = &px[((size_t)(h - vh + y) * w + x) * 3];
+      const unsigned char *v = &want[((size_t)y * vw + x) * 3];
+      if (memcmp(g, v, 3) != 0) {
+        char buf[160];
+        snprintf(buf, sizeof buf, "pixel %d,%d shows %d,%d,%d, bitmap has %d,%d,%d", (int)x, (int)y, g[0], g[1], g[2],
+                 v[0], v[1], v[2]);
+        return buf;
+      }
+    }
+  return "";
+}
+
+bool shown(const std::string &path) {
+  return FlVbuf == 1 && Condition == 0 && FirstPaint == 0 && ui::frameTitle() == expectTitle(path);
+}
+
+TEST(Window, ShowsThePictureAndItsName) {
+  std::string dir = vt::tempDir();
+  std::string pic = vt::sample("pnm/ROSE_A.PPM");
+  std::string r = ui::inChild([&] {
+    return ui::runViewer(dir, {pic}, [&]() -> std::string {
+      if (!ui::waitFor([&] { return shown(pic); })) return "title stayed \"" + ui::frameTitle() + "\"";
+      if (CxWin != CxV || CyWin != CyV) return "the client was not fitted to the bitmap";
+      if (WinIsWindowEnabled(HwndVScr) || WinIsWindowEnabled(HwndHScr)) return "scroll bars enabled for a small picture";
+      return clientShowsVbuf();
+    });
+  });
+  EXPECT_EQ(r, "");
+}
+
+TEST(Window, LargePictureScrollsWithTheKeys) {
+  std::string dir = vt::tempDir();
+  std::string pic = ui::writePattern(dir, "BIG.PPM", 1500, 1100);
+  std::string r = ui::inChild([&] {
+    return ui::runViewer(dir, {pic}, [&]() -> std::string {
+      if (!ui::waitFor([&] { return shown(pic); })) return "title stayed \"" + ui::frameTitle() + "\"";
+      SWP swp;
+      WinQueryWindowPos(Hwnd, &swp);
+      if (swp.cx != 1024 || swp.cy != 768) return "frame not cut to the screen: " + std::to_string(swp.cx) + "x" + std::to_string(swp.cy);
+      if (!WinIsWindowEnabled(HwndVScr) || !WinIsWindowEnabled(HwndHScr)) return "scroll bars disabled";
+      if (YVEdge != CyV - CyWin || XVEdge != 0) return "not at the top-left";
+      std::string s = clientShowsVbuf();
+      if (!s.empty()) return "top-left: " + s;
+      auto cmd = [](USHORT id) { WinSendMsg(HwndClient, WM_COMMAND, MPFROM2SHORT(id, 0), MPFROM2SHORT(CMDSRC_ACCELERATOR, 0)); };
+      cmd(803);  // line down
+      if (YVEdge != CyV - CyWin - 5) return "line down moved to " + std::to_string(YVEdge);
+      for (int i = 0; i < 10; i++) cmd(801);  // page down past the bottom
+      if (YVEdge != 0) return "page down left YVEdge at " + std::to_string(YVEdge);
+      if (LONGFROMMR(WinSendMsg(HwndVScr, SBM_QUERYPOS, MPVOID, MPVOID)) != CyV - CyWin) return "scroll bar not at the bottom";
+      cmd(800);  // page up, no further than the top
+      LONG want = CyWin < CyV - CyWin ? CyWin : CyV - CyWin;
+      if (YVEdge != want) return "page up gave " + std::to_string(YVEdge);
+      // The accelerator table drives the same commands: Right is 805.
+      pmPressAccelerator(Hwnd, AF_VIRTUALKEY, VK_RIGHT);
+      if (!ui::waitFor([] { return XVEdge == 5; }, 5000)) return "Right did not scroll";
+      for (int i = 0; i < 5; i++) cmd(807);
+      if (XVEdge != CxV - CxWin) return "page right went to " + std::to_string(XVEdge);
+      if (!ui::waitFor([] { return clientShowsVbuf().empty(); }, 5000)) return "after scrolling: " + clientShowsVbuf();
+      return "";
+    });
+  });
+  EXPECT_EQ(r, "");
+}
+
+TEST(Window, PositionIsKeptForTheNextStart) {
+  std::string dir = vt::tempDir();
+  std::string r = ui::inChild([&] {
+    return ui::runViewer(dir, {}, [&]() -> std::string {
+      SWP swp;
+      WinQueryWindowPos(Hwnd, &swp);
+      WinSetWindowPos(Hwnd, HWND_TOP, 200, 500 - swp.cy, 0, 0, SWP_MOVE);
+      WinQueryWindowPos(Hwnd, &swp);
+      if (swp.x != 200 || swp.y + swp.cy != 500) return "the frame did not move";
+      return "";
+    });
+  });
+  ASSERT_EQ(r, "");
+  std::string ini = vt::readFile(dir + "/vumex.ini").empty() ? "" : dir + "/vumex.ini";
+  ASSERT_FALSE(ini.empty()) << "no profile beside the program";
+  r = ui::inChild([&] {
+    return ui::runViewer(dir, {}, [&]() -> std::string {
+      SWP swp;
+      WinQueryWindowPos(Hwnd, &swp);
+      if (swp.x != 200 || swp.y + swp.cy != 500)
+        return "placed at " + std::to_string(swp.x) + "," + std::to_string(swp.y + swp.cy);
+      return "";
+    });
+  });
+  EXPECT_EQ(r, "");
+  // The command line's position wins over the stored one.
+  r = ui::inChild([&] {
+    return ui::runViewer(dir, {"-P0x30:400"}, [&]() -> std::string {
+      SWP swp;
+      WinQueryWindowPos(Hwnd, &swp);
+      if (swp.x != 48 || swp.y + swp.cy != 400) return "placed at " + std::to_string(swp.x) + "," + std::to_string(swp.y + swp.cy);
+      return "";
+    });
+  });
+  EXPECT_EQ(r, "");
+}
+
+// The window's destruction waits for the save, and the save thread's
+// WM_SAVEDONE reaches the waiting window thread.
+TEST(Window, CloseDuringSaveWaitsForTheSave) {
+  std::string dir = vt::tempDir();
+  std::string pic = vt::sample("pnm/ROSE_A.PPM");
+  static std::string sIni;
+  sIni = dir + "/vumex.ini";
+  std::string r = ui::inChild([&] {
+    std::string report = ui::runViewer(dir, {pic}, [&]() -> std::string {
+      if (!ui::waitFor([&] { return shown(pic); })) return "not shown";
+      // As the Save command does: the window thread takes the bitmap's lock.
+      pm::runOnWindowThread([] { DosRequestMutexSem(HmtxVbuf, SEM_INDEFINITE_WAIT); });
+      // The save fails (no such directory); its message box is answered only
+      // once the closing window has written its position and waits.
+      pmSetMessageBoxResponder(
+          [](PCSZ, PCSZ, ULONG, void *) -> ULONG {
+            WinPostMsg(Hwnd, WM_CLOSE, MPVOID, MPVOID);
+            ui::waitFor([] { return vt::readFile(sIni).size() > 0; }, 20000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return MBID_OK;
+          },
+          nullptr);
+      static SaveRequest rq;
+      rq.kind = 0;
+      mystrlcpy(rq.name, "/nonexistent-dir/x.bmp", sizeof rq.name);
+      TID tid;
+      DosCreateThread(&tid, saveThread, &rq, 0, 8192);
+      return "";
+    });
+    if (!report.empty()) return report;
+    ULONG count = 9;
+    DosQueryMutexSem(HmtxVbuf, nullptr, nullptr, &count);
+    if (count != 0) return std::string("WM_SAVEDONE did not release the bitmap");
+    if (vt::readFile(sIni).empty()) return std::string("the position was not written");
+    return std::string();
+  });
+  EXPECT_EQ(r, "");
+}
+
+}  // namespace
