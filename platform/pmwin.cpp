@@ -1440,7 +1440,10 @@ PMAPI BOOL WinMapDlgPoints(HWND, POINTL *pts, ULONG count, BOOL fCalcWindowCoord
   if (!pts) return FALSE;
   ensureApp();
   QFontMetrics fm(QApplication::font());
-  int cw = fm.averageCharWidth(), chh = fm.height();
+  // The average over the letters, as dialog fonts were measured: the
+  // font's own average runs narrow, and texts then overflow their controls.
+  int cw = (fm.horizontalAdvance(QStringLiteral("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ")) + 26) / 52,
+      chh = fm.height();
   if (cw <= 0) cw = 8;
   if (chh <= 0) chh = 16;
   for (ULONG i = 0; i < count; i++) {
