@@ -63,9 +63,9 @@ Rgb scene(int x, int y, int w, int h) {
 }
 
 const unsigned char *makeAboutBitmap(size_t *size) {
-  static std::vector<unsigned char> img = drawBitmap(96, 60, [](int x, int y) -> Rgb {
-    if (x < 2 || y < 2 || x >= 94 || y >= 58) return {60, 60, 80};
-    return scene(x - 2, y - 2, 92, 56);
+  static std::vector<unsigned char> img = drawBitmap(144, 96, [](int x, int y) -> Rgb {
+    if (x < 2 || y < 2 || x >= 142 || y >= 94) return {60, 60, 80};
+    return scene(x - 2, y - 2, 140, 92);
   });
   *size = img.size();
   return img.data();
