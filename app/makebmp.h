@@ -28,6 +28,8 @@ int cc_split(const signed char *box, int axis);  // axis 0 green, 1 red, 2 blue
 int cc_check(const signed char *box);
 USHORT get_nearest_palette(USHORT key);
 #define CC_MAXBOX 248
+// The box division of C_map_Prc, stopped at `target` boxes.
+void ccDivide(int target);
 extern signed char CcBox[CC_MAXBOX][6];
 extern int CcBoxN;
 

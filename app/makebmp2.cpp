@@ -91,14 +91,15 @@ int cc_check(const signed char *box) {
   return 0;
 }
 
-// Splits the cube into CC_MAXBOX boxes that each hold colours.
-static void ccDivide(void) {
+// Splits the cube into up to `target` boxes that each hold colours.
+void ccDivide(int target) {
   static const signed char whole[6] = {0, 31, 0, 31, 0, 31};
   memcpy(CcBox[0], whole, 6);
   int nb = 1;
-  while (nb < CC_MAXBOX) {
+  if (target > CC_MAXBOX) target = CC_MAXBOX;
+  while (nb < target) {
     int start = nb, changed = 0;
-    for (int k = 0; k < start && nb < CC_MAXBOX; k++) {
+    for (int k = 0; k < start && nb < target; k++) {
       signed char *box = CcBox[k];
       int dG = box[1] - box[0], dR = box[3] - box[2], dB = box[5] - box[4];
       if (!dG && !dR && !dB) continue;
@@ -165,7 +166,7 @@ void palette_opt(void) {
   } else if (n <= 599) {
     palette_opt2();
   } else {
-    ccDivide();
+    ccDivide(CC_MAXBOX);
     N_colors = CcBoxN;
     palette_set();
   }

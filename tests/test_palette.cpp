@@ -120,6 +120,20 @@ TEST_F(Palettes, PopularityHalvesNeighboursOnce) {
   }
 }
 
+TEST_F(Palettes, MergedCountsSaturateInsteadOfWrapping) {
+  // Blue level 2 maps onto level 1: two keys become one with 0xFFF0 + 0x20.
+  std::vector<unsigned> grid = gridKeys();
+  for (size_t i = 0; i < 298; i++) C_map_Org[grid[i]] = 1000;
+  C_map_Org[key(5, 5, 1)] = 0xFFF0;
+  C_map_Org[key(5, 5, 2)] = 0x20;
+  C_map_B[16] = 1;
+  make_palette();
+  setIdentityMaps();
+  ASSERT_EQ(N_colors, 248);
+  std::vector<unsigned> keys = paletteKeys();
+  EXPECT_NE(std::find(keys.begin(), keys.end(), key(5, 5, 1)), keys.end()) << "the merged colour counts 0xFF00";
+}
+
 TEST_F(Palettes, ManyColoursAreDividedIntoBoxes) {
   std::mt19937 rng(11);
   std::vector<unsigned> all(32768);
@@ -134,6 +148,20 @@ TEST_F(Palettes, ManyColoursAreDividedIntoBoxes) {
     cnt += c;
   }
   int m = (int)(sum / cnt);  // the count-weighted mean red level
+  // The first split of the whole cube is along red, at m.
+  memcpy(C_map_Prc, C_map_Org, 65536);
+  ccDivide(2);
+  ASSERT_EQ(CcBoxN, 2);
+  const signed char first[2][6] = {{0, 31, 0, (signed char)m, 0, 31}, {0, 31, (signed char)(m + 1), 31, 0, 31}};
+  EXPECT_EQ(0, memcmp(CcBox, first, 12));
+  // The second pass cuts both halves along green, their longest side.
+  ccDivide(4);
+  ASSERT_EQ(CcBoxN, 4);
+  EXPECT_EQ(CcBox[0][2], 0);
+  EXPECT_EQ(CcBox[0][3], m);
+  EXPECT_LT(CcBox[0][1], 31);
+  EXPECT_EQ(CcBox[2][2], 0);
+  EXPECT_EQ(CcBox[2][0], CcBox[0][1] + 1);
   make_palette();
   ASSERT_EQ(CcBoxN, 248);
   ASSERT_EQ(N_colors, 248);
