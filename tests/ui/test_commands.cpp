@@ -247,6 +247,7 @@ TEST_F(Commands, CopyWithoutABitmapLeavesTheClipboard) {
 }
 
 TEST_F(Commands, InformationOnlyWithAPicture) {
+  showPicture(dir, "i.ppm");
   ULONG keep = Nofile;
   Nofile = 1;
   command(631);
