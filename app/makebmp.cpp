@@ -238,7 +238,13 @@ void make_bmp(void) {
     Condition = 2;
     convTables();
     make_palette();
-    if (N_colors <= 0) make_bmpError(17, 0);
+    if (N_colors <= 0) {
+      // A histogram without colours: every pixel gets index 0, as the nearest
+      // search answers then; one black entry keeps the colours-used field
+      // from reading as "all 256".
+      memset(Palette, 0, sizeof Palette);
+      N_colors = 1;
+    }
     CxVr1 = (CxV1 + 3) & ~3;
     bpp = 8;
     size = 78ull + 4ull * (unsigned long long)N_colors + (unsigned long long)CxVr1 * (unsigned long long)CyV1;

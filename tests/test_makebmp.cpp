@@ -173,6 +173,19 @@ TEST_F(Frame, Layout8) {
   }
 }
 
+TEST_F(Frame, EmptyHistogramGivesOneBlackEntry) {
+  setPicture(3, 2, gradient(3, 2));
+  memset(C_map_Org, 0, 65536);
+  MaxColor = 0;
+  make_bmp();
+  ASSERT_EQ(MakeBmpResult, 1);
+  EXPECT_EQ(N_colors, 1);
+  EXPECT_EQ(rd32(Vbuf + 46), 1u);
+  EXPECT_EQ(rd32(Vbuf + 78), 0u);
+  for (int y = 0; y < 2; y++) EXPECT_EQ(bits()[y * 4] | bits()[y * 4 + 1] | bits()[y * 4 + 2], 0);
+  EXPECT_TRUE(boxes.seen.empty());
+}
+
 TEST_F(Frame, EveryDepthAndDitherConverts) {
   const LONG w = 37, hgt = 23;
   std::vector<unsigned char> p = gradient(w, hgt);
