@@ -36,10 +36,13 @@ static int TopDown;
 static void bmp_release(void) {
   if (Dp->hFile >= 0) myclose(Dp->hFile);
   Dp->hFile = -1;
-  if (OwnBuf) Dp->pfnFree(Buf);
+  // A bitmap from memory stays with its owner when the load fails.
+  if (OwnBuf) {
+    Dp->pfnFree(Buf);
+    Dp->fileBuf = nullptr;
+  }
   Buf = nullptr;
   OwnBuf = 0;
-  Dp->fileBuf = nullptr;
   Dp->pfnFree(RowTmp);
   RowTmp = nullptr;
 }
@@ -50,8 +53,6 @@ static void bmp_error(uint16_t id, const char *extra, int goOn) {
     return;
   }
   *Dp->pCondition = 0;
-  // A bitmap from memory stays with its owner when the load fails.
-  if (!OwnBuf) Dp->fileBuf = Buf;
   bmp_release();
   Dp->pfnErrorMes(id, extra);
   longjmp(BmpJmp, 1);

@@ -519,6 +519,25 @@ TEST_F(Bmp, BitmapFromMemory) {
   }
 }
 
+// A refused bitmap from memory is left to its owner.
+TEST_F(Bmp, RefusedBitmapFromMemoryStaysWithItsOwner) {
+  BmpSpec s;
+  s.bpp = 16;
+  s.w = s.h = 2;
+  s.data.assign(8, 0);
+  Bytes f = build(s);
+  unsigned char *img = (unsigned char *)mymalloc(f.size());
+  memcpy(img, f.data(), f.size());
+  DecoderParams dp;
+  fillDecoderParams(&dp, "*CLIPBRD.BMP");
+  dp.fileBuf = img;
+  boxes.clear();
+  EXPECT_EQ(bmp_main(&dp, "/pictures/CAT.MAG"), 0);
+  EXPECT_TRUE(boxes.has(6));
+  EXPECT_EQ(memcmp(img, f.data(), f.size()), 0);
+  myfree(img);
+}
+
 // The load path for "*" names: no display conversion, FileBuf let go,
 // Filename beside the previous picture.
 TEST_F(Bmp, CaptureThroughTheLoadPath) {
@@ -549,6 +568,18 @@ TEST_F(Bmp, CaptureThroughTheLoadPath) {
   EXPECT_EQ(CxOrg, 5);
   for (int i = 0; i < 15; i++) EXPECT_EQ(idx(i % 5, i / 5), i);
   EXPECT_EQ(N_colors_o, 16);
+}
+
+TEST_F(Bmp, ConverterNamesTheType) {
+  std::string out = dir + "/out.txt";
+  std::string cmd = std::string(VUMEX_BIN) + "/vumexconv --info --format raw " + vt::sample("bmp/OS2_4.BMP") + " " + dir +
+                    "/o.ppm > " + out;
+  ASSERT_EQ(system(cmd.c_str()), 0);
+  Bytes t = vt::readFile(out);
+  std::string text(t.begin(), t.end());
+  EXPECT_NE(text.find("File type: BitMap"), std::string::npos) << text;
+  EXPECT_NE(text.find("Info1: 4bit/pixel  (3byte/palette)"), std::string::npos) << text;
+  EXPECT_NE(text.find("Info2: Uncompressed"), std::string::npos) << text;
 }
 
 // Files the program's own writers made from display bitmaps read back to
