@@ -488,8 +488,9 @@ TEST_F(Mag, DamagedInput) {
 TEST_F(Mag, LoadPathAndConverter) {
   currentPicture(640, 400, [](int, int) { return 3; });
   Overlap = 1;
-  ASSERT_EQ(loadRun(vt::sample("mag/ROSE16.MAG").c_str()), 1);
+  int loaded = loadRun(vt::sample("mag/ROSE16.MAG").c_str());
   Overlap = 0;
+  ASSERT_EQ(loaded, 1);
   EXPECT_EQ(CxOrg, 640);
   EXPECT_EQ(px(100, 100), 3);
   EXPECT_EQ(Filetype, FT_MAG);
