@@ -788,8 +788,13 @@ PMAPI HWND WinCreateWindow(HWND parent, PCSZ className, PCSZ text, ULONG style, 
       delete w;
       return;
     }
-    if (widget && (style & WS_VISIBLE)) widget->show();
     result = w->h;
+    if (widget && !pw) {
+      // A top-level window is placed by its frame, as WinSetWindowPos does.
+      WinSetWindowPos(result, HWND_TOP, x, y, cx, cy, SWP_MOVE | SWP_SIZE | ((style & WS_VISIBLE) ? SWP_SHOW : 0));
+    } else if (widget && (style & WS_VISIBLE)) {
+      widget->show();
+    }
   });
   return result;
 }
