@@ -259,6 +259,40 @@ TEST_F(Mag, Literals256AndAlignment) {
   EXPECT_STREQ(Info1, "Saved position (5, 0)-(11, 1)");
 }
 
+// The rectangle is rounded out to whole flag bytes: 8 pixels in 16
+// colours, 4 in 256; the padding columns are kept.
+TEST_F(Mag, GeometryRoundsOutToFlagBytes) {
+  struct Case {
+    bool c256;
+    int left, right, width;
+    const char *info1;
+  } cases[] = {
+      {false, 3, 12, 16, "Saved position (3, 2)-(15, 4)"},
+      {false, 8, 8, 8, "Saved position (8, 2)-(15, 4)"},
+      {false, 7, 8, 16, "Saved position (7, 2)-(15, 4)"},
+      {true, 0, 0, 4, "Saved position (0, 2)-(3, 4)"},
+      {true, 3, 4, 8, "Saved position (3, 2)-(7, 4)"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.info1);
+    MagSpec s;
+    s.c256 = c.c256;
+    s.left = c.left;
+    s.right = c.right;
+    s.top = 2;
+    s.bottom = 4;
+    int positions = c.width / (c.c256 ? 4 : 8);
+    s.flags.assign(3, std::vector<unsigned char>((size_t)positions, 0));
+    s.words.assign((size_t)positions * 2 * 2 * 3, 1);
+    ASSERT_EQ(decode(encode(s)), 1);
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_EQ(CxOrg, c.width);
+    EXPECT_EQ(CyOrg, 3);
+    EXPECT_STREQ(Info1, c.info1);
+    EXPECT_EQ(px(c.width - 1, 2), 1);
+  }
+}
+
 // A copy from above the top: in 256 colours the row 16 lines further down,
 // in 16 colours index 0. Painted over a picture whose rows hold their
 // number, so the source rows are visible.
