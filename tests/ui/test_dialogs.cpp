@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -481,3 +482,119 @@ TEST(Keys, EscapeCancelsWithoutChanges) {
 }
 
 }  // namespace
+
+// ---- the controls later dialogs use ----------------------------------------------------
+namespace {
+
+std::vector<std::pair<USHORT, USHORT>> gNotes;  // (id, code) of WM_CONTROL
+MRESULT notesProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == WM_CONTROL) gNotes.push_back({SHORT1FROMMP(mp1), SHORT2FROMMP(mp1)});
+  return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+const PmDlgItem CtlItems[] = {
+    {WC_SPINBUTTON, "", 100, 5, 80, 60, 12, SPBS_MASTER | SPBS_READONLY | WS_TABSTOP, 0},
+    {WC_SLIDER, "", 101, 5, 50, 150, 24, SLS_HORIZONTAL, 0},
+    {WC_MLE, "line", 102, 5, 25, 100, 20, MLS_BORDER | MLS_VSCROLL, 0},
+    {WC_LISTBOX, "", 103, 110, 25, 60, 50, LS_MULTIPLESEL, 0},
+    {WC_ENTRYFIELD, "", 104, 5, 5, 60, 8, ES_AUTOSCROLL, 0},
+    {WC_STATIC, "", 105, 110, 5, 0, 0, SS_BITMAP, 7},
+};
+const PmDlgTemplate CtlTemplate = {FCF_TITLEBAR | FCF_DLGBORDER, "Controls", 180, 100, CtlItems,
+                                   sizeof CtlItems / sizeof CtlItems[0]};
+const PmDialogRes CtlDialogs[] = {{1, &CtlTemplate}};
+// A 2 x 1 bitmap for the image control.
+const unsigned char *tinyBmp(size_t *size) {
+  static std::vector<unsigned char> f = [] {
+    std::vector<unsigned char> b(86, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    b[2] = 86;
+    b[10] = 78;
+    b[14] = 64;
+    b[18] = 2;
+    b[22] = 1;
+    b[26] = 1;
+    b[28] = 24;
+    b[34] = 8;
+    b[80] = 255;  // the second pixel green
+    return b;
+  }();
+  *size = f.size();
+  return f.data();
+}
+const PmBitmapRes CtlBitmaps[] = {{7, nullptr, 0, tinyBmp}};
+const PmResources CtlResources = {nullptr, 0, nullptr, 0, nullptr, 0, CtlBitmaps, 1, CtlDialogs, 1};
+
+}  // namespace
+
+TEST(Controls, SpinSliderMleListAndEntryAnswerTheirMessages) {
+  vt::Boxes boxes;
+  const HMODULE mod = 0x7777;
+  pmRegisterResources(mod, &CtlResources);
+  gNotes.clear();
+  HWND d = WinLoadDlg(HWND_DESKTOP, HWND_DESKTOP, notesProc, mod, 1, nullptr);
+  ASSERT_NE(d, 0u);
+  // Spin button over a text array.
+  static const char *const names[] = {"low", "mid", "high"};
+  WinSendDlgItemMsg(d, 100, SPBM_SETARRAY, MPFROMP(names), MPFROMLONG(3));
+  WinSendDlgItemMsg(d, 100, SPBM_SETCURRENTVALUE, MPFROMLONG(2), MPVOID);
+  LONG v = -1;
+  WinSendDlgItemMsg(d, 100, SPBM_QUERYVALUE, MPFROMP(&v), MPFROM2SHORT(0, SPBQ_DONOTUPDATE));
+  EXPECT_EQ(v, 2);
+  char buf[32];
+  WinSendDlgItemMsg(d, 100, SPBM_SPINUP, MPFROMLONG(1), MPVOID);  // wraps round
+  WinSendDlgItemMsg(d, 100, SPBM_QUERYVALUE, MPFROMP(buf), MPFROM2SHORT(sizeof buf, SPBQ_DONOTUPDATE));
+  EXPECT_STREQ(buf, "low");
+  EXPECT_FALSE(LONGFROMMR(WinSendDlgItemMsg(d, 100, SPBM_SETCURRENTVALUE, MPFROMLONG(3), MPVOID)));
+  // Slider with ticks and scale texts.
+  HWND sl = WinWindowFromID(d, 101);
+  WinDestroyWindow(sl);
+  SLDCDATA sd = {sizeof sd, 21, 0, 0, 0};
+  sl = WinCreateWindow(d, WC_SLIDER, "", WS_VISIBLE, 10, 10, 200, 40, d, HWND_TOP, 101, &sd, nullptr);
+  ASSERT_NE(sl, 0u);
+  WinSendMsg(sl, SLM_SETTICKSIZE, MPFROM2SHORT(SMA_SETALLTICKS, 4), MPVOID);
+  WinSendMsg(sl, SLM_SETSCALETEXT, MPFROMLONG(10), MPFROMP("1.0"));
+  WinSendMsg(sl, SLM_SETSLIDERINFO, MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_INCREMENTVALUE), MPFROMLONG(25));
+  EXPECT_EQ(LONGFROMMR(WinSendMsg(sl, SLM_QUERYSLIDERINFO, MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_INCREMENTVALUE),
+                                  MPVOID)),
+            20);  // held to the last increment
+  WinSendMsg(sl, SLM_QUERYSCALETEXT, MPFROM2SHORT(10, sizeof buf), MPFROMP(buf));
+  EXPECT_STREQ(buf, "1.0");
+  // Multi-line entry field.
+  EXPECT_EQ(text(d, 102), "line");
+  WinSetDlgItemText(d, 102, "one\ntwo");
+  EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(d, 102, MLM_QUERYTEXTLENGTH, MPVOID, MPVOID)), 7);
+  // List box with multiple selection, sorted inserts, deletion.
+  for (const char *s : {"pear", "Apple", "fig"})
+    WinSendDlgItemMsg(d, 103, LM_INSERTITEM, MPFROMLONG(LIT_SORTASCENDING), MPFROMP(s));
+  EXPECT_EQ(items(d, 103), (std::vector<std::string>{"Apple", "fig", "pear"}));
+  select(d, 103, 0);
+  select(d, 103, 2);
+  EXPECT_EQ(selected(d, 103), 0);
+  EXPECT_EQ((SHORT)LONGFROMMR(WinSendDlgItemMsg(d, 103, LM_QUERYSELECTION, MPFROMLONG(0), MPVOID)), 2);
+  EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(d, 103, LM_DELETEITEM, MPFROMLONG(1), MPVOID)), 2);
+  EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(d, 103, LM_SEARCHSTRING, MPFROM2SHORT(LSS_PREFIX, LIT_FIRST), MPFROMP("PE"))),
+            1);
+  // Entry field: limit and EN_CHANGE.
+  WinSendDlgItemMsg(d, 104, EM_SETTEXTLIMIT, MPFROMLONG(3), MPVOID);
+  gNotes.clear();
+  WinSetDlgItemText(d, 104, "abcdef");
+  EXPECT_EQ(text(d, 104), "abc");
+  EXPECT_NE(std::find(gNotes.begin(), gNotes.end(), std::make_pair((USHORT)104, (USHORT)EN_CHANGE)), gNotes.end());
+  EXPECT_TRUE(LONGFROMMR(WinSendDlgItemMsg(d, 104, EM_QUERYCHANGED, MPVOID, MPVOID)));
+  EXPECT_FALSE(LONGFROMMR(WinSendDlgItemMsg(d, 104, EM_QUERYCHANGED, MPVOID, MPVOID)));
+  // Disabled controls stay disabled; the image static exists.
+  WinEnableControl(d, 104, FALSE);
+  EXPECT_FALSE(WinIsControlEnabled(d, 104));
+  EXPECT_NE(WinWindowFromID(d, 105), 0u);
+  // System pointers.
+  WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_WAIT, FALSE));
+  EXPECT_EQ(pmQueryPointerShape(), SPTR_WAIT);
+  WinSetPointer(HWND_DESKTOP, WinQuerySysPointer(HWND_DESKTOP, SPTR_ARROW, FALSE));
+  EXPECT_EQ(pmQueryPointerShape(), SPTR_ARROW);
+  HPOINTER p = WinLoadPointer(HWND_DESKTOP, mod, 7);
+  EXPECT_NE(p, 0u);
+  EXPECT_TRUE(WinDestroyPointer(p));
+  WinDestroyWindow(d);
+}
