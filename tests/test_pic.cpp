@@ -477,9 +477,15 @@ TEST_F(Pic, BadHeadersAreRefusedWithTheirMessages) {
     FlGbuf = 2;
     Condition = 1;
     Nofile = 0;
+    C_map_Org[5] = 7;
+    N_colors_o = 9;
+    Cndit_p = 3;
     boxes.clear();
     std::string p = write(c.file);
     EXPECT_EQ(pic_main(p.c_str(), 0), 0);
+    EXPECT_EQ(C_map_Org[5], 0) << "the histogram was reset first";
+    EXPECT_EQ(N_colors_o, 0);
+    EXPECT_EQ(Cndit_p, 0);
     EXPECT_EQ(boxes.count(c.message), 1u);
     EXPECT_EQ(boxes.seen.size(), 1u);
     EXPECT_EQ(Gbuf, before) << "the picture is not touched";
