@@ -58,6 +58,8 @@ void multiplyArgs(const SWP *frame, LONG clientCy, char *out, size_t size) {
 int startCopy(const char *path, const char *arg) {
   int pfd[2];
   if (pipe2(pfd, O_CLOEXEC) != 0) return errno;
+  long maxFd = sysconf(_SC_OPEN_MAX);
+  if (maxFd < 0 || maxFd > 65536) maxFd = 65536;
   pid_t p = fork();
   if (p < 0) {
     int e = errno;
@@ -70,6 +72,10 @@ int startCopy(const char *path, const char *arg) {
     setsid();
     pid_t q = fork();
     if (q == 0) {
+      // The copy must not hold this one's files: its locks (task-list
+      // entries, the start-up mutex) would outlive this program.
+      for (long fd = 3; fd < maxFd; fd++)
+        if (fd != pfd[1]) close((int)fd);
       char *const argv[] = {(char *)path, (char *)arg, nullptr};
       execv(path, argv);
       int e = errno;

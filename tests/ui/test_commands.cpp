@@ -1,6 +1,7 @@
 // Commands of the main window, sent as the menus and keys send them, on a
 // real main window without a screen.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -292,13 +293,22 @@ TEST(Multiply, ArgumentsAndStart) {
   // No shell comes between: the argument arrives as it is.
   std::string dir = vt::tempDir();
   std::string script = dir + "/copy.sh", out = dir + "/arg.txt";
-  std::string body = "#!/bin/sh\nprintf '%s' \"$1\" > '" + out + ".tmp' && mv '" + out + ".tmp' '" + out + "'\n";
+  std::string body = "#!/bin/sh\nprintf '%s\\n' \"$1\" > '" + out + ".tmp'\nls /proc/$$/fd >> '" + out +
+                     ".tmp'\nmv '" + out + ".tmp' '" + out + "'\n";
   vt::writeFile(script, std::vector<unsigned char>(body.begin(), body.end()));
   chmod(script.c_str(), 0755);
+  // A file this program holds open stays its own.
+  int held = open(script.c_str(), O_RDONLY);
+  ASSERT_GE(held, 3);
   ASSERT_EQ(startCopy(script.c_str(), "-P5:6; echo x"), 0);
+  close(held);
   for (int i = 0; i < 500 && access(out.c_str(), F_OK) != 0; i++) DosSleep(10);
   auto got = vt::readFile(out);
-  EXPECT_EQ(std::string(got.begin(), got.end()), "-P5:6; echo x");
+  std::istringstream lines(std::string(got.begin(), got.end()));
+  std::string first, fd;
+  std::getline(lines, first);
+  EXPECT_EQ(first, "-P5:6; echo x");
+  while (lines >> fd) EXPECT_NE(fd, std::to_string(held));
 }
 
 TEST_F(Commands, SaveSettingWritesExactlyTheMarkedKeys) {
