@@ -644,6 +644,8 @@ class Spin : public QSpinBox {
  public:
   HWND h;
   Spin(HWND hw, QWidget *p) : QSpinBox(p), h(hw) {}
+  // Read-only: the arrows still turn, the text cannot be typed.
+  void textReadOnly() { lineEdit()->setReadOnly(true); }
 
  protected:
   QString textFromValue(int v) const override {
@@ -667,10 +669,17 @@ class Spin : public QSpinBox {
   }
 };
 
+std::string spinText(Ctl *c) {
+  if (!c->arr.empty()) return c->val >= 0 && (size_t)c->val < c->arr.size() ? c->arr[(size_t)c->val] : "";
+  return std::to_string(c->val);
+}
+
 void showSpin(HWND h) {
   Win *w = win(h);
   Ctl *c = ctlOf(h);
-  if (!w || !c || !w->w) return;
+  if (!w || !c) return;
+  w->text = spinText(c);
+  if (!w->w) return;
   Spin *s = (Spin *)(QWidget *)w->w;
   gCtlQuiet++;
   s->setRange(c->lo, c->hi);
@@ -682,12 +691,15 @@ QWidget *makeSpin(Win *w, QWidget *parent, void *) {
   attach(w);
   Spin *s = new Spin(w->h, parent);
   s->setWrapping(true);
+  if (w->style & SPBS_READONLY) s->textReadOnly();
+  if (w->style & SPBS_JUSTRIGHT) s->setAlignment(Qt::AlignRight);
   HWND h = w->h;
   QObject::connect(s, QOverload<int>::of(&QSpinBox::valueChanged), [h](int v) {
     Ctl *c = ctlOf(h);
     if (gCtlQuiet || !c) return;
     USHORT dir = v > c->val ? SPBN_UPARROW : SPBN_DOWNARROW;
     c->val = v;
+    if (Win *x = win(h)) x->text = spinText(c);
     notifyOwner(h, dir);
     notifyOwner(h, SPBN_CHANGE);
     notifyOwner(h, SPBN_ENDSPIN);
@@ -749,13 +761,10 @@ MRESULT spinProc(HWND h, ULONG msg, MPARAM mp1, MPARAM mp2) {
     USHORT cch = SHORT1FROMMP(mp2);
     if (!mp1) return (MRESULT)TRUE;
     if (cch == 0) *(LONG *)mp1 = c->val;
-    else {
-      std::string t = !c->arr.empty() ? (c->val >= 0 && (size_t)c->val < c->arr.size() ? c->arr[(size_t)c->val] : "")
-                                      : std::to_string(c->val);
-      copyOut(t, (char *)mp1, cch);
-    }
+    else copyOut(spinText(c), (char *)mp1, cch);
     return (MRESULT)TRUE;
   }
+  case SPBM_SETTEXTLIMIT: c->limit = SHORT1FROMMP(mp1); return (MRESULT)TRUE;
   default: return WinDefWindowProc(h, msg, mp1, mp2);
   }
 }
@@ -909,12 +918,17 @@ MRESULT mleProc(HWND h, ULONG msg, MPARAM mp1, MPARAM mp2) {
     if (!t.isEmpty()) QApplication::clipboard()->setText(t);
     return MRFROMLONG(t.size());
   }
+  case MLM_QUERYBACKCOLOR: {
+    QColor b = e->palette().color(QPalette::Base);
+    return MRFROMLONG((b.red() << 16) | (b.green() << 8) | b.blue());
+  }
   case MLM_SETBACKCOLOR: {
     ULONG rgb = (ULONG)LONGFROMMP(mp1);
     QPalette p = e->palette();
+    QColor old = p.color(QPalette::Base);
     p.setColor(QPalette::Base, QColor((rgb >> 16) & 255, (rgb >> 8) & 255, rgb & 255));
     e->setPalette(p);
-    return (MRESULT)TRUE;
+    return MRFROMLONG((old.red() << 16) | (old.green() << 8) | old.blue());
   }
   default: return WinDefWindowProc(h, msg, mp1, mp2);
   }

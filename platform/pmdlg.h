@@ -128,6 +128,8 @@ typedef struct _BTNCDATA {
 #define SPBS_MASTER 0x0010
 #define SPBS_READONLY 0x0001
 #define SPBS_NUMERICONLY 0x0004
+#define SPBS_JUSTRIGHT 0x0008
+#define SPBM_SETTEXTLIMIT 0x0202
 #define SPBM_QUERYLIMITS 0x0201
 #define SPBM_SPINUP 0x0203
 #define SPBM_SPINDOWN 0x0204
@@ -182,6 +184,7 @@ typedef struct _SLDCDATA {
 #define MLM_SETSEL 0x01CA
 #define MLM_COPY 0x01D5
 #define MLM_SETBACKCOLOR 0x01DB
+#define MLM_QUERYBACKCOLOR 0x01DC
 #define MLN_CHANGE 0x0004
 
 // ---- templates -------------------------------------------------------------------------------

@@ -547,6 +547,7 @@ TEST(Controls, SpinSliderMleListAndEntryAnswerTheirMessages) {
   WinSendDlgItemMsg(d, 100, SPBM_QUERYVALUE, MPFROMP(buf), MPFROM2SHORT(sizeof buf, SPBQ_DONOTUPDATE));
   EXPECT_STREQ(buf, "low");
   EXPECT_FALSE(LONGFROMMR(WinSendDlgItemMsg(d, 100, SPBM_SETCURRENTVALUE, MPFROMLONG(3), MPVOID)));
+  EXPECT_EQ(text(d, 100), "low");  // the window text is the shown entry
   // Slider with ticks and scale texts.
   HWND sl = WinWindowFromID(d, 101);
   WinDestroyWindow(sl);
