@@ -809,10 +809,10 @@ QWidget *makeSlider(Win *w, QWidget *parent, void *ctlData) {
     Ctl *c = ctlOf(h);
     if (gCtlQuiet || !c) return;
     c->pos = v;
-    notifyOwner(h, SLN_CHANGE, MPFROMLONG(v));
+    notifyOwnerValue(h, SLN_CHANGE, MPFROMLONG(v));
   });
   QObject::connect(sl->s, &QSlider::sliderMoved, [h](int v) {
-    if (!gCtlQuiet && win(h)) notifyOwner(h, SLN_SLIDERTRACK, MPFROMLONG(v));
+    if (!gCtlQuiet && win(h)) notifyOwnerValue(h, SLN_SLIDERTRACK, MPFROMLONG(v));
   });
   return sl;
 }
@@ -941,11 +941,13 @@ std::vector<HWND> controlsOf(HWND parent) {
   return it == gChildren.end() ? std::vector<HWND>() : it->second;
 }
 
-void notifyOwner(HWND ctl, USHORT code, MPARAM mp2) {
+void notifyOwnerValue(HWND ctl, USHORT code, MPARAM mp2) {
   Win *w = win(ctl);
   if (!w || !w->owner) return;
-  dispatch(w->owner, WM_CONTROL, MPFROM2SHORT(w->id, code), mp2 ? mp2 : MPFROMLONG(ctl));
+  dispatch(w->owner, WM_CONTROL, MPFROM2SHORT(w->id, code), mp2);
 }
+
+void notifyOwner(HWND ctl, USHORT code) { notifyOwnerValue(ctl, code, MPFROMLONG(ctl)); }
 
 void commandOwner(HWND ctl) {
   Win *w = win(ctl);

@@ -14,7 +14,9 @@ namespace pm {
 // Controls of a parent in creation order (the order of the template).
 std::vector<HWND> controlsOf(HWND parent);
 // Sends WM_CONTROL (id, code) with the control as mp2 to its owner.
-void notifyOwner(HWND ctl, USHORT code, MPARAM mp2 = nullptr);
+void notifyOwner(HWND ctl, USHORT code);
+// The same with a value of the notification as mp2 (a slider's position).
+void notifyOwnerValue(HWND ctl, USHORT code, MPARAM mp2);
 // Sends WM_COMMAND for a push button to its owner.
 void commandOwner(HWND ctl);
 // The image of a pointer handle made by WinLoadPointer; null when none.

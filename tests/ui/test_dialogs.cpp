@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <QSlider>
+
 #include "dialog.h"
+#include "pmwin_p.h"
 #include "testutil.h"
 #include "vumexwin.h"
 
@@ -487,8 +490,12 @@ TEST(Keys, EscapeCancelsWithoutChanges) {
 namespace {
 
 std::vector<std::pair<USHORT, USHORT>> gNotes;  // (id, code) of WM_CONTROL
+std::vector<LONG> gNoteValues;                  // their mp2
 MRESULT notesProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  if (msg == WM_CONTROL) gNotes.push_back({SHORT1FROMMP(mp1), SHORT2FROMMP(mp1)});
+  if (msg == WM_CONTROL) {
+    gNotes.push_back({SHORT1FROMMP(mp1), SHORT2FROMMP(mp1)});
+    gNoteValues.push_back(LONGFROMMP(mp2));
+  }
   return WinDefDlgProc(hwnd, msg, mp1, mp2);
 }
 
@@ -562,6 +569,18 @@ TEST(Controls, SpinSliderMleListAndEntryAnswerTheirMessages) {
             20);  // held to the last increment
   WinSendMsg(sl, SLM_QUERYSCALETEXT, MPFROM2SHORT(10, sizeof buf), MPFROMP(buf));
   EXPECT_STREQ(buf, "1.0");
+  // The user moves the arm to the left end: SLN_CHANGE carries position 0.
+  QSlider *qs = pm::win(sl)->w->findChild<QSlider *>();
+  ASSERT_NE(qs, nullptr);
+  gNotes.clear();
+  gNoteValues.clear();
+  qs->setValue(0);
+  ASSERT_EQ(gNotes.size(), 1u);
+  EXPECT_EQ(gNotes[0], std::make_pair((USHORT)101, (USHORT)SLN_CHANGE));
+  EXPECT_EQ(gNoteValues[0], 0);
+  EXPECT_EQ(LONGFROMMR(WinSendMsg(sl, SLM_QUERYSLIDERINFO, MPFROM2SHORT(SMA_SLIDERARMPOSITION, SMA_INCREMENTVALUE),
+                                  MPVOID)),
+            0);
   // Multi-line entry field.
   EXPECT_EQ(text(d, 102), "line");
   WinSetDlgItemText(d, 102, "one\ntwo");
