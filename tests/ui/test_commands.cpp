@@ -238,6 +238,45 @@ TEST_F(Commands, CopyPutsTheDisplayBitmapOnTheClipboard) {
       ASSERT_EQ(bits[(size_t)(y * CxVr + x)], Vbuf[78 + y * CxVr + x]) << x << "," << y;
 }
 
+TEST_F(Commands, CopyOfA256ColourBitmapKeepsItsColours) {
+  USHORT keep = MaxColor;
+  MaxColor = 0;
+  showPicture(dir, "p.ppm");
+  MaxColor = keep;
+  const BITMAPFILEHEADER2 *fh = (const BITMAPFILEHEADER2 *)Vbuf;
+  ASSERT_EQ(fh->bmp2.cBitCount, 8);
+  WinEmptyClipbrd(Hab);
+  command(611);
+  HBITMAP hbm = WinQueryClipbrdData(Hab, CF_BITMAP);
+  ASSERT_NE(hbm, 0u);
+  struct {
+    BITMAPINFOHEADER2 h;
+    RGB2 pal[256];
+  } info = {};
+  info.h.cbFix = sizeof info.h;
+  info.h.cx = (ULONG)CxV;
+  info.h.cy = (ULONG)CyV;
+  info.h.cPlanes = 1;
+  info.h.cBitCount = 24;
+  LONG stride = (CxV * 3 + 3) & ~3;
+  std::vector<BYTE> bits((size_t)(stride * CyV));
+  HPS ps = GpiCreatePS(Hab, 0, nullptr, 0);
+  GpiSetBitmap(ps, hbm);
+  ASSERT_EQ(GpiQueryBitmapBits(ps, 0, CyV, bits.data(), (BITMAPINFO2 *)&info), CyV);
+  GpiSetBitmap(ps, 0);
+  GpiDestroyPS(ps);
+  GpiDeleteBitmap(hbm);
+  const RGB2 *pal = (const RGB2 *)(Vbuf + 78);
+  for (LONG y = 0; y < CyV; y++)
+    for (LONG x = 0; x < CxV; x++) {
+      const RGB2 &c = pal[Vbuf[fh->offBits + y * CxVr + x]];
+      const BYTE *p = &bits[(size_t)(y * stride + 3 * x)];
+      ASSERT_EQ(p[0], c.bBlue);
+      ASSERT_EQ(p[1], c.bGreen);
+      ASSERT_EQ(p[2], c.bRed);
+    }
+}
+
 TEST_F(Commands, CopyWithoutABitmapLeavesTheClipboard) {
   ULONG keep = FlVbuf;
   FlVbuf = 0;
