@@ -8,7 +8,6 @@ int MakeBmpResult;
 
 static jmp_buf MbJump;
 static unsigned char *NewBmp;  // the bitmap being built, until it becomes Vbuf
-static int MbHeldLoad, MbHeldConv;
 static USHORT MbMessage;
 
 // Working buffers of convBmp, released by it or when a fatal error ends the
@@ -46,10 +45,11 @@ static void freeWork(void) {
   WbWeights = nullptr;
 }
 
+// Nothing of the file-scope state may be written after this: the next
+// conversion may already be running.
 static void releaseLocks(void) {
-  if (MbHeldLoad) DosReleaseMutexSem(HmtxLoad);
-  if (MbHeldConv) DosReleaseMutexSem(HmtxConv);
-  MbHeldLoad = MbHeldConv = 0;
+  DosReleaseMutexSem(HmtxLoad);
+  DosReleaseMutexSem(HmtxConv);
 }
 
 // A fatal error jumps back to make_bmp's entry, which cleans up there while
@@ -190,7 +190,6 @@ void make_bmp(void) {
   }
   DosRequestMutexSem(HmtxLoad, SEM_INDEFINITE_WAIT);
   DosRequestMutexSem(HmtxConv, SEM_INDEFINITE_WAIT);
-  MbHeldLoad = MbHeldConv = 1;
   if (own) {
     HabSub = hab;
     HmqSub = hmq;

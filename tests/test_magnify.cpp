@@ -359,4 +359,34 @@ TEST_F(Convert, EverySmallSizeStaysFlat) {
       }
 }
 
+// Busy pictures of odd sizes through every 256-colour method while scaling.
+TEST_F(Convert, ScaledPalettePicturesStayInRange) {
+  unsigned seed = 3;
+  auto rnd = [&seed]() {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 16;
+  };
+  const LONG dims[][4] = {{1, 1, 7, 3}, {3, 5, 1, 9}, {17, 2, 5, 5}, {6, 13, 40, 2}, {33, 9, 33, 20}, {2, 2, 1, 1}};
+  for (const auto &d : dims) {
+    Picture p{d[0], d[1], {}};
+    for (LONG i = 0; i < d[0] * d[1] * 3; i++) p.rgb.push_back((unsigned char)rnd());
+    for (USHORT view = 0; view <= 2; view++) {
+      loadGbuf(p);
+      memset(C_map_Org, 0, 65536);
+      for (size_t i = 0; i < p.rgb.size(); i += 3) histAdd(C_map_Org, p.rgb[i], p.rgb[i + 1], p.rgb[i + 2], &N_colors_o);
+      MaxColor = 0;
+      View = view;
+      make_bmp();
+      ASSERT_EQ(MakeBmpResult, 1);
+      ASSERT_EQ(resize(d[2], d[3]), 1);
+      const unsigned char *bits = Vbuf + 78 + 4 * N_colors;
+      for (LONG y = 0; y < d[3]; y++)
+        for (LONG x = 0; x < d[2]; x++) ASSERT_LT(bits[y * CxVr + x], N_colors);
+      for (LONG x = d[2]; x < CxVr; x++) ASSERT_EQ(bits[x], 0) << "row padding";
+    }
+  }
+  MaxColor = 2;
+  View = 0;
+}
+
 }  // namespace
