@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <QApplication>
+#include <QKeyEvent>
 #include <QSlider>
 
 #include "dialog.h"
@@ -472,7 +474,32 @@ TEST(Options, OtherOptionsShowEditAndCancel) {
   }
 }
 
-// Esc is Cancel, Enter the default button, for every dialog.
+void pressKey(HWND h, int key) {
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+  QApplication::sendEvent(pm::win(h)->w, &press);
+}
+
+// Esc is Cancel, Enter the default button, for every dialog (Enter in a
+// list box: see the controls' test).
+TEST(Keys, EnterAndEscape) {
+  vt::Boxes boxes;
+  Volume = 1;
+  ULONG r = runDialog(DLG_OTHEROPT, dlgProcOtherOpt, nullptr, [&](HWND d) {
+    pmClickControl(d, 1003);
+    pressKey(d, Qt::Key_Escape);
+  });
+  EXPECT_EQ(r, 0u);
+  EXPECT_EQ(Volume, 1u);
+  r = runDialog(DLG_OTHEROPT, dlgProcOtherOpt, nullptr, [&](HWND d) {
+    pmClickControl(d, 1003);
+    pressKey(d, Qt::Key_Return);  // OK is the default button
+  });
+  EXPECT_EQ(r, 1u);
+  EXPECT_EQ(Volume, 0u);
+  r = runDialog(DLG_INFO, dlgProcInfo, nullptr, [&](HWND d) { pressKey(d, Qt::Key_Enter); });
+  EXPECT_EQ(r, 1u);  // Dismiss, the default button, has id 2
+}
+
 TEST(Keys, EscapeCancelsWithoutChanges) {
   vt::Boxes boxes;
   Volume = 1;
@@ -616,5 +643,11 @@ TEST(Controls, SpinSliderMleListAndEntryAnswerTheirMessages) {
   HPOINTER p = WinLoadPointer(HWND_DESKTOP, mod, 7);
   EXPECT_NE(p, 0u);
   EXPECT_TRUE(WinDestroyPointer(p));
+  // Enter in a list box is the list's, not the dialog's default button.
+  gNotes.clear();
+  QKeyEvent ret(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(pm::win(WinWindowFromID(d, 103))->w, &ret);
+  EXPECT_NE(std::find(gNotes.begin(), gNotes.end(), std::make_pair((USHORT)103, (USHORT)LN_ENTER)), gNotes.end());
+  EXPECT_FALSE(pmIsDialogDismissed(d, nullptr));
   WinDestroyWindow(d);
 }
