@@ -294,9 +294,9 @@ void make_bmp(void) {
   CxVr = CxVr1;
   DosReleaseMutexSem(HmtxVbuf);
   MakeBmpResult = 1;
+  Condition = 0;
   releaseLocks();
 
-  Condition = 0;
   WinPostMsg(Hwnd, WM_BMPREADY, MPVOID, MPVOID);
   if (own) {
     WinDestroyMsgQueue(hmq);

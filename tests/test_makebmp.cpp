@@ -4,6 +4,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,9 @@ struct WinLog {
   std::vector<std::string> titles;
 };
 WinLog Log;
+std::mutex LogLock;  // conversion threads post at the same time
 BOOL logPost(HWND, ULONG msg, MPARAM, MPARAM) {
+  std::lock_guard<std::mutex> hold(LogLock);
   Log.posts.push_back(msg);
   return TRUE;
 }
