@@ -424,6 +424,31 @@ void showItems(HWND h) {
   gCtlQuiet--;
 }
 
+void showSelection(HWND h);
+
+// One item more or less: the widget follows without being rebuilt, so that
+// a directory of thousands of names fills in linear time.
+void showInsert(HWND h, LONG pos) {
+  Win *w = win(h);
+  Ctl *c = ctlOf(h);
+  if (!w || !c || !w->w) return;
+  gCtlQuiet++;
+  if (isCombo(w)) ((QComboBox *)(QWidget *)w->w)->insertItem((int)pos, qs(c->items[(size_t)pos]));
+  else ((QListWidget *)(QWidget *)w->w)->insertItem((int)pos, qs(c->items[(size_t)pos]));
+  gCtlQuiet--;
+  // A combo box picks its first item by itself; the record decides.
+  if (isCombo(w)) showSelection(h);
+}
+
+void showDelete(HWND h, LONG pos) {
+  Win *w = win(h);
+  if (!w || !w->w) return;
+  gCtlQuiet++;
+  if (isCombo(w)) ((QComboBox *)(QWidget *)w->w)->removeItem((int)pos);
+  else delete ((QListWidget *)(QWidget *)w->w)->takeItem((int)pos);
+  gCtlQuiet--;
+}
+
 void showSelection(HWND h) {
   Win *w = win(h);
   Ctl *c = ctlOf(h);
@@ -478,28 +503,31 @@ MRESULT listMsg(HWND h, ULONG msg, MPARAM mp1, MPARAM mp2, bool *handled) {
     SHORT at = (SHORT)SHORT1FROMMP(mp1);
     std::string t = mp2 ? (const char *)mp2 : "";
     LONG pos;
-    if (at == LIT_SORTASCENDING || at == LIT_SORTDESCENDING) {
-      pos = 0;
-      while (pos < n) {
-        int r = caseLess(t, c->items[(size_t)pos]);
-        if (at == LIT_SORTASCENDING ? r < 0 : r > 0) break;
-        pos++;
-      }
-    } else if (at == LIT_END || at < 0 || at > n)
+    if (at == LIT_SORTASCENDING)
+      pos = (LONG)(std::upper_bound(c->items.begin(), c->items.end(), t,
+                                    [](const std::string &a, const std::string &b) { return caseLess(a, b) < 0; }) -
+                   c->items.begin());
+    else if (at == LIT_SORTDESCENDING)
+      pos = (LONG)(std::upper_bound(c->items.begin(), c->items.end(), t,
+                                    [](const std::string &a, const std::string &b) { return caseLess(a, b) > 0; }) -
+                   c->items.begin());
+    else if (at == LIT_END || at < 0 || at > n)
       pos = n;
     else
       pos = at;
     c->items.insert(c->items.begin() + pos, t);
     c->sel.insert(c->sel.begin() + pos, 0);
-    showItems(h);
+    showInsert(h, pos);
     return MRFROMLONG(pos);
   }
   case LM_DELETEITEM: {
     LONG i = (SHORT)SHORT1FROMMP(mp1);
     if (i < 0 || i >= n) return MRFROMLONG(n);
+    bool wasSel = c->sel[(size_t)i] != 0;
     c->items.erase(c->items.begin() + i);
     c->sel.erase(c->sel.begin() + i);
-    showItems(h);
+    if (wasSel && isCombo(w)) w->text.clear();
+    showDelete(h, i);
     return MRFROMLONG(n - 1);
   }
   case LM_DELETEALL:
