@@ -307,9 +307,22 @@ TEST_F(FileDlgTest, DrivesAreMountPointsWithLabelsAndTheCurrentOneSelected) {
   symlink((root + "/dev2").c_str(), (labels + "/CARD").c_str());
   std::string table = root + "/dev1 " + a + " ext4 rw 0 0\n" + root + "/dev2 " + b + " vfat rw 0 0\n";
   vt::writeFile(root + "/mounts", std::vector<unsigned char>(table.begin(), table.end()));
-  pmSetDriveSources((root + "/mounts").c_str(), labels.c_str(), nullptr);
+  // dev2 is a removable disk.
+  std::string sys = root + "/sys";
+  mkdir(sys.c_str(), 0755);
+  mkdir((sys + "/dev2").c_str(), 0755);
+  vt::writeFile(sys + "/dev2/removable", {'1', '\n'});
+  pmSetDriveSources((root + "/mounts").c_str(), labels.c_str(), sys.c_str());
   mkdir((a + "/pics").c_str(), 0755);
   mystrlcpy(rec.fullName, (a + "/pics/").c_str(), sizeof rec.fullName);
+  // Labels of removable drives only with "Show volume labels".
+  Volume = 0;
+  run([&](HWND d) {
+    auto v = items(d, 1003);
+    ASSERT_EQ(v.size(), 3u);
+    EXPECT_EQ(v[1], b + ": ");
+    EXPECT_EQ(v[2], a + ": [DATA]");
+  });
   Volume = 1;
   run([&](HWND d) {
     auto v = items(d, 1003);
