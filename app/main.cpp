@@ -423,7 +423,9 @@ static void takeNewBitmap(void) {
   }
   GpiSelectPalette(HpsClient, pal);
   HBITMAP hbm = 0;
-  if (fh->usType == 0x4D42)
+  // Only a bitmap whose header matches the sizes swapped in with it.
+  if (fh->usType == 0x4D42 && fh->bmp2.cbFix == 64 && (LONG)fh->bmp2.cx == CxV && (LONG)fh->bmp2.cy == CyV &&
+      fh->offBits >= 78 && fh->offBits <= fh->cbSize)
     hbm = GpiCreateBitmap(HpsClient, &fh->bmp2, CBM_INIT, Vbuf + fh->offBits, (const BITMAPINFO2 *)(Vbuf + 14));
   if (hbm) {
     GpiSetBitmap(HpsClient, hbm);

@@ -315,7 +315,15 @@ class PmFrame : public QWidget {
 // Window-manager decorations around a top-level widget, as last seen.
 static QMargins decorations(QWidget *w) {
   static QMargins last(0, 0, 0, 0);
-  if (w && w->isVisible()) {
+  if (w && !w->isVisible()) {
+    // The platform window knows its frame before it is shown (where the
+    // window system says so early).
+    w->winId();
+    if (w->windowHandle()) {
+      QMargins fm = w->windowHandle()->frameMargins();
+      if (!fm.isNull()) last = fm;
+    }
+  } else if (w && w->isVisible()) {
     QRect f = w->frameGeometry(), g = w->geometry();
     last = QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
   }
@@ -1309,7 +1317,7 @@ PMAPI BOOL WinQueryWindowPos(HWND h, SWP *pswp) {
     QRect r;
     LONG ph;
     if (q->isWindow()) {
-      r = q->isVisible() ? q->frameGeometry() : q->geometry().marginsAdded(decorations(nullptr));
+      r = q->isVisible() ? q->frameGeometry() : q->geometry().marginsAdded(decorations(q));
       ph = screenHeight();
     } else {
       r = q->geometry();

@@ -58,6 +58,52 @@ TEST(Window, ShowsThePictureAndItsName) {
   EXPECT_EQ(r, "");
 }
 
+// Without a picture the first paint shows the start-up bitmap 400.
+TEST(Window, StartsWithTheStartupBitmap) {
+  std::string dir = vt::tempDir();
+  std::string r = ui::inChild([&] {
+    return ui::runViewer(dir, {}, [&]() -> std::string {
+      if (ui::frameTitle() != "Vumex") return "title \"" + ui::frameTitle() + "\"";
+      if (CxWin != 360 || CyWin != 128) return "client " + std::to_string(CxWin) + "x" + std::to_string(CyWin);
+      size_t n = 0;
+      const unsigned char *d = pmBitmapData(0, 400, &n);
+      const BITMAPFILEHEADER2 *fh = (const BITMAPFILEHEADER2 *)d;
+      if (!d || fh->bmp2.cx != 360 || fh->bmp2.cy != 128 || fh->bmp2.cBitCount != 4) return std::string("bitmap 400");
+      QImage want = pm::imageFromOs2(&fh->bmp2, (const RGB2 *)(d + 78), 16, d + fh->offBits);
+      LONG w, h;
+      std::vector<unsigned char> px = ui::grabClient(&w, &h);
+      for (int y = 0; y < 128; y++)
+        for (int x = 0; x < 360; x++) {
+          QRgb c = want.pixel(x, y);
+          const unsigned char *g = &px[((size_t)y * w + x) * 3];
+          if (g[0] != qRed(c) || g[1] != qGreen(c) || g[2] != qBlue(c))
+            return "start-up bitmap differs at " + std::to_string(x) + "," + std::to_string(y);
+        }
+      // The bitmap's lock was given up at the first paint.
+      ULONG count = 9;
+      DosQueryMutexSem(HmtxVbuf, nullptr, nullptr, &count);
+      if (count != 0) return std::string("HmtxVbuf still owned");
+      return std::string();
+    });
+  });
+  EXPECT_EQ(r, "");
+}
+
+// A file of no known type: message 6, and the title stays the program's name.
+TEST(Window, UnknownFileLeavesTheStartupState) {
+  std::string dir = vt::tempDir();
+  std::string bad = dir + "/NOTE.PIC";
+  ASSERT_TRUE(vt::writeFile(bad, {'h', 'e', 'l', 'l', 'o'}));
+  std::string r = ui::inChild([&] {
+    return ui::runViewer(dir, {bad}, [&]() -> std::string {
+      if (ui::gBoxes.size() != 1 || ui::gBoxes[0] != vt::stringRes(6)) return std::string("message 6 not shown once");
+      if (ui::frameTitle() != "Vumex" || FlVbuf != 0 || Nofile != 1) return std::string("state changed");
+      return std::string();
+    });
+  });
+  EXPECT_EQ(r, "");
+}
+
 TEST(Window, LargePictureScrollsWithTheKeys) {
   std::string dir = vt::tempDir();
   std::string pic = ui::writePattern(dir, "BIG.PPM", 1500, 1100);

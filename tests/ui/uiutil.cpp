@@ -13,6 +13,8 @@
 
 namespace ui {
 
+std::vector<std::string> gBoxes;
+
 std::string inChild(const std::function<std::string()> &fn, int limitSec) {
   int fds[2];
   if (pipe(fds) != 0) return "pipe failed";
@@ -75,7 +77,14 @@ std::string runViewer(const std::string &dir, const std::vector<std::string> &ar
                       const std::function<std::string()> &check) {
   isolate(dir);
   pmSetScreenSize(1024, 768);
-  pmSetMessageBoxResponder([](PCSZ, PCSZ, ULONG, void *) -> ULONG { return MBID_OK; }, nullptr);
+  static std::vector<std::string> *boxes = &gBoxes;
+  boxes->clear();
+  pmSetMessageBoxResponder(
+      [](PCSZ text, PCSZ, ULONG, void *) -> ULONG {
+        boxes->push_back(text);
+        return MBID_OK;
+      },
+      nullptr);
   std::vector<std::string> keep = {"vumex"};
   keep.insert(keep.end(), args.begin(), args.end());
   std::vector<char *> argv;

@@ -26,6 +26,8 @@ void isolate(const std::string &dir);
 std::string runViewer(const std::string &dir, const std::vector<std::string> &args,
                       const std::function<std::string()> &check);
 std::string frameTitle();
+// Texts of the message boxes runViewer answered.
+extern std::vector<std::string> gBoxes;
 // The display bitmap's pixels as R G B, rows top first, of the region whose
 // top-left is (x, yTop) counted from the bitmap's top-left.
 std::vector<unsigned char> vbufRegion(LONG x, LONG yTop, LONG w, LONG h);
