@@ -3,6 +3,16 @@
 
 #include "vumex.h"
 
+void gammaCurve(double e, USHORT *t8, USHORT *t5) {
+  for (int v = 0; v < 256; v++) {
+    int t = (int)floor(pow((double)v / 256.0, e) * 256.0);
+    if (t < 0) t = 0;
+    if (t > 255) t = 255;
+    t8[v] = (USHORT)t;
+    t5[v] = (USHORT)(t >> 3);
+  }
+}
+
 // g is the value the user sees; the curve's exponent is its reciprocal.
 // A value on the dialog's slider (a multiple of 0.05) uses the exponent
 // 20 / position exactly as the dialog computes it.
@@ -13,11 +23,9 @@ void setGammaMaps(float g) {
   if (p >= 1 && p <= 60 && fabs(pos - p) < 1e-3) e = 20.0 / p;
   else e = g > 0 ? 1.0 / (double)g : 1.0;
   Gamma = (float)e;
+  gammaCurve(e, C_map8_R, C_map_R);
   for (int v = 0; v < 256; v++) {
-    int t = (int)floor(pow((double)v / 256.0, e) * 256.0);
-    if (t < 0) t = 0;
-    if (t > 255) t = 255;
-    C_map8_R[v] = C_map8_G[v] = C_map8_B[v] = (USHORT)t;
-    C_map_R[v] = C_map_G[v] = C_map_B[v] = (USHORT)(t >> 3);
+    C_map8_G[v] = C_map8_B[v] = C_map8_R[v];
+    C_map_G[v] = C_map_B[v] = C_map_R[v];
   }
 }

@@ -155,6 +155,9 @@ void make_bmp(void);
 void make_bmpThread(void *);  // conversion thread entry
 // Gamma maps for gamma g, as the gamma dialog's OK makes them.
 void setGammaMaps(float g);
+// One channel of a gamma curve with exponent e (the reciprocal of the
+// shown value): 8-bit levels into t8, the same shifted right by 3 into t5.
+void gammaCurve(double e, USHORT *t8, USHORT *t5);
 // The conversion finished with a new bitmap in place (1) or failed (0); set
 // by make_bmp, read by the load path.
 extern int MakeBmpResult;
