@@ -75,6 +75,39 @@ TEST(Layer, SendToAWindowThreadWaitingOnAMutex) {
   EXPECT_EQ(r, "");
 }
 
+// The window thread sits in its own message box, or waits for the thread
+// that sends: the sends are answered all the same.
+TEST(Layer, SendToAWindowThreadInABoxOrWaitingForTheSender) {
+  std::string r = ui::inChild([] {
+    HWND w = makeWindow(countingProc);
+    std::atomic<bool> sent{false};
+    QTimer t;
+    QObject::connect(&t, &QTimer::timeout, [&] {
+      QMessageBox *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+      if (box && sent) box->button(QMessageBox::Ok)->click();
+    });
+    t.start(20);
+    gSeen = 0;
+    std::thread worker([&] {
+      while (!qobject_cast<QMessageBox *>(QApplication::activeModalWidget())) std::this_thread::yield();
+      WinSendMsg(w, WM_USER + 9, MPFROMLONG(5), MPVOID);
+      sent = true;
+    });
+    ULONG answer = WinMessageBox(HWND_DESKTOP, w, "wait", "Vumex", 0, MB_OK);
+    worker.join();
+    if (answer != MBID_OK || gSeen != 5) return std::string("not answered inside the box");
+    TID tid;
+    static HWND target;
+    target = w;
+    DosCreateThread(
+        &tid, [](void *) { WinSendMsg(target, WM_USER + 9, MPFROMLONG(7), MPVOID); }, nullptr, 0, 65536);
+    DosWaitThread(&tid, DCWW_WAIT);
+    if (gSeen != 12) return std::string("not answered while waiting for the thread");
+    return std::string();
+  });
+  EXPECT_EQ(r, "");
+}
+
 // With no responder, a worker's message box is a real box on the window
 // thread; the worker waits for the answer.
 TEST(Layer, MessageBoxFromAWorkerRunsOnTheWindowThread) {
