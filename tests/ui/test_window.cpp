@@ -44,19 +44,29 @@ bool shown(const std::string &path) {
   return FlVbuf == 1 && Condition == 0 && FirstPaint == 0 && ui::frameTitle() == expectTitle(path);
 }
 
-TEST(Window, ShowsThePictureAndItsName) {
+// Every output depth: 256 colours (an 8-bit bitmap with its palette),
+// 32768 and 16.7 million colours (24-bit).
+class WindowDepth : public ::testing::TestWithParam<int> {};
+
+TEST_P(WindowDepth, ShowsThePictureAndItsName) {
   std::string dir = vt::tempDir();
+  std::string ini = "[Vumex]\nMaxColor = 0" + std::to_string(GetParam()) + " 00\n";
+  ASSERT_TRUE(vt::writeFile(dir + "/vumex.ini", std::vector<unsigned char>(ini.begin(), ini.end())));
   std::string pic = vt::sample("pnm/ROSE_A.PPM");
   std::string r = ui::inChild([&] {
     return ui::runViewer(dir, {pic}, [&]() -> std::string {
       if (!ui::waitFor([&] { return shown(pic); })) return "title stayed \"" + ui::frameTitle() + "\"";
       if (CxWin != CxV || CyWin != CyV) return "the client was not fitted to the bitmap";
       if (WinIsWindowEnabled(HwndVScr) || WinIsWindowEnabled(HwndHScr)) return "scroll bars enabled for a small picture";
+      const BITMAPFILEHEADER2 *fh = (const BITMAPFILEHEADER2 *)Vbuf;
+      if (fh->bmp2.cBitCount != (GetParam() == 0 ? 8 : 24)) return std::string("wrong bitmap depth");
       return clientShowsVbuf();
     });
   });
   EXPECT_EQ(r, "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Depths, WindowDepth, ::testing::Values(0, 1, 2));
 
 // Without a picture the first paint shows the start-up bitmap 400.
 TEST(Window, StartsWithTheStartupBitmap) {
