@@ -129,11 +129,11 @@ int myFileSearchFile(const char *directory, const char *mask, HWND hwnd, int sav
   for (;;) {
     const char *comma = strchr(p, ',');
     size_t plen = comma ? (size_t)(comma - p) : strlen(p);
-    char spec[CCHMAXPATH * 2];
-    mysnprintf(spec, sizeof spec, "%s%.*s", directory, (int)plen, p);
+    char search[CCHMAXPATH * 2];
+    mysnprintf(search, sizeof search, "%s%.*s", directory, (int)plen, p);
     HDIR h = HDIR_CREATE;
     ULONG found = 1;
-    APIRET rc = DosFindFirst(spec, &h, FILE_ARCHIVED | FILE_READONLY | flShowHidden, &fb, sizeof fb, &found,
+    APIRET rc = DosFindFirst(search, &h, FILE_ARCHIVED | FILE_READONLY | flShowHidden, &fb, sizeof fb, &found,
                              FIL_STANDARD);
     while (rc == NO_ERROR && found) {
       WinSendDlgItemMsg(hwnd, 1004, LM_INSERTITEM, MPFROMLONG(LIT_SORTASCENDING), MPFROMP(fb.achName));
@@ -146,11 +146,11 @@ int myFileSearchFile(const char *directory, const char *mask, HWND hwnd, int sav
   }
 
   WinSendDlgItemMsg(hwnd, 1005, LM_DELETEALL, MPVOID, MPVOID);
-  char spec[CCHMAXPATH + 4];
-  mysnprintf(spec, sizeof spec, "%s*.*", directory);
+  char search[CCHMAXPATH + 4];
+  mysnprintf(search, sizeof search, "%s*.*", directory);
   HDIR h = HDIR_CREATE;
   ULONG found = 1;
-  APIRET rc = DosFindFirst(spec, &h, MUST_HAVE_DIRECTORY | FILE_DIRECTORY | FILE_READONLY | flShowHidden, &fb,
+  APIRET rc = DosFindFirst(search, &h, MUST_HAVE_DIRECTORY | FILE_DIRECTORY | FILE_READONLY | flShowHidden, &fb,
                            sizeof fb, &found, FIL_STANDARD);
   while (rc == NO_ERROR && found) {
     if (strcmp(fb.achName, "."))

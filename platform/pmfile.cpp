@@ -115,14 +115,14 @@ BOOL pmMatchPattern(PCSZ pattern, PCSZ name) {
   return FALSE;
 }
 
-APIRET DosFindFirst(PCSZ spec, HDIR *phdir, ULONG attr, FILEFINDBUF3 *buf, ULONG cbBuf, ULONG *pcFound,
+APIRET DosFindFirst(PCSZ search, HDIR *phdir, ULONG attr, FILEFINDBUF3 *buf, ULONG cbBuf, ULONG *pcFound,
                     ULONG level) {
-  if (!spec || !phdir || !buf || cbBuf < sizeof(FILEFINDBUF3) || level != FIL_STANDARD)
+  if (!search || !phdir || !buf || cbBuf < sizeof(FILEFINDBUF3) || level != FIL_STANDARD)
     return ERROR_INVALID_PARAMETER;
   if (pcFound) *pcFound = 0;
-  const char *slash = strrchr(spec, '/');
-  std::string dir = slash ? std::string(spec, (size_t)(slash - spec) + 1) : std::string("./");
-  std::string pattern = slash ? slash + 1 : spec;
+  const char *slash = strrchr(search, '/');
+  std::string dir = slash ? std::string(search, (size_t)(slash - search) + 1) : std::string("./");
+  std::string pattern = slash ? slash + 1 : search;
   DIR *d = opendir(dir.c_str());
   if (!d) return errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND;
   Search s;

@@ -37,13 +37,13 @@ typedef struct _FILEFINDBUF3 {
   char achName[CCHMAXPATH];
 } FILEFINDBUF3;
 
-// spec is a directory and a pattern ("/pics/*.PIC"): '*' and '?' match
+// search is a directory and a pattern ("/pics/*.PIC"): '*' and '?' match
 // without regard to case, and "*.*" matches names without a dot as well.
 // Entries that may be listed: plain files, plus hidden ones when
 // FILE_HIDDEN is in attr, plus directories when FILE_DIRECTORY is; a
 // MUST_HAVE_ bit keeps only entries with that attribute. "." and ".." are
 // directories that are never hidden.
-PMAPI APIRET DosFindFirst(PCSZ spec, HDIR *phdir, ULONG attr, FILEFINDBUF3 *buf, ULONG cbBuf, ULONG *pcFound,
+PMAPI APIRET DosFindFirst(PCSZ search, HDIR *phdir, ULONG attr, FILEFINDBUF3 *buf, ULONG cbBuf, ULONG *pcFound,
                           ULONG level);
 PMAPI APIRET DosFindNext(HDIR hdir, FILEFINDBUF3 *buf, ULONG cbBuf, ULONG *pcFound);
 PMAPI APIRET DosFindClose(HDIR hdir);

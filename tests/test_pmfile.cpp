@@ -13,12 +13,12 @@ namespace {
 
 void touch(const std::string &p) { ASSERT_TRUE(vt::writeFile(p, {'x'})); }
 
-std::set<std::string> find(const std::string &spec, ULONG attr) {
+std::set<std::string> find(const std::string &search, ULONG attr) {
   std::set<std::string> names;
   HDIR h = HDIR_CREATE;
   FILEFINDBUF3 fb;
   ULONG n = 1;
-  APIRET rc = DosFindFirst(spec.c_str(), &h, attr, &fb, sizeof fb, &n, FIL_STANDARD);
+  APIRET rc = DosFindFirst(search.c_str(), &h, attr, &fb, sizeof fb, &n, FIL_STANDARD);
   while (rc == NO_ERROR && n == 1) {
     names.insert(fb.achName);
     rc = DosFindNext(h, &fb, sizeof fb, &n);
