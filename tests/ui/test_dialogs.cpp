@@ -662,5 +662,16 @@ TEST(Controls, SpinSliderMleListAndEntryAnswerTheirMessages) {
   QApplication::sendEvent(pm::win(WinWindowFromID(d, 103))->w, &ret);
   EXPECT_NE(std::find(gNotes.begin(), gNotes.end(), std::make_pair((USHORT)103, (USHORT)LN_ENTER)), gNotes.end());
   EXPECT_FALSE(pmIsDialogDismissed(d, nullptr));
+  // An image push button, as the slide list makes them, reports WM_COMMAND.
+  BTNCDATA bd = {sizeof bd, 0, 0, WinLoadPointer(HWND_DESKTOP, mod, 7)};
+  ASSERT_NE(bd.hImage, 0u);
+  HWND ib = WinCreateWindow(d, WC_BUTTON, "", WS_VISIBLE | BS_PUSHBUTTON | BS_ICON | WS_TABSTOP, 5, 5, 24, 18, d,
+                            HWND_BOTTOM, 1004, &bd, nullptr);
+  ASSERT_NE(ib, 0u);
+  pmClickControl(d, 1004);
+  ULONG result = 0;
+  EXPECT_TRUE(pmIsDialogDismissed(d, &result));  // the default procedure dismissed with the id
+  EXPECT_EQ(result, 1004u);
   WinDestroyWindow(d);
+  WinDestroyPointer(bd.hImage);
 }
