@@ -192,33 +192,43 @@ TEST_F(Frame, EmptyHistogramGivesOneBlackEntry) {
 TEST_F(Frame, EveryDepthAndDitherConverts) {
   const LONG w = 37, hgt = 23;
   std::vector<unsigned char> p = gradient(w, hgt);
-  for (USHORT depth = 0; depth <= 2; depth++)
-    for (USHORT view = 0; view <= 2; view++) {
-      setPicture(w, hgt, p);
-      MaxColor = depth;
-      View = view;
-      make_bmp();
-      ASSERT_EQ(MakeBmpResult, 1) << depth << "/" << view;
-      EXPECT_EQ(rd16(Vbuf + 28), depth == 0 ? 8u : 24u);
-      for (LONG y = 0; y < hgt; y++)
-        for (LONG x = 0; x < w; x++) {
-          const unsigned char *s = &p[(y * w + x) * 3];
-          const unsigned char *d = bits() + (hgt - 1 - y) * CxVr;
-          if (depth == 0) {
-            ASSERT_LT(d[x], N_colors);
-            continue;
-          }
-          const unsigned char *q = d + 3 * x;
-          if (depth == 2 || view == 0) {
-            ASSERT_EQ(q[2], s[0]);
-            ASSERT_EQ(q[1], s[1]);
-            ASSERT_EQ(q[0], s[2]);
-          } else {
-            ASSERT_EQ(q[2] & 0xF8, s[0] & 0xF8);
-            ASSERT_EQ(q[0] & 0xF8, s[2] & 0xF8);
-          }
-        }
+  // The display's colours: 16 greys.
+  LONG savedColors = N_colors_s;
+  for (int i = 0; i < 16; i++) DtPalette[i].bRed = DtPalette[i].bGreen = DtPalette[i].bBlue = (BYTE)(i * 17);
+  N_colors_s = 16;
+  for (int combo = 0; combo < 12; combo++) {
+    USHORT depth = (USHORT)(combo < 9 ? combo / 3 : 0), view = (USHORT)(combo % 3);
+    Systemcolor = combo >= 9;
+    setPicture(w, hgt, p);
+    MaxColor = depth;
+    View = view;
+    make_bmp();
+    ASSERT_EQ(MakeBmpResult, 1) << depth << "/" << view << "/" << Systemcolor;
+    if (Systemcolor) {
+      EXPECT_EQ(N_colors, 16);
     }
+    EXPECT_EQ(rd16(Vbuf + 28), depth == 0 ? 8u : 24u);
+    for (LONG y = 0; y < hgt; y++)
+      for (LONG x = 0; x < w; x++) {
+        const unsigned char *s = &p[(y * w + x) * 3];
+        const unsigned char *d = bits() + (hgt - 1 - y) * CxVr;
+        if (depth == 0) {
+          ASSERT_LT(d[x], N_colors);
+          continue;
+        }
+        const unsigned char *q = d + 3 * x;
+        if (depth == 2 || view == 0) {
+          ASSERT_EQ(q[2], s[0]);
+          ASSERT_EQ(q[1], s[1]);
+          ASSERT_EQ(q[0], s[2]);
+        } else {
+          ASSERT_EQ(q[2] & 0xF8, s[0] & 0xF8);
+          ASSERT_EQ(q[0] & 0xF8, s[2] & 0xF8);
+        }
+      }
+  }
+  Systemcolor = 0;
+  N_colors_s = savedColors;
 }
 
 TEST_F(Frame, PixelAspectIsAppliedOnce) {
