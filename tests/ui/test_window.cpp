@@ -8,6 +8,8 @@
 
 #include <thread>
 
+#include <QMenu>
+
 #include "pmwin_p.h"
 #include "uiutil.h"
 
@@ -93,6 +95,37 @@ TEST(Window, StartsWithTheStartupBitmap) {
       ULONG count = 9;
       DosQueryMutexSem(HmtxVbuf, nullptr, nullptr, &count);
       if (count != 0) return std::string("HmtxVbuf still owned");
+      return std::string();
+    });
+  });
+  EXPECT_EQ(r, "");
+}
+
+// The popup menu opens on mouse button 2 with its item states; a submenu
+// that opens gets its states through WM_INITMENU; Exit ends the program.
+TEST(Window, PopupMenuAndMenuStates) {
+  std::string dir = vt::tempDir();
+  std::string r = ui::inChild([&] {
+    return ui::runViewer(dir, {}, [&]() -> std::string {
+      WinSendMsg(HwndClient, WM_BUTTON2CLICK, MPFROM2SHORT(40, 30), MPVOID);
+      pm::Win *pop = pm::win(HwndPopM);
+      if (!pop || !ui::waitFor([&] { return pop->menu->isVisible(); }, 5000)) return std::string("no popup");
+      auto attr = [](HWND m, USHORT id, USHORT mask) {
+        return LONGFROMMR(WinSendMsg(m, MM_QUERYITEMATTR, MPFROM2SHORT(id, TRUE), MPFROM2SHORT(mask, 0)));
+      };
+      if (!attr(HwndPopM, 701, MIA_DISABLED) || !attr(HwndPopM, 703, MIA_DISABLED) || attr(HwndPopM, 601, MIA_DISABLED))
+        return std::string("popup item states");
+      if (attr(HwndPopM, 633, MIA_CHECKED)) return std::string("Document checked without a document");
+      // The File menu opens: Save is off without a display bitmap.
+      HWND bar = WinWindowFromID(Hwnd, FID_MENU);
+      pm::runOnWindowThread([&] {
+        for (auto &it : pm::win(bar)->items)
+          if (it.id == 600 && it.sub) emit it.sub->aboutToShow();
+      });
+      if (!attr(bar, 603, MIA_DISABLED)) return std::string("Save enabled without a bitmap");
+      if (attr(bar, 601, MIA_DISABLED)) return std::string("Open disabled");
+      pmActivateMenuItem(HwndPopM, 602);
+      if (!ui::waitFor([] { return !WinIsWindow(1, Hwnd); }, 10000)) return std::string("Exit did not end the program");
       return std::string();
     });
   });
