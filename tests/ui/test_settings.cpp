@@ -252,6 +252,20 @@ TEST(Profile, ProgramFoundOnItsPathAndItsDocumentation) {
   EXPECT_EQ(std::string(FilenameDoc), std::string(real) + ".txt");
 }
 
+// A program folder that cannot be written keeps the profile under the
+// user's configuration directory.
+TEST(Profile, UnwritableFolderUsesTheConfigDirectory) {
+  if (access("/proc/1", W_OK) == 0) GTEST_SKIP() << "no unwritable folder here";
+  std::string dir = vt::tempDir();
+  setenv("XDG_CONFIG_HOME", dir.c_str(), 1);
+  vumexRegisterStrings();
+  initVumex("/proc/1/vumex");
+  EXPECT_EQ(std::string(VumexPath), dir + "/vumex/vumex.ini");
+  SlideTime = 42;
+  saveSettings();
+  EXPECT_FALSE(vt::readFile(dir + "/vumex/vumex.ini").empty());
+}
+
 // A second copy started while the first initialises waits for it.
 TEST(StartMutex, SecondCopyWaits) {
   std::string dir = vt::tempDir();
