@@ -113,6 +113,14 @@ int vumexInitState(void) {
     C_map8_Def[i] = C_map8_Def[256 + i] = C_map8_Def[512 + i] = (USHORT)i;
   }
   setIdentityMaps();
+  // Without a display the layer's system palette stands for its colours.
+  for (int i = 0; i < 256; i++) {
+    ULONG c = pmSystemColour(i);
+    DtPalette[i].bRed = (BYTE)(c >> 16);
+    DtPalette[i].bGreen = (BYTE)(c >> 8);
+    DtPalette[i].bBlue = (BYTE)c;
+    DtPalette[i].fcOptions = 0;
+  }
   C_map_Org = (USHORT *)mycalloc(32768, 2);
   C_map_Prc = (USHORT *)mycalloc(32768, 2);
   Vbuf = (unsigned char *)mycalloc(4096, 1);

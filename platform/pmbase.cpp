@@ -1112,3 +1112,16 @@ ULONG pmCountSwitchEntries(PCSZ text) {
   closedir(d);
   return n;
 }
+
+ULONG pmSystemColour(LONG i) {
+  static const ULONG std16[16] = {0x000000, 0x800000, 0x008000, 0x808000, 0x000080, 0x800080, 0x008080, 0xC0C0C0,
+                                  0x808080, 0xFF0000, 0x00FF00, 0xFFFF00, 0x0000FF, 0xFF00FF, 0x00FFFF, 0xFFFFFF};
+  if (i < 0 || i > 255) return 0;
+  if (i < 16) return std16[i];
+  if (i < 232) {
+    LONG k = i - 16, r = k / 36, g = (k / 6) % 6, b = k % 6;
+    return (ULONG)((r * 51) << 16 | (g * 51) << 8 | (b * 51));
+  }
+  LONG v = 8 + (i - 232) * 10;
+  return (ULONG)(v << 16 | v << 8 | v);
+}

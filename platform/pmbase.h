@@ -356,4 +356,9 @@ PMAPI void pmRemoveSwitchEntry(ULONG entry);
 // Entries of live programs (this one included) whose title contains text.
 PMAPI ULONG pmCountSwitchEntries(PCSZ text);
 
+
+// The layer's fixed 256-entry system palette (0x00RRGGBB): the 16 standard
+// colours, a 6x6x6 cube and 24 greys. A true-colour display reports these
+// as its real colours; the windowless program uses them too.
+PMAPI ULONG pmSystemColour(LONG index);
 #endif
