@@ -80,8 +80,19 @@ TEST(Screenshot, TheWindowShowsThePicture) {
   std::string prog = dir + "/vumex";
   ASSERT_TRUE(vt::writeFile(prog, vt::readFile(std::string(VUMEX_BIN) + "/vumex")));
   chmod(prog.c_str(), 0755);
+  // Servers started side by side may race for a display number: a server
+  // counts as up once a screenshot of it succeeds.
   std::string display;
-  pid_t x = startXvfb(&display);
+  pid_t x = -1;
+  vt::Rgb probe;
+  for (int tries = 0; tries < 5 && x <= 0; tries++) {
+    x = startXvfb(&display);
+    if (x > 0 && !ui::waitFor([&] { return screenshot(display, dir + "/probe.ppm", &probe); }, 5000)) {
+      kill(x, SIGTERM);
+      waitpid(x, nullptr, 0);
+      x = -1;
+    }
+  }
   ASSERT_GT(x, 0) << "Xvfb did not start";
   pid_t v = fork();
   if (v == 0) {
