@@ -1789,27 +1789,10 @@ PMAPI LONG WinRealizePalette(HWND, HPS, ULONG *pcclr) {
   return 0;
 }
 
-// The layer's fixed system palette: the 16 standard colours, a 6x6x6 cube
-// and 24 greys.
-static ULONG sysColour(LONG i) {
-  static const ULONG std16[16] = {0x000000, 0x000080, 0x008000, 0x008080, 0x800000, 0x800080, 0x808000, 0xC0C0C0,
-                                  0x808080, 0x0000FF, 0x00FF00, 0x00FFFF, 0xFF0000, 0xFF00FF, 0xFFFF00, 0xFFFFFF};
-  if (i < 16) {
-    ULONG c = std16[i];  // listed as BGR: turn into RGB
-    return ((c & 0xFF) << 16) | (c & 0xFF00) | ((c >> 16) & 0xFF);
-  }
-  if (i < 232) {
-    LONG k = i - 16, r = k / 36, g = (k / 6) % 6, b = k % 6;
-    return (ULONG)((r * 51) << 16 | (g * 51) << 8 | (b * 51));
-  }
-  LONG v = 8 + (i - 232) * 10;
-  return (ULONG)(v << 16 | v << 8 | v);
-}
-
 PMAPI LONG GpiQueryRealColors(HPS, ULONG, LONG start, LONG count, LONG *colors) {
   if (!colors || start < 0) return 0;
   LONG n = 0;
-  for (LONG i = start; i < 256 && n < count; i++) colors[n++] = (LONG)sysColour(i);
+  for (LONG i = start; i < 256 && n < count; i++) colors[n++] = (LONG)pmSystemColour(i);
   return n;
 }
 
