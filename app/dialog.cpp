@@ -338,21 +338,6 @@ void infoNameFromTitle(const char *title, char *out, size_t size) {
   out[n] = 0;
 }
 
-static const char *typeName(USHORT t) {
-  switch (t) {
-  case 1: return "PIC";
-  case 2: return "MAG";
-  case 3: return "BitMap";
-  case 4: return "PIC2";
-  case 5: return "JPEG";
-  case 8: return "BitMapArray";
-  case 9: return "Portable (bit/gray/pix)map";
-  case 10: return "X window BitMap";
-  case 11: return "Pi";
-  default: return "";
-  }
-}
-
 MRESULT dlgProcInfo(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
   case WM_INITDLG: {
@@ -361,7 +346,7 @@ MRESULT dlgProcInfo(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     centeringBox(hwnd, Hwnd, 1);
     infoNameFromTitle(Title, buf, sizeof buf);
     WinSetDlgItemText(hwnd, 1000, buf);
-    WinSetDlgItemText(hwnd, 1001, typeName(Filetype));
+    WinSetDlgItemText(hwnd, 1001, filetypeName(Filetype));
     mysnprintf(buf, sizeof buf, "%d x %d", (int)CxOrg, (int)CyOrg);
     WinSetDlgItemText(hwnd, 1002, buf);
     mysnprintf(buf, sizeof buf, "%d", (int)N_colors_o);

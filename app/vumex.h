@@ -131,6 +131,8 @@ static inline void histAdd(USHORT *hist, unsigned r, unsigned g, unsigned b, LON
   if (v == 0) (*count)++;
   hist[k] = v == 0xFFFF ? 0xFF00 : (USHORT)(v + 1);
 }
+// The name the Information dialog shows for a type code.
+const char *filetypeName(USHORT type);
 // Sets all six working colour maps to the identities.
 void setIdentityMaps(void);
 

@@ -35,21 +35,6 @@ static const char Usage[] =
     "save failed, 2 usage error.\n";
 
 
-static const char *typeName(USHORT t) {
-  switch (t) {
-  case 1: return "PIC";
-  case 2: return "MAG";
-  case 3: return "BitMap";
-  case 4: return "PIC2";
-  case 5: return "JPEG";
-  case 8: return "BitMapArray";
-  case 9: return "Portable (bit/gray/pix)map";
-  case 10: return "X window BitMap";
-  case 11: return "Pi";
-  default: return "";
-  }
-}
-
 static int usageError(const char *what) {
   fprintf(stderr, "vumexconv: %s\n%s", what, Usage);
   return 2;
@@ -90,7 +75,7 @@ static int writeRaw(const char *path) {
 
 static void printInfo(const char *input) {
   printf("File name: %s\n", baseName(input));
-  printf("File type: %s\n", typeName(Filetype));
+  printf("File type: %s\n", filetypeName(Filetype));
   printf("Size: %d x %d\n", (int)CxOrg, (int)CyOrg);
   printf("Colors: %d\n", (int)N_colors_o);
   printf("Info1: %s\n", Info1);
