@@ -174,6 +174,32 @@ size_t mysjis2utf8(char *dest, size_t destSize, const char *src, size_t len) {
   dest[0] = 0;
   if (!src) return 0;
   len = strnlen(src, len);
+  // Shift_JIS that was once taken for Latin-1 and stored as UTF-8: every
+  // character below U+0100 and some of them C1 controls, which real text
+  // never holds. Undo that step and convert the bytes it hid.
+  char undone[1024];
+  if (isValidUtf8((const unsigned char *)src, len) && len < 2 * sizeof undone) {
+    const unsigned char *u = (const unsigned char *)src;
+    size_t n = 0;
+    bool latin = true, c1 = false;
+    for (size_t i = 0; i < len && latin;) {
+      if (u[i] < 0x80) {
+        undone[n++] = (char)u[i++];
+      } else if ((u[i] == 0xC2 || u[i] == 0xC3) && i + 1 < len) {
+        unsigned char b = (unsigned char)(((u[i] & 3) << 6) | (u[i + 1] & 0x3F));
+        if (b < 0xA0) c1 = true;
+        undone[n++] = (char)b;
+        i += 2;
+      } else {
+        latin = false;
+      }
+      if (n >= sizeof undone) latin = false;
+    }
+    if (latin && c1 && !isValidUtf8((const unsigned char *)undone, n)) {
+      src = undone;
+      len = n;
+    }
+  }
   if (isValidUtf8((const unsigned char *)src, len)) {
     size_t at = putUtf8(dest, destSize, 0, src, len);
     dest[at] = 0;

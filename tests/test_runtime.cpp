@@ -76,6 +76,9 @@ TEST(Runtime, ShiftJisBecomesUtf8AndUtf8StaysAsItIs) {
       {"日本語", "日本語"},                    // already UTF-8
       {"plain", "plain"},
       {"\x81", "?"},                           // a lead byte cut off at the end
+      // Shift_JIS once misread as Latin-1 and stored as UTF-8 (C1 controls give it away)
+      {"\xc2\x83\x54\xc2\x83\xc2\x93\xc2\x83\x76\xc2\x83\xc2\x8b", "サンプル"},
+      {"caf\xc3\xa9 \xc2\xbd", "café ½"},        // Latin-1 letters without controls stay
   };
   for (const Case &c : cases) {
     char out[64];
