@@ -104,19 +104,19 @@ static inline void mag_setGbuf8(unsigned char *d, const unsigned char *w) {
 // Copies one unit from the table position relative to (x, y). Positions
 // outside the picture give index 0; 256-colour pictures take rows above the
 // top from 16 lines further down.
-static inline void mag_cpGbuf(unsigned char *d, int64_t x, int64_t y, int flag) {
+static inline void mag_cpUnit(unsigned char *d, int64_t x, int64_t y, int flag, int unit) {
   int64_t sy = y - (int64_t)CopyDy[flag] * RowStep;
   if (sy < 0 && Colors256) sy += 16 * RowStep;
-  int64_t src = sy * Stride + x - (int64_t)CopyDx[flag] * Unit;
-  if (sy < 0 || src < 0 || src + Unit > PixCount) {
-    memset(d, 0, (size_t)Unit);
+  int64_t src = sy * Stride + x - (int64_t)CopyDx[flag] * unit;
+  if (sy < 0 || src < 0 || src + unit > PixCount) {
+    memset(d, 0, (size_t)unit);
     return;
   }
-  memcpy(d, Pix + src, (size_t)Unit);
+  memcpy(d, Pix + src, (size_t)unit);
 }
 
-static void mag_cpGbuf4(unsigned char *d, int64_t x, int64_t y, int flag) { mag_cpGbuf(d, x, y, flag); }
-static void mag_cpGbuf8(unsigned char *d, int64_t x, int64_t y, int flag) { mag_cpGbuf(d, x, y, flag); }
+static void mag_cpGbuf4(unsigned char *d, int64_t x, int64_t y, int flag) { mag_cpUnit(d, x, y, flag, 4); }
+static void mag_cpGbuf8(unsigned char *d, int64_t x, int64_t y, int flag) { mag_cpUnit(d, x, y, flag, 2); }
 
 static void mag_setpal(const unsigned char *pal, int n) {
   unsigned char *g = *Dp->ppGbuf;
