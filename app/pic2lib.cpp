@@ -9,7 +9,7 @@
 // ---- stream -----------------------------------------------------------------
 // Bits are taken most significant first through a 64-bit buffer whose top
 // bits come next.
-const unsigned char *P2_pData;  // next byte to load
+static const unsigned char *P2_pData;  // next byte to load
 static const unsigned char *P2_pEnd;
 static unsigned long long P2_bitBuf;
 static int P2_bitCnt;
