@@ -719,6 +719,26 @@ TEST_F(Pic2, BlockFarLargerThanPictureSkipped) {
   EXPECT_EQ(Cndit_p, Cndit_p2);
 }
 
+// Line buffers that cannot be had: the allocator says so, the block is
+// skipped and the load goes on.
+TEST_F(Pic2, LineBuffersUnavailableSkipBlock) {
+  std::vector<unsigned> px = patches(100, 1, 24, 61);
+  File f;
+  f.width = 100, f.height = 1;
+  Block wide;
+  wide.w = 65535, wide.h = 1;
+  wide.payload = Bytes(300, 0x5A);
+  f.blocks = {wide, ssBlock(24, 100, 1, px)};
+  pmSetAllocLimit(1 << 20);
+  int r = decode(build(f));
+  pmSetAllocLimit(0);
+  ASSERT_EQ(r, 1);
+  EXPECT_EQ(boxes.count(7), 1u);
+  EXPECT_EQ(boxes.count(19), 1u);
+  EXPECT_EQ(boxes.seen.size(), 2u);
+  expectPixels(px, 100, 1);
+}
+
 // Unsupported depths warn once however many blocks they have.
 TEST_F(Pic2, OtherDepthWarnsOnce) {
   File f;
