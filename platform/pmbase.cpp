@@ -322,14 +322,16 @@ struct Mtx {
   int opens = 1;
   std::string name;  // empty for a private mutex
   int fd = -1;       // lock file of a named mutex
+  bool closed = false;
 };
 std::mutex gMtxLock;
-std::vector<Mtx *> gMtx;  // handle = index + 1
+// Never destroyed: handles stay valid while other threads run at exit.
+std::vector<Mtx *> &gMtx = *new std::vector<Mtx *>;  // handle = index + 1
 std::map<std::string, HMTX> gNamed;
 
 Mtx *lookup(HMTX h) {
   std::lock_guard<std::mutex> g(gMtxLock);
-  if (h == 0 || h > gMtx.size()) return nullptr;
+  if (h == 0 || h > gMtx.size() || gMtx[h - 1]->closed) return nullptr;
   return gMtx[h - 1];
 }
 
@@ -482,16 +484,14 @@ APIRET DosCloseMutexSem(HMTX h) {
   if (!m) return ERROR_INVALID_HANDLE;
   std::lock_guard<std::mutex> g(gMtxLock);
   if (--m->opens > 0) return NO_ERROR;
-  // The handle stays reserved; the record is kept so a stale handle fails
-  // cleanly rather than reaching freed memory.
   if (m->fd >= 0) {
     close(m->fd);
     m->fd = -1;
   }
   if (!m->name.empty()) gNamed.erase(m->name);
-  gMtx[h - 1] = nullptr;
-  // Mtx objects are few and live as long as the program; not deleting
-  // avoids a race with a thread still waiting on it.
+  // The record stays (closed) so that a stale handle fails cleanly and a
+  // thread still waiting on it never reaches freed memory.
+  m->closed = true;
   return NO_ERROR;
 }
 
