@@ -222,8 +222,14 @@ int save_ppm(const char *name, HAB hab) {
   if (h < 0) return saveFailed(-1, nullptr);
   char ver[20];
   if (WinLoadString(hab, NULLHANDLE, 402, sizeof ver, ver) <= 0) ver[0] = 0;
+  // A line break in the file name would end the comment line and turn the
+  // rest of the name into header fields.
+  char shown[CCHMAXPATH];
+  mystrlcpy(shown, Filename, sizeof shown);
+  for (char *p = shown; *p; p++)
+    if ((unsigned char)*p < 0x20 || *p == 0x7F) *p = '?';
   char head[CCHMAXPATH + 160];
-  int len = mysnprintf(head, sizeof head, "P6\n# Saver: Vumex %s\n# %s  %d x %d\n%d %d\n255\n", ver, Filename,
+  int len = mysnprintf(head, sizeof head, "P6\n# Saver: Vumex %s\n# %s  %d x %d\n%d %d\n255\n", ver, shown,
                        (int)CxOrg, (int)CyOrg, (int)w, (int)hgt);
   if (len < 0 || (size_t)len >= sizeof head) return saveFailed(h, name);
   if (!writeAll(h, (const unsigned char *)head, (size_t)len)) return saveFailed(h, name);

@@ -39,7 +39,7 @@ struct BitOut {
   }
 };
 
-struct JpegSpec {
+struct JpegLayout {
   int w = 16, h = 16, ncomp = 3, precision = 8;
   bool jfif = true;
   int adobe = -1;      // Adobe marker with this transform, none when < 0
@@ -57,7 +57,7 @@ void seg(std::vector<uint8_t> &o, uint8_t marker, const std::vector<uint8_t> &bo
   o.insert(o.end(), body.begin(), body.end());
 }
 
-std::vector<uint8_t> makeJpeg(const JpegSpec &s) {
+std::vector<uint8_t> makeJpeg(const JpegLayout &s) {
   std::vector<uint8_t> o = {0xFF, 0xD8};
   if (s.jfif) seg(o, 0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
   if (s.adobe >= 0) seg(o, 0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, (uint8_t)s.adobe});
@@ -244,7 +244,7 @@ TEST(Jpeg, SetsTheDescriptionAndReplacesAComment) {
   mystrlcpy(Info1, "x", sizeof Info1);
   mystrlcpy(Info2, "y", sizeof Info2);
   Filetype = 1;
-  JpegSpec s;
+  JpegLayout s;
   s.w = 24;
   s.h = 13;
   s.level = [](int c, int bx, int by) { return c ? 128 : 16 + 40 * bx + 120 * by; };
@@ -284,7 +284,7 @@ TEST(Jpeg, SetsTheDescriptionAndReplacesAComment) {
 
 TEST(Jpeg, HistogramEntrySaturatesInsteadOfWrapping) {
   vt::Boxes boxes;
-  JpegSpec s;
+  JpegLayout s;
   s.w = 100;
   s.h = 656;  // 65600 pixels of one colour
   s.level = [](int c, int, int) { return c ? 128 : 200; };
@@ -295,7 +295,7 @@ TEST(Jpeg, HistogramEntrySaturatesInsteadOfWrapping) {
 
 TEST(Jpeg, PictureOnePixelWideHasThreeByteRows) {
   vt::Boxes boxes;
-  JpegSpec s;
+  JpegLayout s;
   s.w = 1;
   s.h = 9;
   s.level = [](int c, int, int by) { return c ? 128 : 50 + 100 * by; };
@@ -318,7 +318,7 @@ class JpegColour : public ::testing::TestWithParam<ColourCase> {};
 TEST_P(JpegColour, DeliversRgb) {
   vt::Boxes boxes;
   const ColourCase &c = GetParam();
-  JpegSpec s;
+  JpegLayout s;
   s.ncomp = c.ncomp;
   s.adobe = c.adobe;
   s.jfif = c.adobe < 0;
@@ -352,7 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Jpeg, TwoComponentFileIsUnsupportedAndKeepsThePicture) {
   vt::Boxes boxes;
-  JpegSpec s;
+  JpegLayout s;
   ASSERT_EQ(decodeBytes(makeJpeg(s)), 1);
   unsigned char *before = Gbuf;
   s.ncomp = 2;
@@ -381,7 +381,7 @@ TEST(Jpeg, FileThatIsNoJpegShowsTheLibraryCodeAndTemplate) {
 
 TEST(Jpeg, UnsupportedPrecisionIsAFatalLibraryError) {
   vt::Boxes boxes;
-  JpegSpec s;
+  JpegLayout s;
   s.precision = 12;
   EXPECT_EQ(decodeBytes(makeJpeg(s)), 0);
   ASSERT_EQ(boxes.seen.size(), 1u);
@@ -397,7 +397,7 @@ TEST(Jpeg, MissingFileShowsMessage14) {
 
 TEST(Jpeg, PictureTooLargeForMemoryFails) {
   vt::Boxes boxes;
-  JpegSpec s;
+  JpegLayout s;
   s.ncomp = 1;
   s.w = 65500;
   s.h = 65500;
@@ -431,7 +431,7 @@ TEST(Jpeg, MultiScanFileNeedingTooMuchMemoryFails) {
 
 TEST(Jpeg, CorruptEntropyDataWarnsAndStillGivesAPicture) {
   vt::Boxes boxes;
-  JpegSpec s;
+  JpegLayout s;
   s.w = 64;
   s.h = 64;
   s.badCodeAt = 40;

@@ -252,6 +252,15 @@ TEST_F(Save, PpmHeaderAndRows) {
   Bytes want;
   for (const Bytes &r : rows) want.insert(want.end(), r.begin(), r.end());
   EXPECT_EQ(got.px, want);
+
+  // A line break in the loaded file's name stays inside the comment line.
+  mystrlcpy(Filename, "/pics/evil\n99 99\n.PIC", sizeof Filename);
+  ASSERT_EQ(save_ppm(path("c.ppm").c_str(), Hab), 1);
+  ASSERT_TRUE(vt::readPpm(path("c.ppm"), got));
+  EXPECT_EQ(got.w, 5);
+  EXPECT_EQ(got.h, 3);
+  Bytes c = vt::readFile(path("c.ppm"));
+  EXPECT_NE(std::string(c.begin(), c.end()).find("# /pics/evil?99 99?.PIC  640 x 400\n"), std::string::npos);
 }
 
 TEST_F(Save, FileThatCannotBeCreated) {
