@@ -167,7 +167,10 @@ int myFileReturn(MyFileDlg *rec, const char *directory, HWND hwnd) {
   char name[CCHMAXPATH];
   WinQueryDlgItemText(hwnd, 1000, sizeof name, name);
   if (!name[0]) return 0;
-  if (mysnprintf(rec->fullName, sizeof rec->fullName, "%s%s", directory, name) >= (int)sizeof rec->fullName) return 0;
+  // A name typed with its whole path stands on its own.
+  if (mysnprintf(rec->fullName, sizeof rec->fullName, "%s%s", name[0] == '/' ? "" : directory, name) >=
+      (int)sizeof rec->fullName)
+    return 0;
   if (!saveMode(rec)) {
     // A directory opens for reading here, but it is no picture.
     struct stat st;

@@ -175,6 +175,17 @@ TEST_F(FileDlgTest, OkAcceptsAnExistingFileOnly) {
   EXPECT_EQ(rec.typeIndex, 1);  // "*.PIC (PIC)" from the mask
 }
 
+TEST_F(FileDlgTest, NameTypedWithItsPathStandsOnItsOwn) {
+  std::string other = vt::tempDir();
+  touch(other + "/far.mag");
+  ULONG r = run([&](HWND d) {
+    WinSetDlgItemText(d, 1000, (other + "/far.mag").c_str());
+    WinSendMsg(d, WM_COMMAND, MPFROMLONG(DID_OK), MPVOID);
+  });
+  EXPECT_EQ(r, 1u);
+  EXPECT_EQ(std::string(rec.fullName), other + "/far.mag");
+}
+
 TEST_F(FileDlgTest, DirectoriesListParentButNotDotAndGoUp) {
   mkdir((dir + "sub").c_str(), 0755);
   mkdir((dir + "sub/deeper").c_str(), 0755);
