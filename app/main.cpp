@@ -612,6 +612,7 @@ int vumexMain(int argc, char **argv) {
   return vumexRun(argc, argv, self && *self ? self : argv[0]);
 }
 
+// A start-up that cannot finish ends with status 1, after its message.
 int vumexRun(int argc, char **argv, const char *programPath) {
   vumexRegisterResources();
   Hab = WinInitialize(0);
@@ -625,7 +626,7 @@ int vumexRun(int argc, char **argv, const char *programPath) {
       DosCreateMutexSem(nullptr, &HmtxConv, 0, FALSE) || DosCreateMutexSem(nullptr, &HmtxSave, 0, FALSE)) {
     WinDestroyMsgQueue(Hmq);
     WinTerminate(Hab);
-    return 0;
+    return 1;
   }
   FirstPaint = 2;
   char failed[CCHMAXPATH] = "";
@@ -633,7 +634,7 @@ int vumexRun(int argc, char **argv, const char *programPath) {
     errorMes(18, failed);
     WinDestroyMsgQueue(Hmq);
     WinTerminate(Hab);
-    return 0;
+    return 1;
   }
   {
     HPS hps = WinGetPS(HWND_DESKTOP);
@@ -658,7 +659,7 @@ int vumexRun(int argc, char **argv, const char *programPath) {
     DosFreeModule(HM_dlg);
     WinDestroyMsgQueue(Hmq);
     WinTerminate(Hab);
-    return 0;
+    return 1;
   }
   initVumex(programPath);
   if (!allocState()) {
@@ -668,7 +669,7 @@ int vumexRun(int argc, char **argv, const char *programPath) {
     DosFreeModule(HM_dlg);
     WinDestroyMsgQueue(Hmq);
     WinTerminate(Hab);
-    return 0;
+    return 1;
   }
   WinRegisterClass(Hab, "Client Window", ClientWinProc, CS_SIZEREDRAW, 0);
   ULONG fl = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINMAX | FCF_VERTSCROLL | FCF_HORZSCROLL |
@@ -680,7 +681,7 @@ int vumexRun(int argc, char **argv, const char *programPath) {
     DosFreeModule(HM_dlg);
     WinDestroyMsgQueue(Hmq);
     WinTerminate(Hab);
-    return 0;
+    return 1;
   }
   ULONG running = WinQuerySwitchCount(TitleVumex);
   ULONG copies = running > 0 ? running - 1 : 0;
