@@ -24,7 +24,7 @@ void put32(Bytes &b, size_t at, uint32_t v) {
 }
 uint32_t get32(const unsigned char *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
 
-struct BmpSpec {
+struct BmpLayout {
   uint32_t hdr = 40;   // 12, 40, 64 or 124
   int32_t w = 1, h = 1;
   int bpp = 8;
@@ -36,7 +36,7 @@ struct BmpSpec {
   long offBits = -1;           // default: right after the palette
 };
 
-Bytes build(const BmpSpec &s) {
+Bytes build(const BmpLayout &s) {
   Bytes f(14 + s.hdr, 0);
   f[0] = 'B';
   f[1] = 'M';
@@ -177,7 +177,7 @@ TEST_F(Bmp, UncompressedLayouts) {
   };
   for (const Layout &c : cases) {
     SCOPED_TRACE(std::to_string(c.hdr) + "/" + std::to_string(c.bpp) + "/" + std::to_string(c.w));
-    BmpSpec s;
+    BmpLayout s;
     s.hdr = c.hdr;
     s.bpp = c.bpp;
     s.w = c.w;
@@ -217,7 +217,7 @@ TEST_F(Bmp, UncompressedLayouts) {
 
 TEST_F(Bmp, PaletteSizeAndColourCount) {
   // Colours used 0: 2^bits entries, all marked.
-  BmpSpec s;
+  BmpLayout s;
   s.bpp = 4;
   s.w = 4;
   s.pal = greys(16);
@@ -227,7 +227,7 @@ TEST_F(Bmp, PaletteSizeAndColourCount) {
 
   // 200 entries of an 8-bit file: those are read and marked; the rest of
   // the palette is 0.
-  s = BmpSpec();
+  s = BmpLayout();
   s.bpp = 8;
   s.w = 2;
   s.clrUsed = 200;
@@ -240,7 +240,7 @@ TEST_F(Bmp, PaletteSizeAndColourCount) {
   EXPECT_EQ(C_map_Org[(199 >> 3) << 10 | 1 << 5], 0xFFF0 + 1);
 
   // 256 entries: only the colours the pixels use are counted.
-  s = BmpSpec();
+  s = BmpLayout();
   s.bpp = 8;
   s.w = 5;
   for (uint32_t i = 0; i < 256; i++) s.pal.push_back(i << 16 | i << 8 | i);
@@ -250,7 +250,7 @@ TEST_F(Bmp, PaletteSizeAndColourCount) {
   EXPECT_EQ(C_map_Org[1 << 10 | 1 << 5 | 1], 3);
 
   // 24 bits: each pixel counted on its key.
-  s = BmpSpec();
+  s = BmpLayout();
   s.bpp = 24;
   s.w = 3;
   s.data = pack(3, 1, 24, {0xFF0000, 0xF80000, 0x00FF00});
@@ -289,7 +289,7 @@ TEST_F(Bmp, RunLengthCodes) {
   };
   for (const RleCase &c : cases) {
     SCOPED_TRACE(c.what);
-    BmpSpec s;
+    BmpLayout s;
     s.bpp = c.bpp;
     s.comp = c.bpp == 8 ? 1 : 2;
     s.w = c.w;
@@ -307,7 +307,7 @@ TEST_F(Bmp, RunLengthCodes) {
 
 // RLE8 counts the pixels it stores; RLE4 does not count.
 TEST_F(Bmp, RunLengthCounting) {
-  BmpSpec s;
+  BmpLayout s;
   s.bpp = 8;
   s.comp = 1;
   s.w = 4;
@@ -343,7 +343,7 @@ TEST_F(Bmp, Refusals) {
     SCOPED_TRACE(c.what);
     currentPicture();
     unsigned char *before = Gbuf;
-    BmpSpec s;
+    BmpLayout s;
     s.bpp = c.bpp;
     s.planes = c.planes;
     s.comp = c.comp;
@@ -380,7 +380,7 @@ TEST_F(Bmp, BrokenHeaders) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
     currentPicture();
-    BmpSpec s;
+    BmpLayout s;
     s.w = c.w;
     s.h = c.h;
     s.hdr = c.hdr > 64 ? 40 : c.hdr;
@@ -413,7 +413,7 @@ TEST_F(Bmp, BrokenHeaders) {
 TEST_F(Bmp, TruncatedFileWarnsOnce) {
   for (int comp : {0, 1}) {
     SCOPED_TRACE(comp);
-    BmpSpec s;
+    BmpLayout s;
     s.w = 300;
     s.h = 400;
     s.comp = (uint32_t)comp;
@@ -441,7 +441,7 @@ TEST_F(Bmp, LongRowsAndLargeFiles) {
   } cases[] = {{24, 9000, 7, 0}, {1, 300000, 3, 0}, {8, 70000, 3, 0}, {8, 333, 700, 0}, {24, 50, 50, 200000}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::to_string(c.bpp) + "/" + std::to_string(c.w));
-    BmpSpec s;
+    BmpLayout s;
     s.bpp = c.bpp;
     s.w = c.w;
     s.h = c.h;
@@ -469,7 +469,7 @@ TEST_F(Bmp, LongRowsAndLargeFiles) {
 // A negative height stores the rows top down.
 TEST_F(Bmp, TopDownRows) {
   for (int bpp : {8, 24}) {
-    BmpSpec s;
+    BmpLayout s;
     s.bpp = bpp;
     s.w = 3;
     s.h = -4;
@@ -495,7 +495,7 @@ TEST_F(Bmp, BitmapFromMemory) {
   } cases[] = {{"/pictures/old/CAT.MAG", "/pictures/old/CLIPBRD.BMP"}, {"CAT.MAG", "CLIPBRD.BMP"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.prev);
-    BmpSpec s;
+    BmpLayout s;
     s.hdr = 64;
     s.w = 3;
     s.h = 2;
@@ -521,7 +521,7 @@ TEST_F(Bmp, BitmapFromMemory) {
 
 // A refused bitmap from memory is left to its owner.
 TEST_F(Bmp, RefusedBitmapFromMemoryStaysWithItsOwner) {
-  BmpSpec s;
+  BmpLayout s;
   s.bpp = 16;
   s.w = s.h = 2;
   s.data.assign(8, 0);
@@ -545,7 +545,7 @@ TEST_F(Bmp, CaptureThroughTheLoadPath) {
   unsigned char *vbuf = Vbuf;
   // The capture layout: 64-byte header, 256 palette entries reserved,
   // fewer of them used, rows at 1102.
-  BmpSpec s;
+  BmpLayout s;
   s.hdr = 64;
   s.w = 5;
   s.h = 3;

@@ -17,7 +17,7 @@ using Bytes = std::vector<unsigned char>;
 const int kDx[16] = {0, 1, 2, 4, 0, 1, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0};
 const int kDy[16] = {0, 0, 0, 0, 1, 1, 2, 2, 2, 4, 4, 4, 8, 8, 8, 16};
 
-struct MagSpec {
+struct MagLayout {
   bool c256 = false;
   unsigned modeBits = 0;
   int left = 0, top = 0, right = 7, bottom = 0;
@@ -38,7 +38,7 @@ void put32(Bytes &b, size_t at, uint32_t v) {
   put16(b, at + 2, v >> 16);
 }
 
-Bytes encode(const MagSpec &s) {
+Bytes encode(const MagLayout &s) {
   Bytes f = {'M', 'A', 'K', 'I', '0', '2', ' ', ' '};
   f.insert(f.end(), s.comment.begin(), s.comment.end());
   f.push_back(0x1A);
@@ -198,7 +198,7 @@ TEST_F(Mag, SampleDescription) {
 // Every flag value copies the unit at its table position; literals give
 // four pixels per word, high nibble first.
 TEST_F(Mag, CopyTable16) {
-  MagSpec s;
+  MagLayout s;
   s.pal = pal16();
   s.right = 63;  // 8 flag bytes, 16 units a line
   const int lines = 18;
@@ -243,7 +243,7 @@ TEST_F(Mag, CopyTable16) {
 
 // 256 colours: two pixels a word, a flag byte covers 4 pixels.
 TEST_F(Mag, Literals256AndAlignment) {
-  MagSpec s;
+  MagLayout s;
   s.c256 = true;
   s.left = 5;    // 4
   s.right = 9;   // 8 + 4 = 12
@@ -275,7 +275,7 @@ TEST_F(Mag, GeometryRoundsOutToFlagBytes) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.info1);
-    MagSpec s;
+    MagLayout s;
     s.c256 = c.c256;
     s.left = c.left;
     s.right = c.right;
@@ -300,7 +300,7 @@ TEST_F(Mag, SourceAboveTheTop) {
   for (bool c256 : {true, false}) {
     SCOPED_TRACE(c256 ? "256" : "16");
     currentPicture(640, 400, [](int, int y) { return y; });
-    MagSpec s;
+    MagLayout s;
     s.c256 = c256;
     s.right = c256 ? 3 : 7;
     s.bottom = 0;
@@ -320,7 +320,7 @@ TEST_F(Mag, SourceAboveTheTop) {
 // Bit 0 of the screen mode: each line twice, and a copy's line distance
 // counts the lines of the file.
 TEST_F(Mag, TwoHundredLines) {
-  MagSpec s;
+  MagLayout s;
   s.pal = pal16();
   s.modeBits = 1;
   s.top = 1;
@@ -344,7 +344,7 @@ TEST_F(Mag, TwoHundredLines) {
 TEST_F(Mag, OverlayPaintsInPlace) {
   currentPicture(640, 400, [](int x, int y) { return (x + y) & 0xFF; });
   unsigned char *before = Gbuf;
-  MagSpec s;
+  MagLayout s;
   s.pal = pal16();
   s.left = 10;   // 8
   s.top = 10;
@@ -391,7 +391,7 @@ TEST_F(Mag, OverlayConditions) {
     SCOPED_TRACE(c.what);
     currentPicture(c.w, c.h, [](int, int) { return 200; });
     FlGbuf = (USHORT)c.fl;
-    MagSpec s;
+    MagLayout s;
     s.pal = pal16();
     s.right = c.right;
     s.bottom = c.bottom;
@@ -424,7 +424,7 @@ TEST_F(Mag, CommentAndAuthor) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.comment);
-    MagSpec s;
+    MagLayout s;
     s.comment = c.comment;
     s.flags = {{0}};
     s.words = {0, 0, 0, 0};
@@ -439,7 +439,7 @@ TEST_F(Mag, CommentAndAuthor) {
 // Two palette entries that differ only below the top five bits of each
 // component count as one colour.
 TEST_F(Mag, ColourCountOnFifteenBitKeys) {
-  MagSpec s;
+  MagLayout s;
   s.pal.assign(48, 0);
   s.pal[3] = 8, s.pal[4] = 16, s.pal[5] = 24;
   s.pal[6] = 15, s.pal[7] = 23, s.pal[8] = 31;
@@ -452,7 +452,7 @@ TEST_F(Mag, ColourCountOnFifteenBitKeys) {
 }
 
 TEST_F(Mag, DamagedInput) {
-  MagSpec good;
+  MagLayout good;
   good.pal = pal16();
   good.right = 15;
   good.bottom = 3;
@@ -461,30 +461,30 @@ TEST_F(Mag, DamagedInput) {
   size_t full = encode(good).size();
   struct Case {
     const char *what;
-    MagSpec spec;
-    std::string raw;  // used instead of the spec when not empty
+    MagLayout layout;
+    std::string raw;  // used instead of the layout when not empty
     int result;
     USHORT message;
   };
   std::vector<Case> cases;
   {
-    MagSpec s = good;
+    MagLayout s = good;
     s.cutAt = (long)full - 6;
     cases.push_back({"pixels end early", s, "", 1, 13});
   }
   {
-    MagSpec s = good;
+    MagLayout s = good;
     s.offsetBias = 100000;
     cases.push_back({"offsets past the end", s, "", 0, 6});
   }
   {
-    MagSpec s = good;
+    MagLayout s = good;
     s.top = 5;
     s.bottom = 2;
     cases.push_back({"bottom above the top", s, "", 0, 6});
   }
   {
-    MagSpec s = good;
+    MagLayout s = good;
     s.cutAt = 60;
     cases.push_back({"palette cut", s, "", 0, 6});
   }
@@ -495,7 +495,7 @@ TEST_F(Mag, DamagedInput) {
     SCOPED_TRACE(c.what);
     currentPicture(32, 32, [](int x, int) { return x; });
     unsigned char *before = Gbuf;
-    Bytes f = c.raw.empty() && strcmp(c.what, "empty") ? encode(c.spec) : Bytes(c.raw.begin(), c.raw.end());
+    Bytes f = c.raw.empty() && strcmp(c.what, "empty") ? encode(c.layout) : Bytes(c.raw.begin(), c.raw.end());
     ASSERT_EQ(decode(f), c.result);
     ASSERT_FALSE(boxes.seen.empty());
     EXPECT_TRUE(boxes.has(c.message)) << boxes.seen[0].text;
