@@ -1,6 +1,5 @@
 // Commands of the main window and its menu states. Commands whose parts are
-// not built yet (slide show, paste, size, gamma, capture, rendering options,
-// the text viewer) do nothing.
+// not built yet (slide show, paste, capture, the text viewer) do nothing.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -11,6 +10,8 @@
 #include "about.h"
 #include "command.h"
 #include "dialog.h"
+#include "dlgpict.h"
+#include "render.h"
 #include "vumexwin.h"
 
 static void setAttr(HWND menu, USHORT id, USHORT mask, bool on) {
@@ -157,6 +158,26 @@ static void cmdComment(void) {
   WinMessageBox(HWND_DESKTOP, Hwnd, Com_text, "Comment", 500, MB_OK | MB_INFORMATION | MB_SYSTEMMODAL | MB_MOVEABLE);
 }
 
+// ---- Rendering Options ------------------------------------------------------------------------
+static void cmdRender(void) {
+  RenderDlg rec;
+  memset(&rec, 0, sizeof rec);
+  rec.cb = 20;
+  rec.depth = (SHORT)MaxColor;
+  rec.dither = (SHORT)View;
+  rec.systemColor = Systemcolor;
+  rec.canRedraw = FlVbuf;
+  rec.hwndOwner = Hwnd;
+  ULONG r = WinDlgBox(HWND_DESKTOP, Hwnd, dlgProcRender, HM_dlg, DLG_RENDER, &rec);
+  if (r != RENDER_OK && r != RENDER_REDRAW) return;
+  // A running load or conversion reads these; the choice is dropped.
+  if (Condition != 0 || held(HmtxConv)) return;
+  MaxColor = (USHORT)rec.depth;
+  View = (USHORT)rec.dither;
+  Systemcolor = rec.systemColor;
+  if (r == RENDER_REDRAW && Nofile == 0) startConversion();
+}
+
 // ---- About ------------------------------------------------------------------------------------
 static void cmdAbout(void) {
   AboutDlg rec;
@@ -196,15 +217,17 @@ MRESULT procCommand(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, HPS, HBITMAP, 
     return (MRESULT)0;
   case 645: WinDlgBox(HWND_DESKTOP, Hwnd, dlgProcLoadOpt, 0, DLG_LOADOPT, nullptr); return (MRESULT)0;
   case 660: cmdAbout(); return (MRESULT)0;
-  case 604:
-  case 612:
-  case 613:
+  case 612: WinDlgBox(HWND_DESKTOP, Hwnd, dlgProcClrEd, 0, DLG_GAMMA, nullptr); return (MRESULT)0;
   case 619:
+    if (WinDlgBox(HWND_DESKTOP, Hwnd, dlgProcSize, 0, DLG_SIZE, nullptr) == 1) startConversion();
+    return (MRESULT)0;
+  case 641: cmdRender(); return (MRESULT)0;
+  case 604:
+  case 613:
   case 624:
   case 625:
   case 626:
   case 633:
-  case 641:
   case 700:
   case 701:
   case 702:

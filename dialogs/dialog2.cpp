@@ -1,6 +1,7 @@
 // VUMEXDLG: dialog placement, and the module's resources.
 #include "vumexdlg.h"
 #include "about.h"
+#include "render.h"
 
 // The arithmetic is the screen's: signed 16-bit coordinates.
 void dlgClampToScreen(LONG *px, LONG *py, LONG cx, LONG cy, LONG cxScreen, LONG cyScreen) {
@@ -45,6 +46,7 @@ BOOL ptrPlaceBox(HWND hwndDlg) {
 }
 
 // Templates and pointer images of the module arrive with its dialogs.
-static const PmResources DlgResources = {nullptr, 0, nullptr, 0, nullptr, 0, AboutBitmaps, 2, AboutDialogs, 1};
+static const PmDialogRes DlgDialogs[] = {{DLG_ABOUT, AboutDialogs[0].tmpl}, {DLG_RENDER, &RenderTemplate}};
+static const PmResources DlgResources = {nullptr, 0, nullptr, 0, nullptr, 0, AboutBitmaps, 2, DlgDialogs, 2};
 
 extern "C" __attribute__((visibility("default"))) const PmResources *pmModuleResourceTable(void) { return &DlgResources; }

@@ -1,6 +1,7 @@
 // Dialog templates of the program: file dialog 393, Loading Options 390,
 // Other Options 396, Picture's information 398.
 #include "dialog.h"
+#include "dlgpict.h"
 
 #define FRAME (FCF_TITLEBAR | FCF_SYSMENU | FCF_DLGBORDER)
 #define LTEXT (SS_TEXT | DT_LEFT | DT_TOP)
@@ -76,4 +77,6 @@ const PmDialogRes VumexDialogs[VUMEX_DIALOG_COUNT] = {
     {DLG_MYFILE, &MyFileDlgTemplate},
     {DLG_OTHEROPT, &OtherOptDlgTemplate},
     {DLG_INFO, &InfoDlgTemplate},
+    {DLG_GAMMA, &GammaDlgTemplate},
+    {DLG_SIZE, &SizeDlgTemplate},
 };
