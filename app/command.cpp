@@ -1,5 +1,5 @@
 // Commands of the main window and its menu states. Commands whose parts are
-// not built yet (slide show, paste, capture, the text viewer) do nothing.
+// not built yet (slide show, paste, capture) do nothing.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -12,6 +12,7 @@
 #include "dialog.h"
 #include "dlgpict.h"
 #include "render.h"
+#include "textview.h"
 #include "vumexwin.h"
 
 static void setAttr(HWND menu, USHORT id, USHORT mask, bool on) {
@@ -151,10 +152,29 @@ int commentNeedsViewer(const char *text) {
   return chars > 80;
 }
 
+// ---- Text viewer ------------------------------------------------------------------------------
+// A modeless viewer without owner; it reports its closing with WM_QUITDLG.
+static void openTextView(char *comment, const char *docName) {
+  TextViewDlg rec;
+  memset(&rec, 0, sizeof rec);
+  rec.cb = 328;
+  rec.hwndMain = Hwnd;
+  rec.comment = comment;
+  mystrlcpy(rec.docName, docName, sizeof rec.docName);
+  rec.swp = SwpTextView;
+  rec.backColor = ColTextView;
+  rec.pfnErrorMes = errorMes;
+  rec.pfnFileDlg = dlgProcMyFile;
+  HWND viewer = WinLoadDlg(HWND_DESKTOP, HWND_OBJECT, dlgProcTextview, HM_dlg, DLG_TEXTVIEW, &rec);
+  if (viewer) WinShowWindow(viewer, TRUE);
+}
+
 static void cmdComment(void) {
   if (!Comment || !Com_text) return;
-  // The text viewer arrives with its own issue; until then every comment
-  // is shown in the box.
+  if (commentNeedsViewer(Com_text)) {
+    openTextView(Com_text, "");
+    return;
+  }
   WinMessageBox(HWND_DESKTOP, Hwnd, Com_text, "Comment", 500, MB_OK | MB_INFORMATION | MB_SYSTEMMODAL | MB_MOVEABLE);
 }
 
@@ -217,6 +237,7 @@ MRESULT procCommand(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, HPS, HBITMAP, 
     return (MRESULT)0;
   case 645: WinDlgBox(HWND_DESKTOP, Hwnd, dlgProcLoadOpt, 0, DLG_LOADOPT, nullptr); return (MRESULT)0;
   case 660: cmdAbout(); return (MRESULT)0;
+  case 633: openTextView(nullptr, FilenameDoc); return (MRESULT)0;
   case 612: WinDlgBox(HWND_DESKTOP, Hwnd, dlgProcClrEd, 0, DLG_GAMMA, nullptr); return (MRESULT)0;
   case 619:
     if (WinDlgBox(HWND_DESKTOP, Hwnd, dlgProcSize, 0, DLG_SIZE, nullptr) == 1) startConversion();
@@ -227,7 +248,6 @@ MRESULT procCommand(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, HPS, HBITMAP, 
   case 624:
   case 625:
   case 626:
-  case 633:
   case 700:
   case 701:
   case 702:

@@ -2,6 +2,7 @@
 #include "vumexdlg.h"
 #include "about.h"
 #include "render.h"
+#include "textview.h"
 
 // The arithmetic is the screen's: signed 16-bit coordinates.
 void dlgClampToScreen(LONG *px, LONG *py, LONG cx, LONG cy, LONG cxScreen, LONG cyScreen) {
@@ -46,7 +47,8 @@ BOOL ptrPlaceBox(HWND hwndDlg) {
 }
 
 // Templates and pointer images of the module arrive with its dialogs.
-static const PmDialogRes DlgDialogs[] = {{DLG_ABOUT, AboutDialogs[0].tmpl}, {DLG_RENDER, &RenderTemplate}};
-static const PmResources DlgResources = {nullptr, 0, nullptr, 0, nullptr, 0, AboutBitmaps, 2, DlgDialogs, 2};
+static const PmDialogRes DlgDialogs[] = {{DLG_ABOUT, AboutDialogs[0].tmpl}, {DLG_RENDER, &RenderTemplate},
+                                         {DLG_TEXTVIEW, TextViewDialogs[0].tmpl}};
+static const PmResources DlgResources = {nullptr, 0, nullptr, 0, nullptr, 0, AboutBitmaps, 2, DlgDialogs, 3};
 
 extern "C" __attribute__((visibility("default"))) const PmResources *pmModuleResourceTable(void) { return &DlgResources; }

@@ -934,9 +934,11 @@ MRESULT mleProc(HWND h, ULONG msg, MPARAM mp1, MPARAM mp2) {
     e->textCursor().insertText(qs(mp1 ? (const char *)mp1 : ""));
     return MRFROMLONG(mp1 ? (LONG)strlen((const char *)mp1) : 0);
   case MLM_SETSEL: {
+    // Lengths are counted in bytes, positions in characters: past the end is the end.
     QTextCursor cur = e->textCursor();
-    cur.setPosition(LONGFROMMP(mp1));
-    cur.setPosition(LONGFROMMP(mp2), QTextCursor::KeepAnchor);
+    int end = e->document()->characterCount() - 1;
+    cur.setPosition(std::clamp((int)LONGFROMMP(mp1), 0, end));
+    cur.setPosition(std::clamp((int)LONGFROMMP(mp2), 0, end), QTextCursor::KeepAnchor);
     e->setTextCursor(cur);
     return (MRESULT)TRUE;
   }

@@ -169,9 +169,10 @@ PMAPI HWND WinLoadDlg(HWND, HWND owner, PFNWP proc, HMODULE hmod, ULONG id, void
     Win *dw = win(d);
     if (!dw) return;
     QWidget *q = dw->w;
-    q->setFixedSize(q->size());
+    if (!(t->fcf & FCF_SIZEBORDER)) q->setFixedSize(q->size());
     Qt::WindowFlags fl = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
     if (t->fcf & FCF_MINBUTTON) fl |= Qt::WindowMinimizeButtonHint;
+    if (t->fcf & FCF_MAXBUTTON) fl |= Qt::WindowMaximizeButtonHint;
     Win *ow = win(owner);
     QRect g = q->geometry();
     q->setParent(ow && ow->w ? ow->w->window() : nullptr, fl);

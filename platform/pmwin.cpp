@@ -1395,6 +1395,17 @@ PMAPI BOOL WinCalcFrameRect(HWND frame, RECTL *prcl, BOOL fClient) {
   BOOL ok = FALSE;
   runOnWindowThread([&] {
     Win *f = win(frame);
+    if (f && f->w && f->kind != KIND_FRAME && f->w->isWindow()) {
+      // A dialog: its decorations only.
+      QMargins m = decorations(f->w);
+      int s = fClient ? -1 : 1;
+      prcl->xLeft += s * m.left();
+      prcl->xRight -= s * m.right();
+      prcl->yBottom += s * m.bottom();
+      prcl->yTop -= s * m.top();
+      ok = TRUE;
+      return;
+    }
     if (!f || f->kind != KIND_FRAME) return;
     PmFrame *fw = (PmFrame *)(QWidget *)f->w;
     QMargins m = decorations(fw);
