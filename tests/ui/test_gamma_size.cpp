@@ -400,8 +400,9 @@ TEST_F(Size, CloseAndCancelChangeNothingAndANewSizeIsConverted) {
   EXPECT_EQ(CxV, 8);
   EXPECT_EQ(CyV, 6);
   const BITMAPFILEHEADER2 *fh = (const BITMAPFILEHEADER2 *)Vbuf;
-  EXPECT_EQ(fh->bmp2.cx, 8u);
-  EXPECT_EQ(fh->bmp2.cy, 6u);
+  ULONG cx = fh->bmp2.cx, cy = fh->bmp2.cy;  // packed fields: read, not bound
+  EXPECT_EQ(cx, 8u);
+  EXPECT_EQ(cy, 6u);
 }
 
 TEST_F(Size, RefusedWhileAConversionRuns) {
