@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QPushButton>
+#include <QResizeEvent>
 #include <QWidget>
 
 #include <string.h>
@@ -64,6 +65,12 @@ class DlgWidget : public QWidget {
       return;
     }
     QWidget::keyPressEvent(e);
+  }
+  // Sizable dialogs lay their controls out again.
+  void resizeEvent(QResizeEvent *e) override {
+    if (win(h))
+      dispatch(h, WM_SIZE, MPFROM2SHORT((SHORT)e->oldSize().width(), (SHORT)e->oldSize().height()),
+               MPFROM2SHORT((SHORT)e->size().width(), (SHORT)e->size().height()));
   }
   void closeEvent(QCloseEvent *e) override {
     e->ignore();

@@ -326,8 +326,7 @@ TEST_F(TextView, ControlsFollowTheWindowSize) {
   LONG sizes[][2] = {{900, 700}, {300, 200}, {120, 90}};
   for (auto &s : sizes) {
     SCOPED_TRACE(s[0]);
-    WinSetWindowPos(v, HWND_TOP, 0, 0, s[0], s[1], SWP_SIZE);
-    WinSendMsg(v, WM_PAINT, MPVOID, MPVOID);
+    WinSetWindowPos(v, HWND_TOP, 0, 0, s[0], s[1], SWP_SIZE);  // the layer's WM_SIZE lays out
     pmProcessEvents();
     SWP now;
     WinQueryWindowPos(v, &now);
