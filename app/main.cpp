@@ -588,23 +588,12 @@ MRESULT ClientWinProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 
 // ---- main ----------------------------------------------------------------------------------------------
 static int allocState(void) {
-  C_map_Org = (USHORT *)mycalloc(32768, 2);
-  C_map_Prc = (USHORT *)mycalloc(32768, 2);
-  if (!C_map_Org || !C_map_Prc) return 0;
-  CxV = CxVr = 360;
-  CyV = 128;
   CxWin = 360;
   CyWin = 128;
   XVEdge = YVEdge = 0;
-  Vbuf = (unsigned char *)mycalloc(4096, 1);
-  Gbuf = (unsigned char *)mycalloc(4096, 1);
+  if (!allocImageState()) return 0;
   SlideFiles = (char **)mycalloc(4096, 1);
-  if (!Vbuf || !Gbuf || !SlideFiles) return 0;
-  setIdentityMaps();
-  Nofile = 1;
-  FlGbuf = 0;
-  FlVbuf = 0;
-  return 1;
+  return SlideFiles != nullptr;
 }
 
 int vumexMain(int argc, char **argv) {

@@ -121,17 +121,24 @@ int vumexInitState(void) {
     DtPalette[i].bBlue = (BYTE)c;
     DtPalette[i].fcOptions = 0;
   }
+  if (!allocImageState()) return 0;
+  done = 1;
+  return 1;
+}
+
+int allocImageState(void) {
   C_map_Org = (USHORT *)mycalloc(32768, 2);
   C_map_Prc = (USHORT *)mycalloc(32768, 2);
-  Vbuf = (unsigned char *)mycalloc(4096, 1);
-  Gbuf = (unsigned char *)mycalloc(4096, 1);
-  if (!C_map_Org || !C_map_Prc || !Vbuf || !Gbuf) return 0;
+  if (!C_map_Org || !C_map_Prc) return 0;
   CxV = CxVr = 360;
   CyV = 128;
+  Vbuf = (unsigned char *)mycalloc(4096, 1);
+  Gbuf = (unsigned char *)mycalloc(4096, 1);
+  if (!Vbuf || !Gbuf) return 0;
+  setIdentityMaps();
   Nofile = 1;
   FlGbuf = 0;
   FlVbuf = 0;
-  done = 1;
   return 1;
 }
 

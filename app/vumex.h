@@ -120,6 +120,8 @@ void vumexRegisterStrings(void);
 // Sets up the image state as start-up does, without a window: string table,
 // title, mutexes, tables and placeholder blocks. Returns 0 on failure.
 int vumexInitState(void);
+// The colour tables, the start-up sizes and the placeholder blocks.
+int allocImageState(void);
 
 // Helpers every decoder uses for its title and base name.
 const char *baseName(const char *path);
