@@ -108,6 +108,11 @@ QWidget *makeStatic(Win *w, QWidget *parent, void *ctlData) {
   ULONG kind = w->style & 0x7F;
   if (kind == SS_GROUPBOX) {
     QGroupBox *g = new QGroupBox(plain(w->text), parent);
+    // The frame fills the whole rectangle with the title on its top line, as
+    // the templates are laid out; the style's own box starts below the title.
+    g->setStyleSheet("QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: 0.6em; }"
+                     "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+                     " left: 6px; padding: 0 2px; }");
     w->textSet = [](HWND h) {
       Win *x = win(h);
       if (x && x->w) ((QGroupBox *)(QWidget *)x->w)->setTitle(plain(x->text));
