@@ -12,6 +12,7 @@
 #include "dialog.h"
 #include "dlgpict.h"
 #include "render.h"
+#include "slide.h"
 #include "textview.h"
 #include "vumexwin.h"
 
@@ -248,12 +249,24 @@ MRESULT procCommand(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, HPS, HBITMAP, 
   case 624:
   case 625:
   case 626:
-  case 700:
-  case 701:
-  case 702:
     return (MRESULT)0;  // their parts arrive with later work
-  case 703: SlidePause = 1; return (MRESULT)0;
-  case 704: SlidePause = 0; return (MRESULT)0;
+  case 700:
+    if (SlideCondit) slideShow(SLIDE_NEXT);
+    return (MRESULT)0;
+  case 701:
+    if (SlideCondit) slideShow(SLIDE_LIST);
+    return (MRESULT)0;
+  case 702:
+    if (SlideCondit) {
+      SlideCondit = 0;
+      WinAlarm(HWND_DESKTOP, WA_NOTE);
+    }
+    return (MRESULT)0;
+  case 703:
+  case 704:
+    SlidePause = SHORT1FROMMP(mp1) == 703;
+    if (FlSlideList == 1) WinSendMsg(DsSL.hwndList, WM_SLIDESHOW, MPFROMLONG(3), MPFROMLONG(SlidePause));
+    return (MRESULT)0;
   case 800: scroll(hwnd, true, SB_PAGEUP); return (MRESULT)0;
   case 801: scroll(hwnd, true, SB_PAGEDOWN); return (MRESULT)0;
   case 802: scroll(hwnd, true, SB_LINEUP); return (MRESULT)0;

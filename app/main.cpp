@@ -8,6 +8,7 @@
 
 #include "vumexdlg.h"
 #include "vumexwin.h"
+#include "slide.h"
 
 HWND HwndVScr, HwndHScr, HwndPopM;
 LONG CxWin = 360, CyWin = 128, CxScr, CyScr;
@@ -555,6 +556,10 @@ MRESULT ClientWinProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       procProgress();
       return (MRESULT)0;
     }
+    if (SHORT1FROMMP(mp1) == TID_SLIDE) {
+      slideShow(SLIDE_TICK);
+      return (MRESULT)0;
+    }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
   case WM_VSCROLL: return procVScr(hwnd, msg, mp1, mp2);
   case WM_HSCROLL: return procHScr(hwnd, msg, mp1, mp2);
@@ -572,8 +577,11 @@ MRESULT ClientWinProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     }
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
   case WM_BUTTON1DBLCLK:
-    // The slide show engine takes the double click when it arrives.
+    if (SlideCondit) slideShow(SLIDE_NEXT);
     return (MRESULT)FALSE;
+  case WM_SLIDESHOW:
+    if (LONGFROMMP(mp1) == 1) slideShow(SLIDE_JUMP);
+    return (MRESULT)0;
   case WM_BUTTON2CLICK: popupMenu(hwnd, mp1); return (MRESULT)TRUE;
   case WM_SAVEDONE: DosReleaseMutexSem(HmtxVbuf); return (MRESULT)0;
   case WM_BMPREADY:

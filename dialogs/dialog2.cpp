@@ -2,6 +2,7 @@
 #include "vumexdlg.h"
 #include "about.h"
 #include "render.h"
+#include "slidelist.h"
 #include "textview.h"
 
 // The arithmetic is the screen's: signed 16-bit coordinates.
@@ -48,7 +49,10 @@ BOOL ptrPlaceBox(HWND hwndDlg) {
 
 // Templates and pointer images of the module arrive with its dialogs.
 static const PmDialogRes DlgDialogs[] = {{DLG_ABOUT, AboutDialogs[0].tmpl}, {DLG_RENDER, &RenderTemplate},
-                                         {DLG_TEXTVIEW, TextViewDialogs[0].tmpl}};
-static const PmResources DlgResources = {nullptr, 0, nullptr, 0, nullptr, 0, AboutBitmaps, 2, DlgDialogs, 3};
+                                         {DLG_TEXTVIEW, TextViewDialogs[0].tmpl},
+                                         {DLG_SLIDELIST, SlideListDialogs[0].tmpl}};
+static const PmBitmapRes DlgBitmaps[] = {AboutBitmaps[0], AboutBitmaps[1], SlideListIcons[0],
+                                         SlideListIcons[1], SlideListIcons[2], SlideListIcons[3]};
+static const PmResources DlgResources = {nullptr, 0, nullptr, 0, nullptr, 0, DlgBitmaps, 6, DlgDialogs, 4};
 
 extern "C" __attribute__((visibility("default"))) const PmResources *pmModuleResourceTable(void) { return &DlgResources; }
