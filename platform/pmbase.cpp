@@ -230,6 +230,8 @@ LONG WinQueryWindowText(HWND hwnd, LONG cch, char *buf) {
   auto it = gWindowText.find(hwnd);
   std::string s = it == gWindowText.end() ? std::string() : it->second;
   size_t n = s.size() < (size_t)cch - 1 ? s.size() : (size_t)cch - 1;
+  if (n < s.size())
+    while (n > 0 && ((unsigned char)s[n] & 0xC0) == 0x80) n--;  // whole characters only
   memcpy(buf, s.data(), n);
   buf[n] = 0;
   return (LONG)n;

@@ -219,6 +219,10 @@ TEST(Windowless, PostsToNoWindowAreIgnoredAndTitlesKept) {
   char t[64];
   WinQueryWindowText(77, sizeof t, t);
   EXPECT_STREQ(t, "Vumex - A.PIC -");
+  WinSetWindowText(78, "日本");
+  char small[5];
+  WinQueryWindowText(78, sizeof small, small);
+  EXPECT_STREQ(small, "日") << "cut on a character boundary";
 }
 
 }  // namespace
