@@ -12,6 +12,7 @@
 #include "dialog.h"
 #include "dlgpict.h"
 #include "render.h"
+#include "dlgslide.h"
 #include "slide.h"
 #include "textview.h"
 #include "vumexwin.h"
@@ -244,7 +245,7 @@ MRESULT procCommand(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, HPS, HBITMAP, 
     if (WinDlgBox(HWND_DESKTOP, Hwnd, dlgProcSize, 0, DLG_SIZE, nullptr) == 1) startConversion();
     return (MRESULT)0;
   case 641: cmdRender(); return (MRESULT)0;
-  case 604:
+  case 604: cmdSlideshow(); return (MRESULT)0;
   case 613:
   case 624:
   case 625:

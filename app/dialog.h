@@ -48,7 +48,7 @@ MRESULT dlgProcOtherOpt(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 void infoNameFromTitle(const char *title, char *out, size_t size);
 
 // The program's dialog templates, for the resource table.
-#define VUMEX_DIALOG_COUNT 6
+#define VUMEX_DIALOG_COUNT 7
 extern const PmDialogRes VumexDialogs[VUMEX_DIALOG_COUNT];
 
 #endif

@@ -2,6 +2,7 @@
 // Other Options 396, Picture's information 398.
 #include "dialog.h"
 #include "dlgpict.h"
+#include "dlgslide.h"
 
 #define FRAME (FCF_TITLEBAR | FCF_SYSMENU | FCF_DLGBORDER)
 #define LTEXT (SS_TEXT | DT_LEFT | DT_TOP)
@@ -79,4 +80,5 @@ const PmDialogRes VumexDialogs[VUMEX_DIALOG_COUNT] = {
     {DLG_INFO, &InfoDlgTemplate},
     {DLG_GAMMA, &GammaDlgTemplate},
     {DLG_SIZE, &SizeDlgTemplate},
+    {DLG_SLIDESHOW, &SlideDlgTemplate},
 };

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <QPushButton>
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "dlgslide.h"
 #include "pmdlg.h"
 #include "pmwin_p.h"
 #include "slide.h"
@@ -330,6 +333,212 @@ TEST_F(Slide, APictureThatFailsIsPassedOverAtTheNextTick) {
   EXPECT_FALSE(gBoxes->seen.empty());
   tick();
   EXPECT_EQ(shown(), names[2]);
+}
+
+// ---- the Slideshow dialog ----------------------------------------------------------------------
+
+std::function<void(HWND)> gSteps;
+bool gDismissed;
+void respond(HWND dlg, ULONG id, void *) {
+  if (id == DLG_SLIDESHOW && gSteps) gSteps(dlg);
+  gDismissed = pmIsDialogDismissed(dlg, nullptr);
+  if (!gDismissed) WinSendMsg(dlg, WM_COMMAND, MPFROMLONG(DID_CANCEL), MPVOID);
+}
+void slideshowDialog(std::function<void(HWND)> steps) {
+  gSteps = std::move(steps);
+  pmSetDialogResponder(respond, nullptr);
+  command(604);
+  pmSetDialogResponder(nullptr, nullptr);
+  gSteps = nullptr;
+  settle();
+}
+
+std::vector<std::string> items(HWND dlg, ULONG id) {
+  std::vector<std::string> r;
+  LONG n = LONGFROMMR(WinSendDlgItemMsg(dlg, id, LM_QUERYITEMCOUNT, MPVOID, MPVOID));
+  for (LONG i = 0; i < n; i++) {
+    char buf[CCHMAXPATH];
+    WinSendDlgItemMsg(dlg, id, LM_QUERYITEMTEXT, MPFROM2SHORT(i, sizeof buf), MPFROMP(buf));
+    r.push_back(buf);
+  }
+  return r;
+}
+void sel(HWND dlg, ULONG id, LONG i, bool on = true) {
+  WinSendDlgItemMsg(dlg, id, LM_SELECTITEM, MPFROMLONG(i), MPFROMLONG(on));
+}
+std::string spinText(HWND dlg) {
+  char buf[16];
+  WinSendDlgItemMsg(dlg, 1011, SPBM_QUERYVALUE, MPFROMP(buf), MPFROM2SHORT(sizeof buf, SPBQ_DONOTUPDATE));
+  return buf;
+}
+std::string dlgText(HWND dlg, ULONG id) {
+  char buf[CCHMAXPATH];
+  WinQueryDlgItemText(dlg, id, sizeof buf, buf);
+  return buf;
+}
+
+struct SlideDialog : Slide {
+  void SetUp() override {
+    Slide::SetUp();
+    FlUsingFileDlg = 0;
+    mystrlcpy(FileMask, "*", sizeof FileMask);
+  }
+  // The previous show, not started; the dialog opens in its folder.
+  void previous(int n, ULONG seconds) {
+    makeShow(n, seconds);
+    SlideCondit = 0;
+    tick();
+    mystrlcpy(FilenameOpen, (dir + "/p0.ppm").c_str(), sizeof FilenameOpen);
+  }
+  std::string m(int i) { return names[(size_t)i]; }
+};
+
+TEST_F(SlideDialog, OpensWithTheMarkerThePreviousShowAndItsInterval) {
+  struct Case {
+    ULONG seconds;
+    const char *shown;
+  } cases[] = {{0, "∞"}, {7, "10"}, {120, "120"}, {1, "1"}};
+  for (const Case &c : cases) {
+    previous(2, c.seconds);
+    std::vector<std::string> list;
+    std::string spin, title;
+    slideshowDialog([&](HWND d) {
+      list = items(d, 1010);
+      spin = spinText(d);
+      char buf[64];
+      WinQueryWindowText(d, sizeof buf, buf);
+      title = buf;
+    });
+    EXPECT_EQ(list, (std::vector<std::string>{">>> TOP <<<", m(0), m(1)})) << c.seconds;
+    EXPECT_EQ(spin, c.shown) << c.seconds;
+    EXPECT_EQ(title, "Slideshow");
+    EXPECT_EQ(FlUsingFileDlg, 0u);
+    names.clear();
+  }
+}
+
+TEST_F(SlideDialog, ExchangeMovesABlockBelowTheClickedEntryOrToTheTop) {
+  for (int toMarker = 0; toMarker < 2; toMarker++) {
+    names.clear();
+    previous(5, 5);
+    std::vector<std::string> list;
+    slideshowDialog([&](HWND d) {
+      WinSendDlgItemMsg(d, 1013, BM_SETCHECK, MPFROMLONG(1), MPVOID);
+      pmClickControl(d, 1013);
+      if (!LONGFROMMR(WinSendDlgItemMsg(d, 1013, BM_QUERYCHECK, MPVOID, MPVOID))) pmClickControl(d, 1013);
+      sel(d, 1010, 3);  // click 3
+      sel(d, 1010, 4);  // extend to 4
+      sel(d, 1010, LIT_NONE, false);
+      sel(d, 1010, toMarker ? 0 : 1);  // click elsewhere
+      list = items(d, 1010);
+    });
+    std::vector<std::string> want = toMarker
+                                        ? std::vector<std::string>{">>> TOP <<<", m(2), m(3), m(0), m(1), m(4)}
+                                        : std::vector<std::string>{">>> TOP <<<", m(0), m(2), m(3), m(1), m(4)};
+    EXPECT_EQ(list, want) << toMarker;
+  }
+}
+
+TEST_F(SlideDialog, WithoutABlockTheMarkerChangesNothingAndNeverStaysSelected) {
+  previous(3, 5);
+  std::vector<std::string> list;
+  SHORT first = 0;
+  slideshowDialog([&](HWND d) {
+    WinSendDlgItemMsg(d, 1013, BM_SETCHECK, MPFROMLONG(1), MPVOID);
+    pmClickControl(d, 1013);
+    if (!LONGFROMMR(WinSendDlgItemMsg(d, 1013, BM_QUERYCHECK, MPVOID, MPVOID))) pmClickControl(d, 1013);
+    sel(d, 1010, 0);
+    list = items(d, 1010);
+    first = (SHORT)LONGFROMMR(WinSendDlgItemMsg(d, 1010, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), MPVOID));
+  });
+  EXPECT_EQ(list, (std::vector<std::string>{">>> TOP <<<", m(0), m(1), m(2)}));
+  EXPECT_EQ(first, LIT_NONE);
+}
+
+TEST_F(SlideDialog, RemoveKeepsTheMarkerAndReverseSkipsIt) {
+  previous(4, 5);
+  std::vector<std::string> afterRemove;
+  SHORT reversedFirst = 0;
+  slideshowDialog([&](HWND d) {
+    sel(d, 1010, 0);
+    sel(d, 1010, 1);
+    sel(d, 1010, 3);
+    pmClickControl(d, 1012);
+    afterRemove = items(d, 1010);
+    pmClickControl(d, 1014);  // nothing selected: both pictures become selected
+    reversedFirst = (SHORT)LONGFROMMR(WinSendDlgItemMsg(d, 1010, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), MPVOID));
+  });
+  EXPECT_EQ(afterRemove, (std::vector<std::string>{">>> TOP <<<", m(1), m(3)}));
+  EXPECT_EQ(reversedFirst, 1);
+}
+
+TEST_F(SlideDialog, AddTakesOnlyPicturesAndOkNeedsTwo) {
+  previous(2, 5);
+  std::string before = SlideFiles[0];
+  vt::writeFile(dir + "/readme.txt", std::vector<unsigned char>{'h', 'i', '\n'});
+  std::vector<std::string> files, list;
+  bool stayedOpen = false;
+  slideshowDialog([&](HWND d) {
+    files = items(d, 1004);
+    // Empty the selection, then add one picture and the text.
+    sel(d, 1010, 1);
+    sel(d, 1010, 2);
+    pmClickControl(d, 1012);
+    for (size_t i = 0; i < files.size(); i++)
+      if (files[i] == "p1.ppm" || files[i] == "readme.txt") sel(d, 1004, (LONG)i);
+    pmClickControl(d, 1015);
+    WinSendMsg(d, WM_COMMAND, MPFROMLONG(DID_OK), MPVOID);
+    stayedOpen = !pmIsDialogDismissed(d, nullptr);
+    // The Files list's Reverse selects everything else, p0 among them.
+    pmClickControl(d, 1016);
+    pmClickControl(d, 1015);
+    list = items(d, 1010);
+    WinSendDlgItemMsg(d, 1011, SPBM_SETCURRENTVALUE, MPFROMLONG(14), MPVOID);
+    WinSendMsg(d, WM_COMMAND, MPFROMLONG(DID_OK), MPVOID);
+  });
+  EXPECT_TRUE(stayedOpen);
+  ASSERT_GE(list.size(), 3u);
+  EXPECT_EQ(list[1], m(1));
+  EXPECT_EQ(std::find(list.begin(), list.end(), dir + "/readme.txt"), list.end());
+  EXPECT_NE(std::find(list.begin(), list.end(), m(0)), list.end());
+  EXPECT_TRUE(gDismissed);
+  ASSERT_NE(SlideFiles[0], nullptr);
+  EXPECT_EQ(std::string(SlideFiles[0]), m(1));
+  size_t n = 0;
+  while (SlideFiles[n]) n++;
+  EXPECT_EQ(n, list.size() - 1);
+  EXPECT_EQ(SlideTime, 0u);
+  EXPECT_EQ(SlideCondit, 2u);
+  EXPECT_FALSE(timerOn());
+  EXPECT_EQ(shown(), m(1));
+}
+
+TEST_F(SlideDialog, PatternsInFilenameListFilesInsteadOfClosing) {
+  previous(2, 5);
+  vt::writeFile(dir + "/a.jpg", std::vector<unsigned char>{0xFF, 0xD8, 0xFF});
+  std::vector<std::string> files;
+  std::string field;
+  bool open = false;
+  slideshowDialog([&](HWND d) {
+    WinSetDlgItemText(d, 1000, "*.JPG");
+    WinSendMsg(d, WM_COMMAND, MPFROMLONG(DID_OK), MPVOID);
+    open = !pmIsDialogDismissed(d, nullptr);
+    files = items(d, 1004);
+    field = dlgText(d, 1000);
+  });
+  EXPECT_TRUE(open);
+  EXPECT_EQ(files, std::vector<std::string>{"a.jpg"});
+  EXPECT_EQ(field, "");
+  EXPECT_EQ(SlideCondit, 0u);
+}
+
+TEST_F(SlideDialog, CancelKeepsTheOldListAndStopsTheShow) {
+  makeShow(3, 5);
+  char **old = SlideFiles;
+  slideshowDialog([&](HWND d) { WinSendMsg(d, WM_COMMAND, MPFROMLONG(DID_CANCEL), MPVOID); });
+  EXPECT_EQ(SlideFiles, old);
+  EXPECT_EQ(SlideCondit, 0u);
+  EXPECT_EQ(SlideTime, 5u);
 }
 
 }  // namespace
