@@ -1,5 +1,4 @@
-// Commands of the main window and its menu states. Commands whose parts are
-// not built yet (slide show, paste, capture) do nothing.
+// Commands of the main window and its menu states.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -8,6 +7,7 @@
 #include <unistd.h>
 
 #include "about.h"
+#include "capture.h"
 #include "command.h"
 #include "dialog.h"
 #include "dlgpict.h"
@@ -245,12 +245,11 @@ MRESULT procCommand(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, HPS, HBITMAP, 
     if (WinDlgBox(HWND_DESKTOP, Hwnd, dlgProcSize, 0, DLG_SIZE, nullptr) == 1) startConversion();
     return (MRESULT)0;
   case 641: cmdRender(); return (MRESULT)0;
-  case 604: cmdSlideshow(); return (MRESULT)0;
-  case 613:
+  case 613: procPaste(); return (MRESULT)0;
   case 624:
   case 625:
-  case 626:
-    return (MRESULT)0;  // their parts arrive with later work
+  case 626: return procCapture(hwnd, msg, mp1, mp2);
+  case 604: cmdSlideshow(); return (MRESULT)0;
   case 700:
     if (SlideCondit) slideShow(SLIDE_NEXT);
     return (MRESULT)0;
@@ -293,7 +292,7 @@ MRESULT procMenu(HWND hwnd, HWND menu, ULONG msg, MPARAM mp1, MPARAM mp2) {
     setAttr(menu, 611, MIA_DISABLED, !FlVbuf);
     setAttr(menu, 619, MIA_DISABLED, converting || Nofile == 1);
     setAttr(menu, 612, MIA_DISABLED, converting);
-    setAttr(menu, 613, MIA_DISABLED, true);  // Paste arrives with its own work
+    setAttr(menu, 613, MIA_DISABLED, loading || !clipboardHasBitmap());
     setAttr(menu, 623, MIA_DISABLED, loading);
     return (MRESULT)0;
   case 630:
