@@ -9,6 +9,7 @@
 #include "vumexdlg.h"
 #include "vumexwin.h"
 #include "slide.h"
+#include "drop.h"
 
 HWND HwndVScr, HwndHScr, HwndPopM;
 LONG CxWin = 360, CyWin = 128, CxScr, CyScr;
@@ -542,6 +543,7 @@ MRESULT ClientWinProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     HwndHScr = WinWindowFromID(frame, FID_HORZSCROLL);
     WinSetWindowBits(HwndVScr, QWL_STYLE, SBS_AUTOSIZE, SBS_AUTOSIZE);
     WinSetWindowBits(HwndHScr, QWL_STYLE, SBS_AUTOSIZE, SBS_AUTOSIZE);
+    dropAttach(hwnd);
     return (MRESULT)FALSE;
   }
   case WM_DESTROY: destroyClient(); return (MRESULT)0;
@@ -579,6 +581,17 @@ MRESULT ClientWinProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   case WM_BUTTON1DBLCLK:
     if (SlideCondit) slideShow(SLIDE_NEXT);
     return (MRESULT)FALSE;
+  case DM_DRAGOVER:
+  case DM_DROP: {
+    ULONG loads = 0;
+    DosQueryMutexSem(HmtxLoad, nullptr, nullptr, &loads);
+    if (msg == DM_DROP) {
+      if (!loads) getDropItem((DRAGINFO *)PVOIDFROMMP(mp1));
+      return (MRESULT)0;
+    }
+    if (loads) return MRFROMLONG(DOR_NODROP | (DO_COPY << 16));
+    return MRFROMLONG((checkDragItem((DRAGINFO *)PVOIDFROMMP(mp1)) ? DOR_DROP : DOR_NEVERDROP) | (DO_COPY << 16));
+  }
   case WM_SLIDESHOW:
     if (LONGFROMMP(mp1) == 1) slideShow(SLIDE_JUMP);
     return (MRESULT)0;
