@@ -143,7 +143,7 @@ TEST(CaptureDepth, PowersOfTwoOnly) {
 }
 
 TEST(BitmapImage, RowsHeaderAndPaletteArea) {
-  vt::Boxes boxes;
+  gBoxes->clear();
   N_colors_s = 256;
   for (int i = 0; i < 256; i++) DtPalette[i] = RGB2{(BYTE)i, (BYTE)i, (BYTE)i, 0};
   const LONG cx = 100, cy = 3;
@@ -199,7 +199,7 @@ TEST(BitmapImage, RowsHeaderAndPaletteArea) {
   EXPECT_EQ(le32(img + 2), 78 + 300u * cy);
   EXPECT_EQ(memcmp(img + 78, src.data(), 300), 0);
   myfree(img);
-  EXPECT_TRUE(boxes.seen.empty());
+  EXPECT_TRUE(gBoxes->seen.empty());
 }
 
 // ---- All ------------------------------------------------------------------------------------
