@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "drop.h"
 #include "slide.h"
 #include "vumexwin.h"
 
@@ -208,8 +209,24 @@ MRESULT dlgProcSlideshow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     insert(hwnd, 1010, LIT_END, Marker);
     for (char **f = Rec->files; f && *f; f++) insert(hwnd, 1010, LIT_END, *f);
     MRESULT r = dlgProcMyFile(hwnd, WM_INITDLG, mp1, MPFROMP(&Rec->file));
+    // Drops on the Selected Files list reach the dialog as well.
+    dropAttach(hwnd);
     WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, 1000));
     return r;
+  }
+  case DM_DRAGOVER: return MRFROMLONG(DOR_DROP | (DO_COPY << 16));
+  case DM_DROP: {
+    DRAGINFO *info = (DRAGINFO *)PVOIDFROMMP(mp1);
+    if (!info || !info->items) return (MRESULT)0;
+    for (ULONG i = 0; i < info->cditem; i++) {
+      const DRAGITEM *it = &info->items[i];
+      int n = strstr(it->rmf, "DRM_OS2FILE") ? mysnprintf(Text, sizeof Text, "%s%s", it->container, it->source) : 0;
+      if (n > 0 && n < (int)sizeof Text && checkFiletype(Text) != FT_NONE) insert(hwnd, 1010, LIT_END, Text);
+      if (info->hwndSource)
+        WinSendMsg(info->hwndSource, DM_ENDCONVERSATION, MPFROMLONG(it->ulItemID), MPFROMLONG(DMFL_TARGETSUCCESSFUL));
+    }
+    WinSetActiveWindow(HWND_DESKTOP, hwnd);
+    return (MRESULT)0;
   }
   case WM_CONTROL: {
     USHORT id = SHORT1FROMMP(mp1), code = SHORT2FROMMP(mp1);

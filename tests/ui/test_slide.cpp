@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "dlgslide.h"
+#include "drop.h"
 #include "pmdlg.h"
 #include "pmwin_p.h"
 #include "slide.h"
@@ -539,6 +540,50 @@ TEST_F(SlideDialog, CancelKeepsTheOldListAndStopsTheShow) {
   EXPECT_EQ(SlideFiles, old);
   EXPECT_EQ(SlideCondit, 0u);
   EXPECT_EQ(SlideTime, 5u);
+}
+
+// Files dropped on the dialog: only the pictures are added, in drag order,
+// and every item's conversation is ended.
+MRESULT sourceProc(HWND h, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  static std::vector<ULONG> *ended;
+  if (!h) ended = (std::vector<ULONG> *)mp1;
+  else if (msg == DM_ENDCONVERSATION && LONGFROMMP(mp2) == DMFL_TARGETSUCCESSFUL) ended->push_back(LONGFROMMP(mp1));
+  return h ? WinDefWindowProc(h, msg, mp1, mp2) : (MRESULT)0;
+}
+
+TEST_F(SlideDialog, DroppedPicturesAreAddedInDragOrder) {
+  previous(3, 5);
+  vt::writeFile(dir + "/readme.txt", std::vector<unsigned char>{'h', 'i', '\n'});
+  std::vector<ULONG> ended;
+  sourceProc(0, 0, MPFROMP(&ended), MPVOID);
+  WinRegisterClass(Hab, "Source", sourceProc, 0, 0);
+  HWND sourceClient;
+  ULONG fl = FCF_TITLEBAR;
+  WinCreateStdWindow(HWND_DESKTOP, 0, &fl, "Source", "source", 0, NULLHANDLE, 0, &sourceClient);
+  std::vector<std::string> list;
+  LONG over = 0;
+  bool accepts = false;
+  slideshowDialog([&](HWND d) {
+    accepts = pm::win(d)->w->acceptDrops();
+    DRAGITEM it[4];
+    memset(it, 0, sizeof it);
+    const char *names[4] = {"p2.ppm", "readme.txt", "p0.ppm", "p1.ppm"};
+    for (int i = 0; i < 4; i++) {
+      it[i].ulItemID = 50 + i;
+      mystrlcpy(it[i].rmf, i == 3 ? "<DRM_PRINT,DRF_UNKNOWN>" : "<DRM_OS2FILE,DRF_UNKNOWN>", sizeof it[i].rmf);
+      mysnprintf(it[i].container, sizeof it[i].container, "%s/", dir.c_str());
+      mystrlcpy(it[i].source, names[i], sizeof it[i].source);
+    }
+    DRAGINFO info = {sourceClient, 4, it};
+    over = LONGFROMMR(WinSendMsg(d, DM_DRAGOVER, MPFROMP(&info), MPVOID));
+    WinSendMsg(d, DM_DROP, MPFROMP(&info), MPVOID);
+    list = items(d, 1010);
+  });
+  EXPECT_TRUE(accepts);
+  EXPECT_EQ(over & 0xFFFF, DOR_DROP);
+  EXPECT_EQ((over >> 16) & 0xFFFF, DO_COPY);
+  EXPECT_EQ(list, (std::vector<std::string>{">>> TOP <<<", m(0), m(1), m(2), m(2), m(0)}));
+  EXPECT_EQ(ended, (std::vector<ULONG>{50, 51, 52, 53}));
 }
 
 }  // namespace
