@@ -11,6 +11,7 @@
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
+#include <QThread>
 #include <QWidget>
 
 #include "capture.h"
@@ -241,6 +242,14 @@ void procPaste(void) {
 }
 
 // ---- the screen --------------------------------------------------------------------------------
+// The windows the hidden frame uncovered repaint themselves first.
+static void letScreenSettle(void) {
+  for (int i = 0; i < 12; i++) {
+    pmProcessEvents();
+    QThread::msleep(10);
+  }
+}
+
 // The screen's pixels in Qt's coordinates; null when it cannot be read.
 static QImage grabScreen(void) {
   QScreen *s = QGuiApplication::primaryScreen();
@@ -390,7 +399,7 @@ MRESULT procCapture(HWND, ULONG, MPARAM mp1, MPARAM mp2) {
     OriginX = f.x + c.x;
     OriginY = f.y + c.y;
     WinSetWindowPos(Hwnd, HWND_TOP, 0, 0, 0, 0, SWP_HIDE);
-    pmProcessEvents();
+    letScreenSettle();
     QImage shot = grabScreen();
     if (shot.isNull()) {
       errorMes(16, "\n(ビットマップデータの取得)");
@@ -424,7 +433,7 @@ MRESULT procCapture(HWND, ULONG, MPARAM mp1, MPARAM mp2) {
   DosRequestMutexSem(HmtxLoad, SEM_INDEFINITE_WAIT);
   if (cmd == 624) {
     WinSetWindowPos(Hwnd, HWND_TOP, 0, 0, 0, 0, SWP_HIDE);
-    pmProcessEvents();
+    letScreenSettle();
   }
   int d = captureDepth(N_colors_s);
   // Depths without a pixel layout of their own are refused as well.
