@@ -245,6 +245,13 @@ TEST(Window, CloseDuringSaveWaitsForTheSave) {
       mystrlcpy(rq.name, "/nonexistent-dir/x.bmp", sizeof rq.name);
       TID tid;
       DosCreateThread(&tid, saveThread, &rq, 0, 8192);
+      // The window closes once this returns: let the save be under way first.
+      if (!ui::waitFor([] {
+            ULONG c = 0;
+            DosQueryMutexSem(HmtxSave, nullptr, nullptr, &c);
+            return c > 0;
+          }))
+        return "the save never started";
       return "";
     });
     if (!report.empty()) return report;
