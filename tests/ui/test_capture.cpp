@@ -16,6 +16,7 @@
 #include "capture.h"
 #include "pmdlg.h"
 #include "testutil.h"
+#include "uiutil.h"
 #include "vumexwin.h"
 
 namespace {
@@ -25,16 +26,7 @@ vt::Boxes *gBoxes;
 struct Env : ::testing::Environment {
   void SetUp() override {
     gBoxes = new vt::Boxes;
-    vumexRegisterResources();
-    Hab = WinInitialize(0);
-    Hmq = WinCreateMsgQueue(Hab, 0);
-    char failed[CCHMAXPATH];
-    ASSERT_EQ(DosLoadModule(failed, sizeof failed, "VUMEXDLG", &HM_dlg), (APIRET)NO_ERROR) << failed;
-    WinRegisterClass(Hab, "Client Window", ClientWinProc, CS_SIZEREDRAW, 0);
-    ULONG fl = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINMAX | FCF_VERTSCROLL |
-               FCF_HORZSCROLL | FCF_ACCELTABLE;
-    Hwnd = WinCreateStdWindow(HWND_DESKTOP, 0, &fl, "Client Window", Title, 0, NULLHANDLE, 200, &HwndClient);
-    ASSERT_NE(Hwnd, 0u);
+    ASSERT_EQ(ui::openMainWindow(), "");
     WinSetWindowPos(Hwnd, HWND_TOP, 500, 300, 200, 150, SWP_MOVE | SWP_SIZE | SWP_SHOW);
     FirstPaint = 0;
     MaxColor = 2;

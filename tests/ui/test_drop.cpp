@@ -14,6 +14,7 @@
 #include "pmwin_p.h"
 #include "slide.h"
 #include "testutil.h"
+#include "uiutil.h"
 #include "vumexwin.h"
 
 namespace {
@@ -33,16 +34,7 @@ MRESULT sourceProc(HWND h, ULONG msg, MPARAM mp1, MPARAM mp2) {
 struct Env : ::testing::Environment {
   void SetUp() override {
     gBoxes = new vt::Boxes;
-    vumexRegisterResources();
-    Hab = WinInitialize(0);
-    Hmq = WinCreateMsgQueue(Hab, 0);
-    char failed[CCHMAXPATH];
-    ASSERT_EQ(DosLoadModule(failed, sizeof failed, "VUMEXDLG", &HM_dlg), (APIRET)NO_ERROR) << failed;
-    WinRegisterClass(Hab, "Client Window", ClientWinProc, CS_SIZEREDRAW, 0);
-    ULONG fl = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINMAX | FCF_VERTSCROLL |
-               FCF_HORZSCROLL | FCF_ACCELTABLE;
-    Hwnd = WinCreateStdWindow(HWND_DESKTOP, 0, &fl, "Client Window", Title, 0, NULLHANDLE, 200, &HwndClient);
-    ASSERT_NE(Hwnd, 0u);
+    ASSERT_EQ(ui::openMainWindow(), "");
     WinRegisterClass(Hab, "Source", sourceProc, 0, 0);
     ULONG fl2 = FCF_TITLEBAR;
     gSource = WinCreateStdWindow(HWND_DESKTOP, 0, &fl2, "Source", "source", 0, NULLHANDLE, 0, &gSourceClient);

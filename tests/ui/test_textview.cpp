@@ -9,6 +9,7 @@
 
 #include "dialog.h"
 #include "testutil.h"
+#include "uiutil.h"
 #include "textview.h"
 #include "vumexwin.h"
 
@@ -33,18 +34,7 @@ MRESULT mainProc(HWND h, ULONG msg, MPARAM mp1, MPARAM mp2) {
 struct Env : ::testing::Environment {
   void SetUp() override {
     gBoxes = new vt::Boxes;
-    vumexRegisterResources();
-    Hab = WinInitialize(0);
-    Hmq = WinCreateMsgQueue(Hab, 0);
-    pmSetScreenSize(1600, 1200);
-    char failed[CCHMAXPATH];
-    ASSERT_EQ(DosLoadModule(failed, sizeof failed, "VUMEXDLG", &HM_dlg), (APIRET)NO_ERROR) << failed;
-    // The program's main window, for the commands.
-    WinRegisterClass(Hab, "Client Window", ClientWinProc, CS_SIZEREDRAW, 0);
-    ULONG fl = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINMAX | FCF_VERTSCROLL |
-               FCF_HORZSCROLL | FCF_ACCELTABLE;
-    Hwnd = WinCreateStdWindow(HWND_DESKTOP, 0, &fl, "Client Window", Title, 0, NULLHANDLE, 200, &HwndClient);
-    ASSERT_NE(Hwnd, 0u);
+    ASSERT_EQ(ui::openMainWindow(1600, 1200), "");
     FirstPaint = 0;
     // A window of the test's own that records the closing reports.
     WinRegisterClass(Hab, "Report Window", mainProc, 0, 0);

@@ -105,6 +105,20 @@ std::string runViewer(const std::string &dir, const std::vector<std::string> &ar
   return report;
 }
 
+std::string openMainWindow(LONG w, LONG h) {
+  vumexRegisterResources();
+  Hab = WinInitialize(0);
+  Hmq = WinCreateMsgQueue(Hab, 0);
+  if (w && h) pmSetScreenSize(w, h);
+  char failed[CCHMAXPATH];
+  if (DosLoadModule(failed, sizeof failed, "VUMEXDLG", &HM_dlg) != NO_ERROR) return std::string("no module ") + failed;
+  WinRegisterClass(Hab, "Client Window", ClientWinProc, CS_SIZEREDRAW, 0);
+  ULONG fl = FCF_TITLEBAR | FCF_SYSMENU | FCF_MENU | FCF_SIZEBORDER | FCF_MINMAX | FCF_VERTSCROLL | FCF_HORZSCROLL |
+             FCF_ACCELTABLE;
+  Hwnd = WinCreateStdWindow(HWND_DESKTOP, 0, &fl, "Client Window", Title, 0, NULLHANDLE, 200, &HwndClient);
+  return Hwnd ? std::string() : std::string("no main window");
+}
+
 std::string frameTitle() {
   char buf[512];
   WinQueryWindowText(Hwnd, sizeof buf, buf);

@@ -26,6 +26,9 @@ void isolate(const std::string &dir);
 std::string runViewer(const std::string &dir, const std::vector<std::string> &args,
                       const std::function<std::string()> &check);
 std::string frameTitle();
+// The window thread's queue, VUMEXDLG and the program's main window, made as
+// start-up makes them, on a screen of w x h when given; "" or what failed.
+std::string openMainWindow(LONG w = 0, LONG h = 0);
 // Texts of the message boxes runViewer answered.
 extern std::vector<std::string> gBoxes;
 // The display bitmap's pixels as R G B, rows top first, of the region whose
