@@ -167,20 +167,7 @@ static int takePicture(unsigned char *img, LONG cx, LONG cy, LONG cxr, const cha
   Document = 0;
   Nofile = 0;
   FlVbuf = 1;
-  Condition = 4;
-  WinStartTimer(Hab, HwndClient, TID_PROGRESS, 333);
-  size_t n = strlen(name) + 1;
-  char *arg = new char[n];
-  memcpy(arg, name, n);
-  TID tid;
-  if (DosCreateThread(&tid, loadThread, arg, 0, 65536) != NO_ERROR) {
-    delete[] arg;
-    Nofile = 1;
-    Condition = 0;
-    return 0;
-  }
-  Decode_threadID = tid;
-  return 1;
+  return startLoadThread(name);
 }
 
 // ---- Paste -------------------------------------------------------------------------------------

@@ -150,11 +150,15 @@ int loadfile(void) {
   }
   checkDocument(FilenameOpen);
   Nofile = 0;
+  return startLoadThread(FilenameOpen);
+}
+
+int startLoadThread(const char *name) {
   Condition = 4;
   WinStartTimer(Hab, HwndClient, TID_PROGRESS, 333);
-  size_t n = mystrlen(FilenameOpen) + 1;
+  size_t n = mystrlen(name) + 1;
   char *arg = new char[n];
-  memcpy(arg, FilenameOpen, n);
+  memcpy(arg, name, n);
   TID tid;
   if (DosCreateThread(&tid, loadThread, arg, 0, 65536) != NO_ERROR) {
     delete[] arg;

@@ -140,6 +140,9 @@ void setIdentityMaps(void);
 
 // ---- load path (load.cpp) -------------------------------------------------
 int loadfile(void);
+// Condition 4, the progress timer and a load thread on a copy of name;
+// 1 when the thread runs.
+int startLoadThread(const char *name);
 void loadThread(void *name);  // thread body; name is a heap copy it releases
 int loadRun(const char *name);  // the load thread's work on the calling thread
 USHORT checkFiletype(const char *path);
