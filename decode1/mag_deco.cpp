@@ -134,6 +134,14 @@ static void mag_setpal(const unsigned char *pal, int n) {
   *Dp->pN_colors_o = count;
 }
 
+// Index 0 for the rest of the rectangle from (x, y), where the data ran
+// out. A fresh picture is zero already; painted over, the old pixels go.
+static void mag_clearRest(int64_t y, int64_t x, int64_t x0, int64_t x1, int64_t y1, int paint) {
+  if (!paint) return;
+  memset(Pix + y * Stride + x, 0, (size_t)(x1 - x));
+  for (int64_t r = y + RowStep; r < y1; r++) memset(Pix + r * Stride + x0, 0, (size_t)(x1 - x0));
+}
+
 static void mag_decode(size_t h, uint32_t overlap) {
   // The header and palette must lie inside the file before anything of the
   // current picture is touched.
@@ -143,8 +151,10 @@ static void mag_decode(size_t h, uint32_t overlap) {
   Colors256 = (mode & 0x80) != 0;
   int ncol = Colors256 ? 256 : 16;
   if (h + 32 + 3 * (size_t)ncol > FileLen) mag_error(6, 0);
+  // Flag A follows the palette, so it starts inside any file whose header
+  // is whole; the later streams may lie beyond the end of a file cut short.
   uint32_t offA = le32(hd + 12), offB = le32(hd + 16), offP = le32(hd + 24);
-  if (offA > FileLen - h || offB > FileLen - h || offP > FileLen - h) mag_error(6, 0);
+  if (offA > FileLen - h) mag_error(6, 0);
   *Dp->pN_colors_o = ncol;
 
   int32_t align = Colors256 ? 4 : 8, mask = Colors256 ? 0x7FFC : 0x7FF8;
@@ -196,8 +206,8 @@ static void mag_decode(size_t h, uint32_t overlap) {
 
   FlagA = h + offA;
   FlagAMask = 0x80;
-  FlagB = h + offB;
-  PixPos = h + offP;
+  FlagB = offB > FileLen - h ? FileLen : h + offB;
+  PixPos = offP > FileLen - h ? FileLen : h + offP;
   Ran_out = 0;
   void (*setUnit)(unsigned char *, const unsigned char *) = Colors256 ? mag_setGbuf8 : mag_setGbuf4;
   void (*cpUnit)(unsigned char *, int64_t, int64_t, int) = Colors256 ? mag_cpGbuf8 : mag_cpGbuf4;
@@ -206,19 +216,33 @@ static void mag_decode(size_t h, uint32_t overlap) {
     *Dp->pCndit_p = (int32_t)(y - y0);
     unsigned char *row = Pix + y * Stride;
     unsigned char *fl = FlagLine;
-    for (int64_t x = x0; x < x1; x += step, fl++) {
+    int64_t cutX = -1;  // where the data ran out in this row
+    for (int64_t x = x0; x < x1 && cutX < 0; x += step, fl++) {
       if (mag_flagABit()) *fl ^= (unsigned char)mag_flagBByte();
+      if (Ran_out) {
+        cutX = x;
+        break;
+      }
       unsigned f = *fl;
       for (int half = 0; half < 2; half++) {
         int n = half ? (f & 15) : (f >> 4);
         int64_t ux = x + half * Unit;
-        if (n == 0) setUnit(row + ux, mag_word());
-        else cpUnit(row + ux, ux, y, n);
+        if (n == 0) {
+          const unsigned char *w = mag_word();
+          if (Ran_out) {
+            cutX = ux;
+            break;
+          }
+          setUnit(row + ux, w);
+        } else {
+          cpUnit(row + ux, ux, y, n);
+        }
       }
     }
+    if (cutX >= 0) mag_clearRest(y, cutX, x0, x1, y1, paint);
     if (RowStep == 2 && y + 1 < y1) memcpy(row + Stride + x0, row + x0, (size_t)(x1 - x0));
-    if (Ran_out) {
-      // The rest stays as it is; what was decoded is shown.
+    if (cutX >= 0) {
+      // A file cut short: what was there is shown.
       mag_error(13, 1);
       break;
     }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -515,6 +516,124 @@ TEST_F(Mag, DamagedInput) {
   fillDecoderParams(&dp, (dir + "/MISSING.MAG").c_str());
   EXPECT_EQ(mag_main(&dp, 0), 0);
   EXPECT_TRUE(boxes.has(14));
+}
+
+// For each line of a MAG file, the file length its decoding needs: the
+// furthest byte of flag A, flag B or pixel words read up to its end. Walks
+// the streams only; it decodes no pixel.
+size_t headerAt(const Bytes &f) { return (size_t)(std::find(f.begin() + 8, f.end(), 0x1A) - f.begin()) + 1; }
+
+std::vector<size_t> lengthNeededPerLine(const Bytes &f) {
+  size_t h = headerAt(f);
+  auto le16 = [&](size_t at) { return (unsigned)f[at] | (unsigned)f[at + 1] << 8; };
+  auto le32 = [&](size_t at) { return (size_t)le16(at) | (size_t)le16(at + 2) << 16; };
+  bool c256 = (f[h + 3] & 0x80) != 0;
+  int mask = c256 ? 0x7FFC : 0x7FF8, align = c256 ? 4 : 8;
+  int x0 = (int16_t)le16(h + 4) & mask, x1 = ((int16_t)le16(h + 8) & mask) + align;
+  int lines = (int16_t)le16(h + 10) - (int16_t)le16(h + 6) + 1;
+  size_t a = h + le32(h + 12), b = h + le32(h + 16), p = h + le32(h + 24), need = 0;
+  unsigned bit = 0x80;
+  std::vector<unsigned char> flags((size_t)(x1 - x0) / (size_t)align, 0);
+  std::vector<size_t> out;
+  for (int y = 0; y < lines; y++) {
+    for (unsigned char &fl : flags) {
+      bool set = (f[a] & bit) != 0;
+      need = std::max(need, a + 1);
+      bit >>= 1;
+      if (!bit) bit = 0x80, a++;
+      if (set) fl ^= f[b++], need = std::max(need, b);
+      for (int nib : {fl >> 4, fl & 15})
+        if (!nib) p += 2, need = std::max(need, p);
+    }
+    out.push_back(need);
+  }
+  return out;
+}
+
+// A file cut inside its data streams is decoded as far as it goes, once
+// warned; the picture keeps its declared size, every line whose data was
+// all there equals the whole file's decode, and index 0 fills the rest from
+// the point where the data ran out. Cut inside the header, it is refused.
+TEST_F(Mag, FileCutShortShowsWhatIsThere) {
+  struct Case {
+    const char *file;
+    long cutAt;
+    ULONG overlay;  // painted over a 640 x 400 palette picture
+    const char *what;
+  } cases[] = {
+      {"P640B.MAG", 20000, 0, "inside flag B"},
+      {"P640B.MAG", 833, 0, "right after the palette"},
+      {"P640B.MAG", 5000, 0, "inside flag A"},
+      {"P640B.MAG", 65033, 0, "at the pixel data"},
+      {"P640B.MAG", 120000, 0, "inside the pixel data"},
+      {"P640B.MAG", 176872, 0, "half the last word"},
+      {"P640A.MAG", 40000, 0, "16 colours"},
+      {"P640A.MAG", 40000, 1, "painted over"},
+      {"ASP200.MAG", 30000, 0, "200 lines"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " cut at " + std::to_string(c.cutAt) + ", " + c.what);
+    Bytes whole = vt::readFile(vt::sample(std::string("mag/") + c.file));
+    ASSERT_GT(whole.size(), (size_t)c.cutAt);
+    ASSERT_EQ(decode(whole), 1);
+    Bytes full(Gbuf + 1024, Gbuf + 1024 + (size_t)CxOrg * CyOrg), fullPal(Gbuf, Gbuf + 1024);
+    std::vector<size_t> need = lengthNeededPerLine(whole);
+    int w = CxOrg, h = CyOrg, rowsPerLine = h / (int)need.size();
+    ASSERT_EQ(need.back(), whole.size()) << "the walk reads every stream to its end";
+
+    if (c.overlay) currentPicture(640, 400, [](int x, int y) { return 1 + (x + y) % 200; });
+    Bytes cut(whole.begin(), whole.begin() + c.cutAt);
+    ASSERT_EQ(decode(cut, c.overlay), 1);
+    EXPECT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.count(13), 1u);
+    ASSERT_FALSE(boxes.seen.empty());
+    EXPECT_NE(boxes.seen[0].text.find("\n(処理は続行します)"), std::string::npos);
+    ASSERT_EQ(CxOrg, w);
+    ASSERT_EQ(CyOrg, h);
+    EXPECT_EQ(FlGbuf, 1);
+    int entries = whole[headerAt(whole) + 3] & 0x80 ? 256 : 16;
+    for (int i = 0; i < entries; i++) ASSERT_EQ(memcmp(Gbuf + 4 * i, &fullPal[4 * (size_t)i], 3), 0) << "entry " << i;
+    size_t complete = 0;
+    while (complete < need.size() && need[complete] <= (size_t)c.cutAt) complete++;
+    ASSERT_LT(complete, need.size());
+    for (int y = 0; y < h; y++) {
+      const unsigned char *got = Gbuf + 1024 + (size_t)y * w, *want = full.data() + (size_t)y * w;
+      size_t line = (size_t)(y / rowsPerLine);
+      int x = 0;
+      if (line <= complete) {
+        while (x < w && got[x] == want[x]) x++;
+      }
+      if (line < complete) {
+        ASSERT_EQ(x, w) << "row " << y << " differs from the whole file's at " << x;
+      }
+      while (x < w && got[x] == 0) x++;
+      ASSERT_EQ(x, w) << "row " << y << " is not index 0 from where the data ran out";
+    }
+  }
+  // The user's file through the whole load path.
+  Bytes whole = vt::readFile(vt::sample("mag/P640B.MAG"));
+  std::string p = dir + "/CUT.MAG";
+  ASSERT_TRUE(vt::writeFile(p, Bytes(whole.begin(), whole.begin() + 20000)));
+  boxes.clear();
+  EXPECT_EQ(loadRun(p.c_str()), 1);
+  EXPECT_EQ(boxes.count(13), 1u);
+  EXPECT_FALSE(boxes.has(6));
+  EXPECT_EQ(Filetype, FT_MAG);
+  EXPECT_EQ(CyOrg, 400);
+
+  // Cut inside the comment, the header or the palette: refused as before,
+  // the current picture untouched.
+  for (long cutAt : {20L, 50L, 400L, 832L}) {
+    SCOPED_TRACE("header cut at " + std::to_string(cutAt));
+    currentPicture(32, 32, [](int x, int) { return x; });
+    unsigned char *before = Gbuf;
+    ASSERT_EQ(decode(Bytes(whole.begin(), whole.begin() + cutAt)), 0);
+    EXPECT_EQ(boxes.seen.size(), 1u);
+    EXPECT_TRUE(boxes.has(6));
+    EXPECT_EQ(Gbuf, before);
+    EXPECT_EQ(CxOrg, 32);
+    EXPECT_EQ(FlGbuf, 1);
+  }
 }
 
 // Through the load path: the Overlay option reaches the decoder and the
