@@ -1,5 +1,6 @@
 #include "testutil.h"
 
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
 #include <sstream>
 
 namespace vt {
@@ -65,8 +67,7 @@ std::string tempDir() {
   return d ? std::string(d) : std::string();
 }
 
-bool readPpm(const std::string &path, Rgb &out) {
-  std::vector<unsigned char> d = readFile(path);
+bool parsePpm(const std::vector<unsigned char> &d, Rgb &out) {
   size_t pos = 0;
   auto token = [&]() -> std::string {
     while (pos < d.size()) {
@@ -93,6 +94,8 @@ bool readPpm(const std::string &path, Rgb &out) {
   return true;
 }
 
+bool readPpm(const std::string &path, Rgb &out) { return parsePpm(readFile(path), out); }
+
 Rgb gbufRgb() {
   Rgb r;
   r.w = CxOrg;
@@ -110,6 +113,126 @@ Rgb gbufRgb() {
     }
   }
   return r;
+}
+
+std::string sha256Hex(const std::vector<unsigned char> &m) {
+  static const uint32_t k[64] = {
+      0x428a2f98, 0x71374491, 0xb5c0fbcf, 0xe9b5dba5, 0x3956c25b, 0x59f111f1, 0x923f82a4, 0xab1c5ed5,
+      0xd807aa98, 0x12835b01, 0x243185be, 0x550c7dc3, 0x72be5d74, 0x80deb1fe, 0x9bdc06a7, 0xc19bf174,
+      0xe49b69c1, 0xefbe4786, 0x0fc19dc6, 0x240ca1cc, 0x2de92c6f, 0x4a7484aa, 0x5cb0a9dc, 0x76f988da,
+      0x983e5152, 0xa831c66d, 0xb00327c8, 0xbf597fc7, 0xc6e00bf3, 0xd5a79147, 0x06ca6351, 0x14292967,
+      0x27b70a85, 0x2e1b2138, 0x4d2c6dfc, 0x53380d13, 0x650a7354, 0x766a0abb, 0x81c2c92e, 0x92722c85,
+      0xa2bfe8a1, 0xa81a664b, 0xc24b8b70, 0xc76c51a3, 0xd192e819, 0xd6990624, 0xf40e3585, 0x106aa070,
+      0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
+      0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
+  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+  auto rotr = [](uint32_t x, int n) { return (x >> n) | (x << (32 - n)); };
+  auto block = [&](const unsigned char *p) {
+    uint32_t w[64];
+    for (int i = 0; i < 16; i++)
+      w[i] = (uint32_t)p[4 * i] << 24 | (uint32_t)p[4 * i + 1] << 16 | (uint32_t)p[4 * i + 2] << 8 | p[4 * i + 3];
+    for (int i = 16; i < 64; i++) {
+      uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
+      uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
+      w[i] = w[i - 16] + s0 + w[i - 7] + s1;
+    }
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
+    for (int i = 0; i < 64; i++) {
+      uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + k[i] + w[i];
+      uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+      hh = g;
+      g = f;
+      f = e;
+      e = d + t1;
+      d = c;
+      c = b;
+      b = a;
+      a = t1 + t2;
+    }
+    h[0] += a, h[1] += b, h[2] += c, h[3] += d, h[4] += e, h[5] += f, h[6] += g, h[7] += hh;
+  };
+  // Whole blocks straight from the data; only the tail is copied for the padding.
+  size_t whole = m.size() / 64 * 64;
+  for (size_t off = 0; off < whole; off += 64) block(m.data() + off);
+  std::vector<unsigned char> tail(m.begin() + (long)whole, m.end());
+  uint64_t bits = (uint64_t)m.size() * 8;
+  tail.push_back(0x80);
+  while (tail.size() % 64 != 56) tail.push_back(0);
+  for (int i = 7; i >= 0; i--) tail.push_back((unsigned char)(bits >> (8 * i)));
+  for (size_t off = 0; off < tail.size(); off += 64) block(tail.data() + off);
+  char out[65];
+  for (int i = 0; i < 8; i++) snprintf(out + 8 * i, 9, "%08x", h[i]);
+  return out;
+}
+
+// The references belong to the tests, so they are read from the source
+// tree whichever corpus VUMEX_SAMPLES names.
+static std::string referencePath(const std::string &rel) { return std::string(VUMEX_SOURCE) + "/tests/samples/" + rel; }
+
+bool referenceDigest(const std::string &name, Digest &out) {
+  static std::map<std::string, Digest> table;
+  if (table.empty()) {
+    std::ifstream f(referencePath("reference.sha256"));
+    std::string line;
+    while (std::getline(f, line)) {
+      if (line.empty() || line[0] == '#') continue;
+      std::istringstream in(line);
+      std::string sha, size, ref;
+      char x = 0;
+      Digest d;
+      if (!(in >> sha >> size >> ref)) continue;
+      std::istringstream dims(size);
+      if (!(dims >> d.w >> x >> d.h) || x != 'x') continue;
+      d.sha = sha;
+      table[ref] = d;
+    }
+  }
+  auto it = table.find(name);
+  if (it == table.end()) return false;
+  out = it->second;
+  return true;
+}
+
+::testing::AssertionResult sameAsReference(const Rgb &got, const std::string &name) {
+  Digest d;
+  if (!referenceDigest(name, d)) return ::testing::AssertionFailure() << "no digest of " << name;
+  if (got.w != d.w || got.h != d.h)
+    return ::testing::AssertionFailure() << got.w << "x" << got.h << ", " << name << " is " << d.w << "x" << d.h;
+  if (got.px.size() != (size_t)got.w * got.h * 3)
+    return ::testing::AssertionFailure() << got.px.size() << " bytes for " << got.w << "x" << got.h;
+  std::string sha = sha256Hex(got.px);
+  if (sha != d.sha) return ::testing::AssertionFailure() << "pixels differ from " << name << " (SHA-256 " << sha << ")";
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult readReference(const std::string &name, Rgb &out) {
+  std::string path = referencePath("reference/" + name + ".gz");
+  if (access(path.c_str(), R_OK) != 0) return ::testing::AssertionFailure() << "no copy " << path;
+  std::string cmd = "gzip -dc '" + path + "'";
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return ::testing::AssertionFailure() << "cannot run " << cmd;
+  std::vector<unsigned char> d;
+  unsigned char buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) d.insert(d.end(), buf, buf + n);
+  if (pclose(p) != 0) return ::testing::AssertionFailure() << cmd << " failed";
+  if (!parsePpm(d, out)) return ::testing::AssertionFailure() << path << " is no binary PPM";
+  ::testing::AssertionResult same = sameAsReference(out, name);
+  if (!same) return ::testing::AssertionFailure() << "copy " << path << ": " << same.message();
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult decodedReference(const std::string &rel, const std::string &name, Rgb &out) {
+  std::string dir = tempDir(), ppm = dir + "/reference.ppm", err;
+  int rc = runConv({"--format", "raw", sample(rel), ppm}, &err);
+  bool read = rc == 0 && readPpm(ppm, out);
+  unlink(ppm.c_str());
+  rmdir(dir.c_str());
+  if (rc != 0) return ::testing::AssertionFailure() << "converter exit " << rc << " on " << rel << ": " << err;
+  if (!read) return ::testing::AssertionFailure() << "no picture from " << rel;
+  ::testing::AssertionResult same = sameAsReference(out, name);
+  if (!same) return ::testing::AssertionFailure() << rel << " as the converter reads it: " << same.message();
+  return ::testing::AssertionSuccess();
 }
 
 int runConv(const std::vector<std::string> &args, std::string *err) {

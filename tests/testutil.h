@@ -2,6 +2,8 @@
 #ifndef TESTUTIL_H
 #define TESTUTIL_H
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
 
@@ -39,7 +41,27 @@ struct Rgb {
   std::vector<unsigned char> px;  // w*h*3, R G B, top row first
 };
 bool readPpm(const std::string &path, Rgb &out);     // binary P6, maxval 255
+bool parsePpm(const std::vector<unsigned char> &data, Rgb &out);
 Rgb gbufRgb();                                       // Gbuf expanded to RGB
+
+std::string sha256Hex(const std::vector<unsigned char> &data);
+
+// The reference decodes, named <SAMPLE>.<decoder>.ppm, are kept in the
+// repository as the size and SHA-256 of their RGB bytes
+// (tests/samples/reference.sha256); the few that a test compares pixel by
+// pixel are also kept whole, compressed.
+struct Digest {
+  int w = 0, h = 0;
+  std::string sha;
+};
+bool referenceDigest(const std::string &name, Digest &out);
+// The picture has the size and the pixels of the reference decode.
+::testing::AssertionResult sameAsReference(const Rgb &got, const std::string &name);
+// The pixels of a reference decode from its compressed copy.
+::testing::AssertionResult readReference(const std::string &name, Rgb &out);
+// The pixels of a reference decode as the converter reads the sample, for
+// tests that take a real picture as their input.
+::testing::AssertionResult decodedReference(const std::string &rel, const std::string &name, Rgb &out);
 
 // Runs build/bin/vumexconv with the arguments; returns its exit status and
 // its stderr in *err.
