@@ -139,12 +139,7 @@ TEST_F(Bmp, SamplesMatchReferences) {
     ASSERT_EQ(decodePath(vt::sample(std::string("bmp/") + f)), 1);
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_EQ(Filetype, FT_BMP);
-    vt::Rgb ref;
-    ASSERT_TRUE(vt::readPpm(vt::sample(std::string("reference/") + f + ".imagemagick.ppm"), ref));
-    vt::Rgb got = vt::gbufRgb();
-    EXPECT_EQ(got.w, ref.w);
-    EXPECT_EQ(got.h, ref.h);
-    EXPECT_TRUE(got.px == ref.px);
+    EXPECT_TRUE(vt::sameAsReference(vt::gbufRgb(), std::string(f) + ".imagemagick.ppm"));
   }
 }
 

@@ -169,17 +169,25 @@ TEST_F(Mag, SamplesMatchReferences) {
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_EQ(FlGbuf, 1);
     EXPECT_EQ(Filetype, FT_MAG);
-    vt::Rgb ref;
-    ASSERT_TRUE(vt::readPpm(vt::sample(std::string("reference/") + c.file + "." + c.ref + ".ppm"), ref));
+    std::string refName = std::string(c.file) + "." + c.ref + ".ppm";
+    vt::Digest ref;
+    ASSERT_TRUE(vt::referenceDigest(refName, ref));
     ASSERT_EQ(CxOrg, c.width);
     ASSERT_EQ(CyOrg, ref.h * c.rowsPer);
-    vt::Rgb got = vt::gbufRgb();
-    long bad = 0;
-    for (int y = 0; y < CyOrg; y++)
-      for (int x = 0; x < ref.w; x++)
-        if (memcmp(&got.px[3 * ((size_t)y * got.w + x + c.ox)], &ref.px[3 * ((size_t)(y / c.rowsPer) * ref.w + x)], 3))
-          bad++;
-    EXPECT_EQ(bad, 0);
+    ASSERT_LE(c.ox + ref.w, CxOrg);
+    // The reference's window of Gbuf, its first row of each repeated group;
+    // the repeats must equal that row.
+    vt::Rgb got = vt::gbufRgb(), window;
+    window.w = ref.w;
+    window.h = ref.h;
+    long repeatsDiffering = 0;
+    for (int y = 0; y < CyOrg; y++) {
+      const unsigned char *row = &got.px[3 * ((size_t)y * got.w + c.ox)];
+      if (y % c.rowsPer == 0) window.px.insert(window.px.end(), row, row + 3 * (size_t)ref.w);
+      else if (memcmp(row, &window.px[3 * (size_t)(y / c.rowsPer) * ref.w], 3 * (size_t)ref.w)) repeatsDiffering++;
+    }
+    EXPECT_EQ(repeatsDiffering, 0);
+    EXPECT_TRUE(vt::sameAsReference(window, refName));
   }
 }
 

@@ -396,17 +396,12 @@ TEST_F(Frame, ConverterScalesAndCorrects) {
 
 // ---- sample pictures ------------------------------------------------------
 
-bool loadReference(const char *name) {
-  vt::Rgb pic;
-  if (!vt::readPpm(vt::sample(std::string("reference/") + name), pic)) return false;
-  setPicture(pic.w, pic.h, pic.px);
-  return true;
-}
-
+// The reference decodes are the pictures here: each sample as the converter
+// reads it, the same pixels as its reference.
 TEST_F(Frame, SampleAt16mIsExact) {
-  ASSERT_TRUE(loadReference("BIG256.MAG.xv.ppm"));
   vt::Rgb ref;
-  vt::readPpm(vt::sample("reference/BIG256.MAG.xv.ppm"), ref);
+  ASSERT_TRUE(vt::decodedReference("mag/BIG256.MAG", "BIG256.MAG.xv.ppm", ref));
+  setPicture(ref.w, ref.h, ref.px);
   make_bmp();
   ASSERT_EQ(MakeBmpResult, 1);
   for (LONG y = 0; y < ref.h; y++) {
@@ -434,10 +429,12 @@ double meanError(const vt::Rgb &ref) {
 }
 
 TEST_F(Frame, SampleAt256ColoursOpensElsewhere) {
-  const char *names[] = {"BIGSS24.P2.xv.ppm", "ROSE.JPG.djpeg.ppm"};
-  for (const char *name : names) {
+  const struct {
+    const char *sample, *name;
+  } pictures[] = {{"pic2/BIGSS24.P2", "BIGSS24.P2.xv.ppm"}, {"jpeg/ROSE.JPG", "ROSE.JPG.djpeg.ppm"}};
+  for (const auto &[sample, name] : pictures) {
     vt::Rgb ref;
-    if (!vt::readPpm(vt::sample(std::string("reference/") + name), ref)) continue;
+    ASSERT_TRUE(vt::decodedReference(sample, name, ref));
     for (USHORT view = 0; view <= 2; view++) {
       setPicture(ref.w, ref.h, ref.px);
       MaxColor = 0;

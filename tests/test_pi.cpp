@@ -53,18 +53,6 @@ const Sample PiSamples[] = {
     {"WIZ16.PI", "WIZ16.PI.xv.ppm", nullptr},
 };
 
-std::string sha256Hex(const std::string &dir, const std::vector<unsigned char> &data) {
-  std::string f = dir + "/rgb.bin";
-  vt::writeFile(f, data);
-  std::string cmd = "sha256sum '" + f + "'";
-  FILE *p = popen(cmd.c_str(), "r");
-  if (!p) return "";
-  char buf[80] = {};
-  size_t n = fread(buf, 1, 64, p);
-  pclose(p);
-  return std::string(buf, n);
-}
-
 TEST(PiSamples, ConverterRawOutputMatchesTheReferences) {
   std::string dir = vt::tempDir();
   for (const Sample &s : PiSamples) {
@@ -72,18 +60,13 @@ TEST(PiSamples, ConverterRawOutputMatchesTheReferences) {
     std::string out = dir + "/" + s.file + ".ppm", err;
     ASSERT_EQ(vt::runConv({"--format", "raw", vt::sample(std::string("pi/") + s.file), out}, &err), 0) << err;
     EXPECT_EQ(err, "") << "no message for a good file";
-    vt::Rgb got, ref;
+    vt::Rgb got;
     ASSERT_TRUE(vt::readPpm(out, got));
     if (!s.ref) {
-      EXPECT_EQ(sha256Hex(dir, got.px).substr(0, 16), s.rgbSha);
+      EXPECT_EQ(vt::sha256Hex(got.px).substr(0, 16), s.rgbSha);
       continue;
     }
-    ASSERT_TRUE(vt::readPpm(vt::sample(std::string("reference/") + s.ref), ref));
-    ASSERT_EQ(got.w, ref.w);
-    ASSERT_EQ(got.h, ref.h);
-    size_t bad = 0;
-    for (size_t i = 0; i < ref.px.size(); i++) bad += got.px[i] != ref.px[i];
-    EXPECT_EQ(bad, 0u);
+    EXPECT_TRUE(vt::sameAsReference(got, s.ref));
   }
 }
 

@@ -70,7 +70,7 @@ TEST(PicSamples, ConverterRawOutputMatchesTheReferences) {
     EXPECT_EQ(err, "") << "no message for a good file";
     vt::Rgb got, ref;
     ASSERT_TRUE(vt::readPpm(out, got));
-    ASSERT_TRUE(vt::readPpm(vt::sample(std::string("reference/") + s.ref), ref));
+    ASSERT_TRUE(vt::readReference(s.ref, ref));
     ASSERT_EQ(got.w, ref.w);
     ASSERT_EQ(got.h, ref.h);
     size_t n = (size_t)ref.w * ref.h * 3, bad = 0, firstBad = n;

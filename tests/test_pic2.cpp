@@ -388,8 +388,9 @@ TEST_F(Pic2, SamplesMatchReferences) {
     SCOPED_TRACE(c.file);
     boxes.clear();
     ASSERT_EQ(p2_main(vt::sample(std::string("pic2/") + c.file).c_str()), 1);
-    vt::Rgb ref;
-    ASSERT_TRUE(vt::readPpm(vt::sample(std::string("reference/") + c.file + ".xv.ppm"), ref));
+    std::string refName = std::string(c.file) + ".xv.ppm";
+    vt::Digest ref;
+    ASSERT_TRUE(vt::referenceDigest(refName, ref));
     vt::Rgb got = vt::gbufRgb();
     EXPECT_EQ(FlGbuf, 2);
     EXPECT_EQ(Filetype, FT_PIC2);
@@ -404,9 +405,13 @@ TEST_F(Pic2, SamplesMatchReferences) {
     }
     EXPECT_TRUE(boxes.seen.empty());
     if (c.kind == SampleCase::Top5) {
-      for (unsigned char &v : ref.px) v &= 0xF8;
+      vt::Rgb top;
+      ASSERT_TRUE(vt::readReference(refName, top));
+      for (unsigned char &v : top.px) v &= 0xF8;
+      EXPECT_TRUE(got.px == top.px);
+    } else {
+      EXPECT_TRUE(vt::sameAsReference(got, refName));
     }
-    EXPECT_TRUE(got.px == ref.px);
     EXPECT_EQ(Cndit_p, Cndit_p2);
   }
 }
@@ -427,10 +432,9 @@ TEST_F(Pic2, SampleHeaderAndComment) {
 TEST_F(Pic2, ConverterWritesDecodedPixels) {
   std::string out = dir + "/o.ppm", err;
   ASSERT_EQ(vt::runConv({"--format", "raw", vt::sample("pic2/ODD5SS24.P2"), out}, &err), 0) << err;
-  vt::Rgb got, ref;
+  vt::Rgb got;
   ASSERT_TRUE(vt::readPpm(out, got));
-  ASSERT_TRUE(vt::readPpm(vt::sample("reference/ODD5SS24.P2.xv.ppm"), ref));
-  EXPECT_TRUE(got.px == ref.px);
+  EXPECT_TRUE(vt::sameAsReference(got, "ODD5SS24.P2.xv.ppm"));
 }
 
 // ---- the coded stream, by round trips through the encoder above ------------------

@@ -49,13 +49,8 @@ TEST_F(Ppm, SamplesMatchReferences) {
     boxes.clear();
     ASSERT_EQ(ppm_main(vt::sample(std::string("pnm/") + c.file).c_str()), 1);
     EXPECT_TRUE(boxes.seen.empty()) << boxes.seen[0].text;
-    vt::Rgb ref;
-    ASSERT_TRUE(vt::readPpm(vt::sample(std::string("reference/") + c.reference), ref));
-    vt::Rgb got = vt::gbufRgb();
     EXPECT_EQ(FlGbuf, 2);
-    EXPECT_EQ(got.w, ref.w);
-    EXPECT_EQ(got.h, ref.h);
-    EXPECT_TRUE(got.px == ref.px);
+    EXPECT_TRUE(vt::sameAsReference(vt::gbufRgb(), c.reference));
   }
 }
 
@@ -74,9 +69,7 @@ TEST_F(Ppm, Max100TruncatesAsTheTable) {
   EXPECT_EQ(diffs, 0u);
   EXPECT_STREQ(Info2, "datarange : 0 - 100");
   // Of the peers, ImageMagick truncates the same way.
-  vt::Rgb ref;
-  ASSERT_TRUE(vt::readPpm(vt::sample("reference/MAX100.PPM.imagemagick.ppm"), ref));
-  EXPECT_TRUE(vt::gbufRgb().px == ref.px);
+  EXPECT_TRUE(vt::sameAsReference(vt::gbufRgb(), "MAX100.PPM.imagemagick.ppm"));
 }
 
 // Two bytes a sample (maxval above 255) are not supported.
@@ -114,12 +107,9 @@ TEST_F(Ppm, ConverterRawOutputMatchesReferences) {
       continue;
     }
     ASSERT_EQ(rc, 0) << err;
-    vt::Rgb got, ref;
+    vt::Rgb got;
     ASSERT_TRUE(vt::readPpm(out, got));
-    ASSERT_TRUE(vt::readPpm(vt::sample(std::string("reference/") + c.reference), ref));
-    EXPECT_EQ(got.w, ref.w);
-    EXPECT_EQ(got.h, ref.h);
-    EXPECT_TRUE(got.px == ref.px);
+    EXPECT_TRUE(vt::sameAsReference(got, c.reference));
   }
 }
 

@@ -419,15 +419,14 @@ TEST_F(Save, ImageMagickOpensTheFiles) {
 // pixels; the 8-bit RLE8 file opens with the picture's size.
 TEST_F(Save, ConverterFilesOpenElsewhere) {
   std::string in = vt::sample("pnm/ROSE_R.PPM");
-  vt::Rgb ref;
-  ASSERT_TRUE(vt::readPpm(vt::sample("reference/ROSE_R.PPM.netpbm.ppm"), ref));
+  const char *ref = "ROSE_R.PPM.netpbm.ppm";
   std::string err;
   ASSERT_EQ(vt::runConv({"--format", "ppm", in, path("c.ppm")}, &err), 0) << err;
   vt::Rgb got;
   ASSERT_TRUE(vt::readPpm(path("c.ppm"), got));
   EXPECT_EQ(got.w, 70);
   EXPECT_EQ(got.h, 46);
-  EXPECT_TRUE(got.px == ref.px);
+  EXPECT_TRUE(vt::sameAsReference(got, ref));
   ASSERT_EQ(vt::runConv({in, path("c.bmp")}, &err), 0) << err;
   ASSERT_EQ(vt::runConv({"--depth", "256", "--format", "rle8", in, path("c8.bmp")}, &err), 0) << err;
   Bytes r8 = vt::readFile(path("c8.bmp"));
@@ -447,7 +446,7 @@ TEST_F(Save, ConverterFilesOpenElsewhere) {
   std::string cmd = convert + " '" + path("c.bmp") + "' -depth 8 'ppm:" + path("back.ppm") + "' 2>/dev/null";
   ASSERT_EQ(system(cmd.c_str()), 0);
   ASSERT_TRUE(vt::readPpm(path("back.ppm"), got));
-  EXPECT_TRUE(got.px == ref.px);
+  EXPECT_TRUE(vt::sameAsReference(got, ref));
 }
 
 }  // namespace

@@ -29,13 +29,8 @@ TEST_F(Xbm, SamplesMatchReferences) {
     boxes.clear();
     ASSERT_EQ(xbm_main(vt::sample(std::string("xbm/") + f).c_str()), 1);
     EXPECT_TRUE(boxes.seen.empty());
-    vt::Rgb ref;
-    ASSERT_TRUE(vt::readPpm(vt::sample(std::string("reference/") + f + ".imagemagick.ppm"), ref));
-    vt::Rgb got = vt::gbufRgb();
     EXPECT_EQ(FlGbuf, 1);
-    EXPECT_EQ(got.w, ref.w);
-    EXPECT_EQ(got.h, ref.h);
-    EXPECT_TRUE(got.px == ref.px);
+    EXPECT_TRUE(vt::sameAsReference(vt::gbufRgb(), std::string(f) + ".imagemagick.ppm"));
   }
 }
 
@@ -44,12 +39,9 @@ TEST_F(Xbm, ConverterRawOutputMatchesReferences) {
     SCOPED_TRACE(f);
     std::string out = dir + "/out.ppm", err;
     ASSERT_EQ(vt::runConv({"--format", "raw", vt::sample(std::string("xbm/") + f), out}, &err), 0) << err;
-    vt::Rgb got, ref;
+    vt::Rgb got;
     ASSERT_TRUE(vt::readPpm(out, got));
-    ASSERT_TRUE(vt::readPpm(vt::sample(std::string("reference/") + f + ".imagemagick.ppm"), ref));
-    EXPECT_EQ(got.w, ref.w);
-    EXPECT_EQ(got.h, ref.h);
-    EXPECT_TRUE(got.px == ref.px);
+    EXPECT_TRUE(vt::sameAsReference(got, std::string(f) + ".imagemagick.ppm"));
   }
 }
 
