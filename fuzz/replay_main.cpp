@@ -23,10 +23,15 @@ static void runFile(const std::string &path, int &count) {
 }
 
 int main(int argc, char **argv) {
-  int count = 0;
+  int count = 0, missing = 0;
   for (int i = 1; i < argc; i++) {
     struct stat st;
-    if (stat(argv[i], &st) != 0) continue;
+    // A corpus that is not there must fail the test, not replay nothing.
+    if (stat(argv[i], &st) != 0) {
+      fprintf(stderr, "cannot read %s\n", argv[i]);
+      missing++;
+      continue;
+    }
     if (!S_ISDIR(st.st_mode)) {
       runFile(argv[i], count);
       continue;
@@ -41,5 +46,5 @@ int main(int argc, char **argv) {
     closedir(d);
   }
   printf("replayed %d inputs\n", count);
-  return 0;
+  return missing ? 1 : 0;
 }
