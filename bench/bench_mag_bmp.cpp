@@ -2,6 +2,8 @@
 // module: each from its file, to a new picture.
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <string>
 
 #include "vumex.h"
@@ -12,6 +14,10 @@ static void decodeLoop(benchmark::State &state, const char *rel, int mag) {
   vumexInitState();
   pmSetMessageBoxResponder(quietBox, nullptr);
   std::string path = std::string(VUMEX_SAMPLES) + "/" + rel;
+  if (access(path.c_str(), R_OK) != 0) {
+    state.SkipWithError((path + " missing: set VUMEX_BENCH_SAMPLES to the whole sample corpus").c_str());
+    return;
+  }
   DecoderParams dp;
   fillDecoderParams(&dp, path.c_str());
   for (auto _ : state) {

@@ -3,11 +3,12 @@
 # vumexconv --format raw (load path, decode, display conversion, PPM) against
 # djpeg -dct int writing PPM. Both write to /dev/null.
 # usage: bench/jpeg_vs_djpeg.sh BUILD_DIR [RUNS] [SAMPLES_DIR]
+# SAMPLES_DIR holds jpeg/BIG.JPG; the repository's tests/samples by default.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:?usage: $0 BUILD_DIR [RUNS] [SAMPLES_DIR]}
 runs=${2:-30}
-samples=${3:-$here/../shared/samples}
+samples=${3:-$here/tests/samples}
 pic=$samples/jpeg/BIG.JPG
 conv=$build/bin/vumexconv
 command -v djpeg >/dev/null || { echo "djpeg not found (libjpeg-turbo-progs)"; exit 1; }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the libFuzzer harnesses with clang into build-fuzz/bin.
-# Run one: build-fuzz/bin/fuzz_pic -max_total_time=600 corpus-dir ../shared/samples/pic
+# Run one: build-fuzz/bin/fuzz_pic -max_total_time=600 corpus-dir tests/samples/pic
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 CC=clang CXX=clang++ cmake -S "$here" -B "$here/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
