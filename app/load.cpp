@@ -36,14 +36,16 @@ USHORT checkFiletype(const char *path) {
   myclose(h);
   if (n < 0) return FT_NONE;
   const unsigned char *b = HeaderBuf;
-  static const unsigned char jfif[11] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
+  // Start of image and the first byte of the next marker, whichever it is:
+  // cameras put Exif first, other writers Adobe or the tables.
+  static const unsigned char jpegStart[3] = {0xFF, 0xD8, 0xFF};
   if (!mymemcmp(b, "PIC", 3)) return FT_PIC;
   if (!mymemcmp(b, "P2DT", 4)) return FT_PIC2;
   if (!mymemcmp(b, "MAKI02  ", 8)) return FT_MAG;
   if (!mymemcmp(b, "BM", 2)) return FT_BMP;
   if (b[0] == 'P' && b[1] >= '1' && b[1] <= '6') return FT_PPM;
   if (!mymemcmp(b, "Pi", 2)) return FT_PI;
-  if (!mymemcmp(b, jfif, sizeof jfif)) return FT_JPEG;
+  if (!mymemcmp(b, jpegStart, sizeof jpegStart)) return FT_JPEG;
   if (!mystrncmp(ext, "XBM", 3)) return FT_XBM;
   return FT_NONE;
 }

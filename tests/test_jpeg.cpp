@@ -190,9 +190,7 @@ TEST_P(JpegSample, DecodesToTheDjpegPixels) {
   EXPECT_TRUE(got.px == ref.px);
 }
 
-// Every sample of the corpus that has a stored decode; EXIF.JPG is no JFIF
-// file and never reaches the module through the load path, but the module
-// itself decodes it.
+// Every sample of the corpus that has a stored decode.
 INSTANTIATE_TEST_SUITE_P(Corpus, JpegSample,
                          ::testing::Values("PLAS.JPG", "ROSE.JPG", "ODD5.JPG", "W641.JPG", "GRAY.JPG", "PROG.JPG",
                                            "S444.JPG", "S422.JPG", "RST.JPG", "OPT.JPG", "ARITH.JPG", "EXIF.JPG"));
@@ -202,11 +200,6 @@ TEST_P(JpegSample, ConverterWritesTheDjpegPixels) {
   std::string name = GetParam();
   std::string out = vt::tempDir() + "/out.ppm", err;
   int rc = vt::runConv({"--format", "raw", vt::sample("jpeg/" + name), out}, &err);
-  if (name == "EXIF.JPG") {
-    EXPECT_EQ(rc, 1);
-    EXPECT_NE(err.find(vt::stringRes(6)), std::string::npos) << err;
-    return;
-  }
   ASSERT_EQ(rc, 0) << err;
   EXPECT_EQ(err, "");
   vt::Rgb ref, got;
@@ -226,14 +219,61 @@ TEST(Jpeg, BenchmarkPictureMatchesItsDigest) {
 }
 
 // ---- the load path --------------------------------------------------------------------
-TEST(Jpeg, OnlyFilesBeginningWithTheJfifMarkerAreJpeg) {
+// Whatever marker follows the start of image, the file is a JPEG picture
+// and loads with the pixels of the JFIF original: camera files (Exif
+// first), Adobe files, and files with no application marker at all.
+TEST(Jpeg, AnyMarkerAfterTheStartOfImageIsJpeg) {
   vt::Boxes boxes;
-  EXPECT_EQ(checkFiletype(vt::sample("jpeg/PLAS.JPG").c_str()), FT_JPEG);
-  EXPECT_EQ(checkFiletype(vt::sample("jpeg/EXIF.JPG").c_str()), FT_NONE);
+  std::string dir = vt::tempDir();
+  std::vector<uint8_t> orig = vt::readFile(vt::sample("jpeg/PLAS.JPG"));
+  ASSERT_EQ(decodeFile(vt::sample("jpeg/PLAS.JPG")), 1);
+  vt::Rgb want = vt::gbufRgb();
+  // Start of image, the JFIF segment, then the tables and the scan.
+  ASSERT_EQ(orig[3], 0xE0);
+  size_t app0End = 4 + ((size_t)orig[4] << 8 | orig[5]);
+  ASSERT_EQ(orig[app0End + 1], 0xDB);
+  std::vector<uint8_t> soi(orig.begin(), orig.begin() + 2), app0(orig.begin() + 2, orig.begin() + (long)app0End),
+      tables(orig.begin() + (long)app0End, orig.end());
+  std::vector<uint8_t> exif, adobe, comment;
+  // A big-endian TIFF header and an empty directory.
+  seg(exif, 0xE1, {'E', 'x', 'i', 'f', 0, 0, 'M', 'M', 0, 42, 0, 0, 0, 8, 0, 0, 0, 0, 0, 0});
+  seg(adobe, 0xEE, {'A', 'd', 'o', 'b', 'e', 0, 100, 0, 0, 0, 0, 1});  // transform 1: YCbCr
+  seg(comment, 0xFE, {'m', 'a', 'd', 'e', ' ', 'h', 'e', 'r', 'e'});
+  struct Case {
+    const char *what;
+    std::vector<std::vector<uint8_t>> parts;
+  } cases[] = {
+      {"Exif instead of JFIF", {soi, exif, tables}},
+      {"Exif before JFIF", {soi, exif, app0, tables}},
+      {"Adobe instead of JFIF", {soi, adobe, tables}},
+      {"tables right after the start", {soi, tables}},
+      {"a comment first", {soi, comment, app0, tables}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> file;
+    for (const auto &p : c.parts) file.insert(file.end(), p.begin(), p.end());
+    std::string path = dir + "/CAMERA.JPG";
+    ASSERT_TRUE(vt::writeFile(path, file));
+    EXPECT_EQ(checkFiletype(path.c_str()), FT_JPEG);
+    // Nothing left over from the last load to compare.
+    myfree(Gbuf);
+    Gbuf = nullptr;
+    FlGbuf = 0;
+    boxes.clear();
+    ASSERT_EQ(loadRun(path.c_str()), 1);
+    EXPECT_TRUE(boxes.seen.empty()) << boxes.seen[0].text;
+    EXPECT_EQ(Filetype, FT_JPEG);
+    vt::Rgb got = vt::gbufRgb();
+    ASSERT_EQ(got.w, want.w);
+    ASSERT_EQ(got.h, want.h);
+    EXPECT_TRUE(got.px == want.px);
+  }
+  // The camera sample of the corpus through the load path.
   boxes.clear();
-  EXPECT_EQ(loadRun(vt::sample("jpeg/EXIF.JPG").c_str()), 0);
-  ASSERT_EQ(boxes.seen.size(), 1u);
-  EXPECT_TRUE(boxes.has(6));
+  EXPECT_EQ(checkFiletype(vt::sample("jpeg/EXIF.JPG").c_str()), FT_JPEG);
+  EXPECT_EQ(loadRun(vt::sample("jpeg/EXIF.JPG").c_str()), 1);
+  EXPECT_TRUE(boxes.seen.empty());
 }
 
 // ---- description of the picture ----------------------------------------------------
