@@ -142,9 +142,16 @@ void fillDecoderParams(DecoderParams *dp, const char *name) {
 }
 
 int loadfile(void) {
+  // The user chose this name: one that does not open or read (gone,
+  // forbidden, a directory) is reported with the name, not passed over.
   int h = myopen(FilenameOpen, MYO_RDONLY, 0);
-  if (h < 0) return 0;
-  myclose(h);
+  unsigned char probe;
+  int got = h >= 0 ? myread(h, &probe, 1) : -1;
+  if (h >= 0) myclose(h);
+  if (got < 0) {
+    errorMes(14, FilenameOpen);
+    return 0;
+  }
   USHORT type = checkFiletype(FilenameOpen);
   if (type == FT_NONE) {
     errorMes(6, nullptr);

@@ -1,7 +1,10 @@
 // Type detection, companion documents and split-picture lookups.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 #include "testutil.h"
 
@@ -143,17 +146,68 @@ TEST_F(LoadDir, ConnectLooksForThePairsDocument) {
   EXPECT_EQ(std::string(FilenameDoc), dir + "/CAT.doc");
 }
 
-TEST_F(LoadDir, LoadfileRefusesQuietlyOrWithMessage6) {
-  mystrlcpy(FilenameOpen, (dir + "/missing.PIC").c_str(), sizeof FilenameOpen);
-  Nofile = 1;
-  Condition = 0;
-  EXPECT_EQ(loadfile(), 0);
-  EXPECT_TRUE(boxes.seen.empty()) << "a missing file is ignored silently";
-  EXPECT_EQ(Condition, 0);
+// A name the user chose that does not open or read is named in message 14;
+// a file of no known type gets message 6. Either way the picture on show
+// and the load state stay as they were.
+TEST_F(LoadDir, LoadfileNamesAFileThatDoesNotOpenAndRefusesUnknownTypes) {
+  ASSERT_EQ(loadRun(vt::sample("pnm/ROSE_A.PPM").c_str()), 1);
+  unsigned char *picture = Gbuf;
+  LONG cx = CxOrg, cy = CyOrg;
+  std::string shown = Filename;
+
+  std::string gone = put("GONE.PIC");
+  unlink(gone.c_str());
+  std::string sub = dir + "/SUB.PIC";
+  mkdir(sub.c_str(), 0700);
+  std::string dangling = dir + "/LINK.PIC";
+  ASSERT_EQ(symlink((dir + "/nowhere.PIC").c_str(), dangling.c_str()), 0);
+  std::string belowFile = put("plain.PIC") + "/x.PIC";
+  // A socket is there but opens for nobody, root included.
+  std::string sock = dir + "/SOCK.PIC";
+  int sd = socket(AF_UNIX, SOCK_STREAM, 0);
+  struct sockaddr_un sa = {};
+  sa.sun_family = AF_UNIX;
+  mystrlcpy(sa.sun_path, sock.c_str(), sizeof sa.sun_path);
+  ASSERT_EQ(bind(sd, (struct sockaddr *)&sa, sizeof sa), 0);
+  std::string locked = put("LOCKED.PIC", bytes("PIC", 3));
+  chmod(locked.c_str(), 0);
+  struct Case {
+    const char *what;
+    std::string name;
+  } cases[] = {
+      {"vanished", gone},
+      {"a directory", sub},
+      {"a link to nothing", dangling},
+      {"below a plain file", belowFile},
+      {"a socket", sock},
+      {"opens but does not read", "/proc/self/mem"},
+      {"no permission", locked},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    if (c.name == locked && geteuid() == 0) continue;  // root reads it anyway
+    boxes.clear();
+    mystrlcpy(FilenameOpen, c.name.c_str(), sizeof FilenameOpen);
+    EXPECT_EQ(loadfile(), 0);
+    ASSERT_EQ(boxes.seen.size(), 1u);
+    EXPECT_EQ(boxes.seen[0].text, vt::stringRes(14) + "\n" + c.name);
+    EXPECT_EQ(Gbuf, picture);
+    EXPECT_EQ(CxOrg, cx);
+    EXPECT_EQ(CyOrg, cy);
+    EXPECT_EQ(FlGbuf, 2);
+    EXPECT_EQ(std::string(Filename), shown);
+    EXPECT_EQ(Nofile, 0u);
+    EXPECT_EQ(Condition, 0);
+  }
+  close(sd);
+
+  boxes.clear();
   mystrlcpy(FilenameOpen, put("junk.dat", bytes("hello", 5)).c_str(), sizeof FilenameOpen);
   EXPECT_EQ(loadfile(), 0);
+  ASSERT_EQ(boxes.seen.size(), 1u);
   EXPECT_TRUE(boxes.has(6));
-  EXPECT_EQ(Nofile, 1u);
+  EXPECT_EQ(Gbuf, picture);
+  EXPECT_EQ(Nofile, 0u);
   EXPECT_EQ(Condition, 0);
 }
 
