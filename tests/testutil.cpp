@@ -201,7 +201,9 @@ bool referenceDigest(const std::string &name, Digest &out) {
   if (got.px.size() != (size_t)got.w * got.h * 3)
     return ::testing::AssertionFailure() << got.px.size() << " bytes for " << got.w << "x" << got.h;
   std::string sha = sha256Hex(got.px);
-  if (sha != d.sha) return ::testing::AssertionFailure() << "pixels differ from " << name << " (SHA-256 " << sha << ")";
+  if (sha != d.sha)
+    return ::testing::AssertionFailure() << "pixels differ from " << name << ": SHA-256 " << sha << ", the reference's "
+                                         << d.sha;
   return ::testing::AssertionSuccess();
 }
 
