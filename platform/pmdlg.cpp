@@ -176,14 +176,21 @@ PMAPI HWND WinLoadDlg(HWND, HWND owner, PFNWP proc, HMODULE hmod, ULONG id, void
     Win *dw = win(d);
     if (!dw) return;
     QWidget *q = dw->w;
-    if (!(t->fcf & FCF_SIZEBORDER)) q->setFixedSize(q->size());
-    Qt::WindowFlags fl = Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint;
+    // A title bar, a system menu and a close box, and nothing the window
+    // manager would add of its own.
+    Qt::WindowFlags fl = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                         Qt::WindowCloseButtonHint;
     if (t->fcf & FCF_MINBUTTON) fl |= Qt::WindowMinimizeButtonHint;
     if (t->fcf & FCF_MAXBUTTON) fl |= Qt::WindowMaximizeButtonHint;
     Win *ow = win(owner);
-    QRect g = q->geometry();
     q->setParent(ow && ow->w ? ow->w->window() : nullptr, fl);
-    q->setGeometry(g);
+    // The template's size is the client area's: the window manager's
+    // decorations, of whatever size, go around it.
+    QMargins m = decorations(dw);
+    QPoint corner((WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN) - sz.x - m.left() - m.right()) / 2,
+                  (WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN) - sz.y - m.top() - m.bottom()) / 2);
+    placeTopLevel(dw, corner, QSize(sz.x, sz.y));
+    if (!(t->fcf & FCF_SIZEBORDER)) q->setFixedSize(q->size());
     gDlgs[d] = DlgRec{id, false, DID_ERROR, nullptr};
     gDlgModule = hmod;
     for (size_t i = 0; i < t->count; i++) {
@@ -218,7 +225,9 @@ PMAPI ULONG WinProcessDlg(HWND d) {
   if (it->second.dismissed) return it->second.result;
   Win *w = win(d);
   if (w && w->w) {
-    w->w->setWindowModality(Qt::ApplicationModal);
+    // Modal to its owner's window only: the modeless viewers of the
+    // program stay usable meanwhile.
+    w->w->setWindowModality(w->w->parentWidget() ? Qt::WindowModal : Qt::ApplicationModal);
     w->w->show();
   }
   if (gResponder) gResponder(d, it->second.id, gResponderCtx);

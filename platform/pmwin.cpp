@@ -312,22 +312,99 @@ class PmFrame : public QWidget {
   }
 };
 
-// Window-manager decorations around a top-level widget, as last seen.
-static QMargins decorations(QWidget *w) {
-  static QMargins last(0, 0, 0, 0);
-  if (w && !w->isVisible()) {
-    // The platform window knows its frame before it is shown (where the
-    // window system says so early).
-    w->winId();
-    if (w->windowHandle()) {
-      QMargins fm = w->windowHandle()->frameMargins();
-      if (!fm.isNull()) last = fm;
+// ---- top-level geometry ---------------------------------------------------------------
+// The program places top-level windows by their frames, but a window
+// manager tells the size of its decorations only once it has framed a
+// window. Until then the last decorations seen stand in, and a window
+// placed on that guess is moved when the real ones arrive, so that its
+// frame corner ends where the program put it.
+static QMargins gSeenDecorations;
+
+QMargins decorations(Win *w) {
+  QWidget *q = w ? (QWidget *)w->w : nullptr;
+  if (q && q->windowHandle()) {
+    QMargins fm = q->windowHandle()->frameMargins();
+    if (!fm.isNull()) {
+      gSeenDecorations = fm;
+      return fm;
     }
-  } else if (w && w->isVisible()) {
-    QRect f = w->frameGeometry(), g = w->geometry();
-    last = QMargins(g.left() - f.left(), g.top() - f.top(), f.right() - g.right(), f.bottom() - g.bottom());
   }
-  return last;
+  if (w && w->asked) return w->askedDecorations;
+  return gSeenDecorations;
+}
+
+static void settle(Win *w) {
+  if (!w || !w->settling || !w->w) return;
+  QWidget *q = w->w;
+  if (!q->isVisible() || !q->windowHandle()) return;
+  QMargins fm = q->windowHandle()->frameMargins();
+  if (fm.isNull()) return;  // not framed yet, or never will be
+  gSeenDecorations = fm;
+  w->settling = false;
+  if (fm == w->placedWith) return;
+  w->placedWith = fm;
+  QPoint client = w->wantFrame.topLeft() + QPoint(fm.left(), fm.top());
+  if (q->minimumSize() == q->maximumSize()) {
+    // A fixed client (a dialog's template) keeps its size: the frame grows.
+    q->setGeometry(QRect(client, q->size()));
+  } else {
+    QSize inner = w->wantFrame.size().shrunkBy(fm);
+    q->setGeometry(QRect(client, inner.expandedTo(QSize(1, 1))));
+  }
+}
+
+// Watches a top-level's platform window for the moment it is framed.
+class FrameWatcher : public QObject {
+ public:
+  FrameWatcher(HWND h, QObject *parent) : QObject(parent), h_(h) {}
+  bool eventFilter(QObject *, QEvent *e) override {
+    switch (e->type()) {
+    case QEvent::Move:
+    case QEvent::Resize:
+    case QEvent::Expose:
+    case QEvent::Show: settle(win(h_)); break;
+    default: break;
+    }
+    return false;
+  }
+
+ private:
+  HWND h_;
+};
+
+// The platform window made and watched, and the window manager asked.
+static void prepareTopLevel(Win *w) {
+  QWidget *q = w->w;
+  q->winId();
+  QWindow *wh = q->windowHandle();
+  if (wh && !wh->findChild<FrameWatcher *>(QString(), Qt::FindDirectChildrenOnly)) {
+    FrameWatcher *fw = new FrameWatcher(w->h, wh);
+    wh->installEventFilter(fw);
+  }
+  settle(w);
+  if (!w->asked && !q->isVisible()) w->asked = askFrameExtents(q, &w->askedDecorations);
+}
+
+static void placeWith(Win *w, const QPoint &frameTopLeft, const QSize &client, const QMargins &m) {
+  QWidget *q = w->w;
+  QSize c = client.expandedTo(QSize(1, 1));
+  w->wantFrame = QRect(frameTopLeft, c.grownBy(m));
+  w->placedWith = m;
+  w->settling = true;
+  if (q->minimumSize() == q->maximumSize()) q->setFixedSize(c);
+  q->setGeometry(QRect(frameTopLeft + QPoint(m.left(), m.top()), c));
+  settle(w);
+}
+
+void placeTopLevel(Win *w, const QPoint &frameTopLeft, const QSize &client) {
+  prepareTopLevel(w);
+  placeWith(w, frameTopLeft, client, decorations(w));
+}
+
+static void placeFrame(Win *w, const QRect &frame) {
+  prepareTopLevel(w);
+  QMargins m = decorations(w);
+  placeWith(w, frame.topLeft(), frame.size().shrunkBy(m), m);
 }
 
 QRect toQt(HWND parent, LONG x, LONG y, LONG cx, LONG cy) {
@@ -459,34 +536,62 @@ static MRESULT menuProc(HWND h, ULONG msg, MPARAM mp1, MPARAM mp2) {
   }
 }
 
+// A disabled scroll bar shows nothing to scroll; the range and position the
+// program set are kept for when it is enabled again.
+static void showScrollState(Win *w) {
+  QScrollBar *sb = w->sb;
+  QSignalBlocker quiet(sb);
+  if (sb->isEnabled()) {
+    sb->setRange(w->sbFirst, w->sbLast);
+    sb->setPageStep(w->sbThumb > 0 ? w->sbThumb : 1);
+    sb->setValue(w->sbPos);
+    sb->setSliderPosition(w->sbPos);
+  } else {
+    sb->setRange(0, 0);
+    sb->setPageStep(1);
+  }
+}
+
+class PmScrollBar : public QScrollBar {
+ public:
+  PmScrollBar(HWND h, Qt::Orientation o, QWidget *parent) : QScrollBar(o, parent), h_(h) {}
+
+ protected:
+  void changeEvent(QEvent *e) override {
+    QScrollBar::changeEvent(e);
+    if (e->type() == QEvent::EnabledChange)
+      if (Win *w = win(h_)) showScrollState(w);
+  }
+
+ private:
+  HWND h_;
+};
+
 static MRESULT scrollProc(HWND h, ULONG msg, MPARAM mp1, MPARAM mp2) {
   Win *w = win(h);
   if (!w || !w->sb) return (MRESULT)0;
-  QScrollBar *sb = w->sb;
   switch (msg) {
   case SBM_SETSCROLLBAR:
     w->sbFirst = (SHORT)SHORT1FROMMP(mp2);
     w->sbLast = (SHORT)SHORT2FROMMP(mp2);
     if (w->sbLast < w->sbFirst) w->sbLast = w->sbFirst;
     w->sbPos = (SHORT)SHORT1FROMMP(mp1);
-    sb->setRange(w->sbFirst, w->sbLast);
-    sb->setValue(w->sbPos);
-    w->sbPos = (SHORT)sb->value();
+    if (w->sbPos < w->sbFirst) w->sbPos = w->sbFirst;
+    if (w->sbPos > w->sbLast) w->sbPos = w->sbLast;
+    showScrollState(w);
     return (MRESULT)TRUE;
   case SBM_SETPOS:
     w->sbPos = (SHORT)SHORT1FROMMP(mp1);
     if (w->sbPos < w->sbFirst) w->sbPos = w->sbFirst;
     if (w->sbPos > w->sbLast) w->sbPos = w->sbLast;
-    sb->setValue(w->sbPos);
-    sb->setSliderPosition(w->sbPos);
+    showScrollState(w);
     return (MRESULT)TRUE;
   case SBM_QUERYPOS: return MRFROMLONG(w->sbPos);
   case SBM_QUERYRANGE: return (MRESULT)MPFROM2SHORT(w->sbFirst, w->sbLast);
-  case SBM_SETTHUMBSIZE: {
-    int visible = SHORT1FROMMP(mp1);
-    sb->setPageStep(visible > 0 ? visible : 1);
+  case SBM_SETTHUMBSIZE:
+    w->sbThumb = SHORT1FROMMP(mp1);
+    showScrollState(w);
     return (MRESULT)TRUE;
-  }
   default: return WinDefWindowProc(h, msg, mp1, mp2);
   }
 }
@@ -814,6 +919,78 @@ static QString menuText(const char *t) {
   return s;
 }
 
+// The action bar of a frame. It wraps its items onto as many lines as the
+// frame's width needs, so that every menu stays in reach of the mouse
+// however narrow the window is; each line is a menu bar of its own.
+class ActionBar : public QWidget {
+ public:
+  explicit ActionBar(QWidget *parent) : QWidget(parent) {
+    probe_ = new QMenuBar(this);
+    probe_->setNativeMenuBar(false);
+    probe_->hide();
+    first_ = newLine();
+  }
+  QMenuBar *first() const { return first_; }
+  // The items, in order; the bar shows them.
+  void addItem(QAction *a) {
+    items_.push_back(a);
+    probe_->addAction(a);
+    arrange(width());
+  }
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int w) const override { return (int)linesFor(w).size() * lineHeight(); }
+  QSize sizeHint() const override { return QSize(probe_->sizeHint().width(), lineHeight()); }
+
+ protected:
+  void resizeEvent(QResizeEvent *) override { arrange(width()); }
+
+ private:
+  QMenuBar *newLine() {
+    QMenuBar *b = new QMenuBar(this);
+    b->setNativeMenuBar(false);
+    b->show();
+    lines_.push_back(b);
+    return b;
+  }
+  int lineHeight() const { return probe_->sizeHint().height(); }
+  // The first item of each line, filling lines from the left.
+  std::vector<size_t> linesFor(int w) const {
+    std::vector<size_t> starts{0};
+    if (items_.empty()) return starts;
+    probe_->resize(QWIDGETSIZE_MAX / 2, lineHeight());
+    int margin = probe_->actionGeometry(items_[0]).left();
+    int lineLeft = margin;
+    for (size_t i = 1; i < items_.size(); i++) {
+      QRect r = probe_->actionGeometry(items_[i]);
+      QRect s = probe_->actionGeometry(items_[starts.back()]);
+      lineLeft = s.left();
+      if (r.right() + 1 - lineLeft + 2 * margin > w) starts.push_back(i);
+    }
+    return starts;
+  }
+  void arrange(int w) {
+    std::vector<size_t> starts = linesFor(w);
+    while (lines_.size() < starts.size()) newLine();
+    int h = lineHeight();
+    for (size_t l = 0; l < lines_.size(); l++) {
+      QMenuBar *b = lines_[l];
+      size_t from = l < starts.size() ? starts[l] : items_.size();
+      size_t to = l + 1 < starts.size() ? starts[l + 1] : items_.size();
+      std::vector<QAction *> want(items_.begin() + (ptrdiff_t)from, items_.begin() + (ptrdiff_t)to);
+      QList<QAction *> have = b->actions();
+      if (std::vector<QAction *>(have.begin(), have.end()) != want) {
+        for (QAction *a : have) b->removeAction(a);
+        for (QAction *a : want) b->addAction(a);
+      }
+      b->setVisible(l < starts.size());
+      b->setGeometry(0, (int)l * h, w, h);
+    }
+  }
+  QMenuBar *probe_ = nullptr, *first_ = nullptr;
+  std::vector<QMenuBar *> lines_;
+  std::vector<QAction *> items_;
+};
+
 // Builds a menu window from a resource; bar or popup.
 static HWND buildMenu(HWND parent, HWND owner, const PmMenuRes *res, bool bar, QWidget *pw) {
   Win *w = new Win;
@@ -826,10 +1003,11 @@ static HWND buildMenu(HWND parent, HWND owner, const PmMenuRes *res, bool bar, Q
   w->id = bar ? FID_MENU : res->id;
   HWND mh = w->h;
   QWidget *top;
+  ActionBar *actionBar = nullptr;
   if (bar) {
-    w->bar = new QMenuBar(pw);
-    w->bar->setNativeMenuBar(false);
-    top = w->bar;
+    actionBar = new ActionBar(pw);
+    w->bar = actionBar->first();
+    top = actionBar;
   } else {
     w->menu = new QMenu(pw);
     top = w->menu;
@@ -837,7 +1015,10 @@ static HWND buildMenu(HWND parent, HWND owner, const PmMenuRes *res, bool bar, Q
   w->w = top;
   std::vector<QWidget *> stack{top};
   std::vector<USHORT> subIds{0};
-  auto addTo = [](QWidget *container, QAction *a) { container->addAction(a); };
+  auto addTo = [&](QWidget *container, QAction *a) {
+    if (container == actionBar) actionBar->addItem(a);
+    else container->addAction(a);
+  };
   for (size_t i = 0; i < res->count; i++) {
     const PmMenuItemRes &r = res->items[i];
     MenuItem it;
@@ -1012,7 +1193,7 @@ static QScrollBar *makeScrollBar(HWND frame, Qt::Orientation o, ULONG id, QWidge
   w->owner = frame;
   w->id = id;
   w->style = o == Qt::Vertical ? SBS_VERT : SBS_HORZ;
-  QScrollBar *sb = new QScrollBar(o, pw);
+  QScrollBar *sb = new PmScrollBar(w->h, o, pw);
   sb->setFocusPolicy(Qt::NoFocus);
   sb->setRange(0, 0);
   sb->setEnabled(false);
@@ -1086,7 +1267,8 @@ PMAPI HWND WinCreateStdWindow(HWND parent, ULONG style, ULONG *pflCreate, PCSZ c
     if (fl & FCF_TASKLIST) f->switchEntry = pmAddSwitchEntry(f->text.c_str());
     if (fl & FCF_ACCELTABLE) WinSetAccelTable(1, WinLoadAccelTable(1, hmod, idRes), f->h);
     QRect scr = screenRect();
-    if (fl & FCF_SHELLPOSITION) fw->setGeometry(scr.width() / 8, scr.height() / 8, scr.width() / 2, scr.height() / 2);
+    if (fl & FCF_SHELLPOSITION)
+      placeTopLevel(f, QPoint(scr.width() / 8, scr.height() / 8), QSize(scr.width() / 2, scr.height() / 2));
     fw->relayout();
     if (clientClass) {
       auto rc = fw->rect();
@@ -1317,7 +1499,8 @@ PMAPI BOOL WinQueryWindowPos(HWND h, SWP *pswp) {
     QRect r;
     LONG ph;
     if (q->isWindow()) {
-      r = q->isVisible() ? q->frameGeometry() : q->geometry().marginsAdded(decorations(q));
+      settle(w);
+      r = q->geometry().marginsAdded(decorations(w));
       ph = screenHeight();
     } else {
       r = q->geometry();
@@ -1357,14 +1540,7 @@ PMAPI BOOL WinSetWindowPos(HWND h, HWND, LONG x, LONG y, LONG cx, LONG cy, ULONG
     }
     if (fl & (SWP_MOVE | SWP_SIZE)) {
       if (q->isWindow()) {
-        // Shown first, so that the decorations are known when sizing.
-        if ((fl & SWP_SHOW) && !q->isVisible()) q->show();
-        QMargins m = decorations(q);
-        int iw = cx - m.left() - m.right(), ih = cy - m.top() - m.bottom();
-        if (iw < 1) iw = 1;
-        if (ih < 1) ih = 1;
-        q->resize(iw, ih);
-        q->move(x, screenHeight() - (y + cy));  // a window's pos() is its frame's corner
+        placeFrame(w, QRect(x, screenHeight() - (y + cy), cx, cy));
         if (w->kind == KIND_FRAME) ((PmFrame *)q)->relayout();
       } else {
         int ph = q->parentWidget() ? q->parentWidget()->height() : screenHeight();
@@ -1395,9 +1571,10 @@ PMAPI BOOL WinCalcFrameRect(HWND frame, RECTL *prcl, BOOL fClient) {
   BOOL ok = FALSE;
   runOnWindowThread([&] {
     Win *f = win(frame);
+    if (f && f->w && f->w->isWindow()) settle(f);
     if (f && f->w && f->kind != KIND_FRAME && f->w->isWindow()) {
       // A dialog: its decorations only.
-      QMargins m = decorations(f->w);
+      QMargins m = decorations(f);
       int s = fClient ? -1 : 1;
       prcl->xLeft += s * m.left();
       prcl->xRight -= s * m.right();
@@ -1408,7 +1585,7 @@ PMAPI BOOL WinCalcFrameRect(HWND frame, RECTL *prcl, BOOL fClient) {
     }
     if (!f || f->kind != KIND_FRAME) return;
     PmFrame *fw = (PmFrame *)(QWidget *)f->w;
-    QMargins m = decorations(fw);
+    QMargins m = decorations(f);
     int vs = fw->vsW(), hs = fw->hsH();
     if (fClient) {
       int innerW = prcl->xRight - prcl->xLeft + vs;

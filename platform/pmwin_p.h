@@ -58,11 +58,19 @@ struct Win {
   std::vector<MenuItem> items;
   // scroll bar
   QScrollBar *sb = nullptr;
-  SHORT sbPos = 0, sbFirst = 0, sbLast = 0;
+  SHORT sbPos = 0, sbFirst = 0, sbLast = 0, sbThumb = 1;
   // the layer's controls keep their state here
   void *ctl = nullptr;
   // Called on the window thread after WinSetWindowText changed the text.
   void (*textSet)(HWND h) = nullptr;
+  // top-level windows: the frame corner the program asked for (Qt
+  // coordinates) and the decorations assumed then, until the window
+  // manager has told the real ones
+  QRect wantFrame;
+  QMargins placedWith;
+  bool settling = false;
+  QMargins askedDecorations;  // what the window manager said before mapping
+  bool asked = false;
 };
 
 // Window records are made, changed and destroyed on the window thread only.
@@ -80,6 +88,15 @@ LONG screenHeight();
 // Converts between a window's rectangle in the original coordinates
 // (relative to its parent) and Qt's.
 QRect toQt(HWND parent, LONG x, LONG y, LONG cx, LONG cy);
+// Decorations around a top-level window: the window manager's, once it has
+// told them, else the last ones seen on any window (none without one).
+QMargins decorations(Win *w);
+// The window manager's decorations for a window not mapped yet, where it
+// can be asked; false when it cannot.
+bool askFrameExtents(QWidget *q, QMargins *out);
+// Puts a top-level window's frame corner at a point (Qt coordinates) with a
+// client area of the given size.
+void placeTopLevel(Win *w, const QPoint &frameTopLeft, const QSize &client);
 // A Qt image made from an OS/2 2.0 bitmap; null image when unusable.
 QImage imageFromOs2(const BITMAPINFOHEADER2 *hdr, const RGB2 *pal, ULONG nPal, const BYTE *bits);
 // Makes a built-in class's widget: registered by the layer's own files.

@@ -1,0 +1,347 @@
+// The viewer on a desktop with a window manager (openbox on Xvfb), with the
+// manager's own frames, with tall ones and with none: every dialog whole
+// before and after a picture, the window where it was put across restarts
+// and brought back on the screen, copies cascading, the modeless viewers
+// usable while a dialog of the main window is open.
+#include <gtest/gtest.h>
+
+#include <QWidget>
+#include <QWindow>
+
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "desktop.h"
+#include "pmdlg_p.h"
+#include "pmwin_p.h"
+#include "slide.h"
+#include "slidelist.h"
+#include "textview.h"
+#include "uiutil.h"
+
+namespace {
+
+const int kScreenW = 1024, kScreenH = 768;
+
+// Runs the event loop of the window thread until pred holds.
+bool pumpUntil(const std::function<bool()> &pred, int limitMs = 20000) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+  while (std::chrono::steady_clock::now() < until) {
+    pmProcessEvents();
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return pred();
+}
+
+bool exposed(HWND h) {
+  pm::Win *w = pm::win(h);
+  return w && w->w && w->w->windowHandle() && w->w->windowHandle()->isExposed();
+}
+
+// What the window manager says of a window: its decorations (left, top,
+// right, bottom) and whether it offers to maximise or minimise it.
+struct Managed {
+  int left = 0, right = 0, top = 0, bottom = 0;
+  bool maximise = false, minimise = false;
+};
+
+Managed managed(HWND h) {
+  Managed m;
+  std::string id = std::to_string(pm::win(h)->w->winId());
+  std::string ext = ui::commandOutput("xprop -id " + id + " _NET_FRAME_EXTENTS 2>/dev/null");
+  size_t eq = ext.find('=');
+  if (eq != std::string::npos) sscanf(ext.c_str() + eq + 1, " %d, %d, %d, %d", &m.left, &m.right, &m.top, &m.bottom);
+  std::string act = ui::commandOutput("xprop -id " + id + " _NET_WM_ALLOWED_ACTIONS 2>/dev/null");
+  m.maximise = act.find("MAXIMIZE") != std::string::npos;
+  m.minimise = act.find("MINIMIZE") != std::string::npos;
+  return m;
+}
+
+// The frame as the window system has it, in the program's coordinates.
+SWP realFrame(HWND h) {
+  Managed m = managed(h);
+  QRect c = pm::win(h)->w->geometry();
+  SWP s = {};
+  s.x = c.x() - m.left;
+  s.cx = c.width() + m.left + m.right;
+  s.cy = c.height() + m.top + m.bottom;
+  s.y = kScreenH - (c.y() - m.top + s.cy);
+  return s;
+}
+
+std::string rectText(const SWP &s) {
+  return std::to_string(s.x) + "," + std::to_string(s.y) + " " + std::to_string(s.cx) + "x" + std::to_string(s.cy);
+}
+
+// A dialog once framed: its client area has the template's size, every
+// control lies inside it, the frame the program is told is the real one,
+// and it offers neither minimise nor maximise unless its template does.
+std::string checkDialog(HWND d, ULONG id) {
+  std::string name = "dialog " + std::to_string(id) + ": ";
+  if (!pumpUntil([&] { return exposed(d); })) return name + "never shown";
+  const PmDlgTemplate *t = (const PmDlgTemplate *)pmFindDialog(0, id);
+  if (!t) t = (const PmDlgTemplate *)pmFindDialog(HM_dlg, id);
+  if (!t) return name + "no template";
+  QWidget *q = pm::win(d)->w;
+  if (!(t->fcf & FCF_SIZEBORDER)) {
+    POINTL sz = {t->cx, t->cy};
+    WinMapDlgPoints(HWND_DESKTOP, &sz, 1, TRUE);
+    if (q->width() != sz.x || q->height() != sz.y)
+      return name + "client " + std::to_string(q->width()) + "x" + std::to_string(q->height()) + ", template " +
+             std::to_string(sz.x) + "x" + std::to_string(sz.y);
+  }
+  for (HWND c : pm::controlsOf(d)) {
+    pm::Win *cw = pm::win(c);
+    if (cw && cw->w && cw->w->isVisibleTo(q) && !q->rect().contains(cw->w->geometry()))
+      return name + "control " + std::to_string(cw->id) + " outside the client area";
+  }
+  SWP told, real = realFrame(d);
+  WinQueryWindowPos(d, &told);
+  if (told.x != real.x || told.y != real.y || told.cx != real.cx || told.cy != real.cy)
+    return name + "told " + rectText(told) + ", real " + rectText(real);
+  Managed m = managed(d);
+  if (m.maximise && !(t->fcf & FCF_MAXBUTTON)) return name + "can be maximised";
+  if (m.minimise && !(t->fcf & FCF_MINBUTTON)) return name + "can be minimised";
+  return "";
+}
+
+struct DialogRun {
+  std::atomic<int> checked{0};
+  std::string failures;
+};
+DialogRun *gRun = nullptr;
+
+void checkAndCancel(HWND d, ULONG id, void *) {
+  std::string r = checkDialog(d, id);
+  if (!r.empty()) gRun->failures += r + "; ";
+  gRun->checked++;
+  WinDismissDlg(d, DID_CANCEL);
+}
+
+// Posts a command to the main window and waits until its dialog was checked.
+std::string throughCommand(USHORT cmd) {
+  int before = gRun->checked;
+  WinPostMsg(Hwnd, WM_COMMAND, MPFROM2SHORT(cmd, 0), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+  if (!ui::waitFor([&] { return gRun->checked > before; }))
+    return "command " + std::to_string(cmd) + " opened no dialog; ";
+  return "";
+}
+
+// A modeless dialog of VUMEXDLG, a top-level window with its template's id.
+HWND modeless(ULONG id) {
+  HWND h = 0;
+  ui::waitFor([&] { return (h = WinWindowFromID(HWND_DESKTOP, id)) != 0; });
+  return h;
+}
+
+std::string checkModeless(ULONG id) {
+  HWND h = modeless(id);
+  if (!h) return "dialog " + std::to_string(id) + " did not open; ";
+  std::string r;
+  pm::runOnWindowThread([&] { r = checkDialog(h, id); });
+  return r.empty() ? r : r + "; ";
+}
+
+// Options, Gamma, Size, Rendering, Loading, About, Open, Slideshow; with a
+// picture also Save and Information.
+const USHORT kCommands[] = {643, 612, 619, 641, 645, 660, 601, 604};
+const USHORT kPictureCommands[] = {603, 631};
+
+class Desktop : public ::testing::TestWithParam<ui::Frames> {
+ protected:
+  void SetUp() override {
+    std::string r = desk.start(kScreenW, kScreenH, GetParam());
+    if (!r.empty()) {
+      if (getenv("VUMEX_NEED_DESKTOP")) FAIL() << r;
+      GTEST_SKIP() << r;
+    }
+    dir = vt::tempDir();
+  }
+  // The viewer in a child process on this desktop.
+  std::string viewer(const std::vector<std::string> &args, const std::function<std::string()> &check) {
+    return ui::inChild([&] {
+      desk.enter();
+      return ui::runViewer(dir, args, check);
+    });
+  }
+  ui::Desktop desk;
+  std::string dir;
+};
+
+TEST_P(Desktop, EveryDialogIsWholeBeforeAndAfterAPicture) {
+  std::string pic = ui::writePattern(dir, "PIC.PPM", 300, 200);
+  for (bool withPicture : {false, true}) {
+    std::vector<std::string> args;
+    if (withPicture) args.push_back(pic);
+    std::string r = viewer(args, [&] {
+      static DialogRun run;
+      gRun = &run;
+      pmSetDialogResponder(checkAndCancel, nullptr);
+      if (withPicture && !ui::waitFor([] { return Nofile == 0; })) return std::string("the picture never came");
+      std::string f;
+      for (USHORT cmd : kCommands) f += throughCommand(cmd);
+      if (withPicture)
+        for (USHORT cmd : kPictureCommands) f += throughCommand(cmd);
+      // The text viewer, its own Open, and the slide list of a show.
+      WinPostMsg(Hwnd, WM_COMMAND, MPFROM2SHORT(633, 0), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+      f += checkModeless(DLG_TEXTVIEW);
+      if (HWND tv = modeless(DLG_TEXTVIEW)) {
+        int before = run.checked;
+        WinPostMsg(tv, WM_COMMAND, MPFROM2SHORT(TV_OPEN, 0), MPFROM2SHORT(CMDSRC_PUSHBUTTON, FALSE));
+        if (!ui::waitFor([&] { return run.checked > before; })) f += "the text viewer's Open opened nothing; ";
+      }
+      if (withPicture) {
+        pm::runOnWindowThread([&] {
+          char **list = (char **)mymalloc(2 * sizeof(char *) + CCHMAXPATH);
+          list[0] = (char *)(list + 2);
+          mystrlcpy(list[0], pic.c_str(), CCHMAXPATH);
+          list[1] = nullptr;
+          myfree(SlideFiles);
+          SlideFiles = list;
+          SlideTime = 0;  // no ticks while the list is looked at
+          slideShow(SLIDE_START);
+        });
+        WinPostMsg(Hwnd, WM_COMMAND, MPFROM2SHORT(701, 0), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+        f += checkModeless(DLG_SLIDELIST);
+      }
+      pmSetDialogResponder(nullptr, nullptr);
+      return (withPicture ? "with a picture: " : "without a picture: ") + f;
+    });
+    std::string want = withPicture ? "with a picture: " : "without a picture: ";
+    EXPECT_EQ(r, want);
+  }
+}
+
+// The frame's corner where the program asked for it, as the window system
+// has it and as the program is told.
+std::string frameAt(LONG x, LONG top) {
+  if (!ui::waitFor([] {
+        bool e = false;
+        pm::runOnWindowThread([&] { e = exposed(Hwnd); });
+        return e;
+      }))
+    return "never shown";
+  SWP told, real;
+  pm::runOnWindowThread([&] {
+    real = realFrame(Hwnd);
+    WinQueryWindowPos(Hwnd, &told);
+  });
+  if (told.x != real.x || told.y != real.y || told.cx != real.cx || told.cy != real.cy)
+    return "told " + rectText(told) + ", real " + rectText(real);
+  if (real.x != x || real.y + real.cy != top)
+    return "frame at " + std::to_string(real.x) + "," + std::to_string(real.y + real.cy) + ", not " +
+           std::to_string(x) + "," + std::to_string(top);
+  return "";
+}
+
+TEST_P(Desktop, TheWindowStaysWhereItWasPutAcrossRestarts) {
+  EXPECT_EQ(viewer({"-P100:600"}, [] { return frameAt(100, 600); }), "");
+  for (int i = 0; i < 3; i++) EXPECT_EQ(viewer({}, [] { return frameAt(100, 600); }), "") << "restart " << i + 1;
+}
+
+void writeProfilePosition(const std::string &dir, LONG x, LONG y) {
+  char line[128];
+  snprintf(line, sizeof line, "[Vumex]\nPtlVumex = %02x %02x %02x %02x %02x %02x %02x %02x\n", (unsigned)x & 255,
+           ((unsigned)x >> 8) & 255, ((unsigned)x >> 16) & 255, (unsigned)x >> 24, (unsigned)y & 255,
+           ((unsigned)y >> 8) & 255, ((unsigned)y >> 16) & 255, (unsigned)y >> 24);
+  vt::writeFile(dir + "/vumex.ini", std::vector<unsigned char>(line, line + strlen(line)));
+}
+
+// A saved position off the screen brings the title bar back where the
+// mouse reaches it.
+TEST_P(Desktop, ASavedPositionOffTheScreenComesBackOnIt) {
+  const POINTL saved[] = {{100, 2000}, {5000, 500}, {-400, 400}, {100, -900}};
+  for (POINTL p : saved) {
+    writeProfilePosition(dir, p.x, p.y);
+    std::string r = viewer({}, [] {
+      if (!ui::waitFor([] {
+            bool e = false;
+            pm::runOnWindowThread([&] { e = exposed(Hwnd); });
+            return e;
+          }))
+        return std::string("never shown");
+      SWP s;
+      LONG title = 0;
+      pm::runOnWindowThread([&] {
+        s = realFrame(Hwnd);
+        title = managed(Hwnd).top;
+      });
+      LONG top = s.y + s.cy;
+      if (top > kScreenH || top - title < 0 || s.x >= kScreenW || s.x + s.cx <= 0)
+        return "frame " + rectText(s) + " leaves its title bar off the screen";
+      return std::string();
+    });
+    EXPECT_EQ(r, "") << "saved " << p.x << "," << p.y;
+  }
+}
+
+// A second copy started while the first runs is moved right and down by
+// half the height of the frame's decorations.
+TEST_P(Desktop, ASecondCopyCascades) {
+  writeProfilePosition(dir, 200, 600);
+  std::string first = dir + "/first";
+  vt::writeFile(first, std::vector<unsigned char>());
+  std::string r = ui::inChild([&] {
+    desk.enter();
+    pid_t other = fork();
+    if (other == 0) {
+      // The first copy, in a folder of its own with the same position.
+      std::string d1 = dir + "/one";
+      mkdir(d1.c_str(), 0700);
+      writeProfilePosition(d1, 200, 600);
+      // Copies see each other through the runtime folder they share.
+      mkdir((dir + "/run").c_str(), 0700);
+      symlink((dir + "/run").c_str(), (d1 + "/run").c_str());
+      ui::runViewer(d1, {}, [&] {
+        unlink(first.c_str());
+        // Lives until the second copy is done.
+        ui::waitFor([&] { return access((dir + "/done").c_str(), F_OK) == 0; }, 60000);
+        return std::string();
+      });
+      _exit(0);
+    }
+    if (!ui::waitFor([&] { return access(first.c_str(), F_OK) != 0; }))
+      return std::string("the first copy never showed");
+    std::string r = ui::runViewer(dir, {}, [&] {
+      if (!ui::waitFor([] {
+            bool e = false;
+            pm::runOnWindowThread([&] { e = exposed(Hwnd); });
+            return e;
+          }))
+        return std::string("never shown");
+      SWP s;
+      pm::runOnWindowThread([&] { s = realFrame(Hwnd); });
+      RECTL c = {0, 0, CxV, CyV};
+      WinCalcFrameRect(Hwnd, &c, TRUE);
+      LONG step = ((c.yTop - c.yBottom) - CyV) / 2;
+      if (s.x != 200 + step || s.y + s.cy != 600 - step)
+        return "second copy at " + std::to_string(s.x) + "," + std::to_string(s.y + s.cy) + ", step " +
+               std::to_string(step);
+      return std::string();
+    });
+    vt::writeFile(dir + "/done", std::vector<unsigned char>());
+    waitpid(other, nullptr, 0);
+    return r;
+  });
+  EXPECT_EQ(r, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, Desktop,
+                         ::testing::Values(ui::Frames::Standard, ui::Frames::Large, ui::Frames::None),
+                         [](const ::testing::TestParamInfo<ui::Frames> &i) {
+                           switch (i.param) {
+                           case ui::Frames::Standard: return std::string("Openbox");
+                           case ui::Frames::Large: return std::string("TallTitleBars");
+                           case ui::Frames::None: return std::string("Undecorated");
+                           default: return std::string("NoManager");
+                           }
+                         });
+
+}  // namespace
