@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libjpeg62-turbo-dev libjpeg-turbo-progs qt6-base-dev libgl-dev imagemagick netpbm
-      xvfb xauth fonts-dejavu-core)
+      libxcb1-dev xvfb xauth x11-utils openbox fonts-dejavu-core)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

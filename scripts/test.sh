@@ -6,6 +6,9 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/deps.sh"
 jobs=$(nproc)
 export QT_QPA_PLATFORM=offscreen
+# The window tests that need a desktop start their own Xvfb with openbox;
+# here they must find both.
+export VUMEX_NEED_DESKTOP=1
 
 cmake -S "$here" -B "$here/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build "$here/build" -j"$jobs"
