@@ -46,11 +46,16 @@ bool exposed(HWND h) {
 }
 
 // What the window manager says of a window: its decorations (left, top,
-// right, bottom) and whether it offers to maximise or minimise it.
+// right, bottom) and whether it offers to maximise it; and whether the
+// window asks for minimise and maximise buttons in its Motif hints, which
+// window managers follow (openbox keeps a minimise button on every framed
+// window whatever the hints say, so that one is read from the hints).
 struct Managed {
   int left = 0, right = 0, top = 0, bottom = 0;
-  bool maximise = false, minimise = false;
+  bool maximise = false, asksMinimise = false, asksMaximise = false;
 };
+
+const unsigned kMotifDecorMinimise = 0x20, kMotifDecorMaximise = 0x40;
 
 Managed managed(HWND h) {
   Managed m;
@@ -60,7 +65,16 @@ Managed managed(HWND h) {
   if (eq != std::string::npos) sscanf(ext.c_str() + eq + 1, " %d, %d, %d, %d", &m.left, &m.right, &m.top, &m.bottom);
   std::string act = ui::commandOutput("xprop -id " + id + " _NET_WM_ALLOWED_ACTIONS 2>/dev/null");
   m.maximise = act.find("MAXIMIZE") != std::string::npos;
-  m.minimise = act.find("MINIMIZE") != std::string::npos;
+  std::string motif = ui::commandOutput("xprop -id " + id + " _MOTIF_WM_HINTS 2>/dev/null");
+  unsigned flags = 0, functions = 0, decorations = 0;
+  eq = motif.find('=');
+  if (eq != std::string::npos && sscanf(motif.c_str() + eq + 1, " %x, %x, %x", &flags, &functions, &decorations) == 3 &&
+      (flags & 2)) {
+    m.asksMinimise = (decorations & kMotifDecorMinimise) != 0;
+    m.asksMaximise = (decorations & kMotifDecorMaximise) != 0;
+  } else {
+    m.asksMinimise = m.asksMaximise = true;  // no hints: the manager's full set
+  }
   return m;
 }
 
@@ -107,8 +121,8 @@ std::string checkDialog(HWND d, ULONG id) {
   if (told.x != real.x || told.y != real.y || told.cx != real.cx || told.cy != real.cy)
     return name + "told " + rectText(told) + ", real " + rectText(real);
   Managed m = managed(d);
-  if (m.maximise && !(t->fcf & FCF_MAXBUTTON)) return name + "can be maximised";
-  if (m.minimise && !(t->fcf & FCF_MINBUTTON)) return name + "can be minimised";
+  if ((m.maximise || m.asksMaximise) && !(t->fcf & FCF_MAXBUTTON)) return name + "can be maximised";
+  if (m.asksMinimise && !(t->fcf & FCF_MINBUTTON)) return name + "asks for a minimise button";
   return "";
 }
 
@@ -183,6 +197,7 @@ TEST_P(Desktop, EveryDialogIsWholeBeforeAndAfterAPicture) {
     std::string r = viewer(args, [&] {
       static DialogRun run;
       gRun = &run;
+      run.failures.clear();
       pmSetDialogResponder(checkAndCancel, nullptr);
       if (withPicture && !ui::waitFor([] { return Nofile == 0; })) return std::string("the picture never came");
       std::string f;
@@ -212,7 +227,7 @@ TEST_P(Desktop, EveryDialogIsWholeBeforeAndAfterAPicture) {
         f += checkModeless(DLG_SLIDELIST);
       }
       pmSetDialogResponder(nullptr, nullptr);
-      return (withPicture ? "with a picture: " : "without a picture: ") + f;
+      return (withPicture ? "with a picture: " : "without a picture: ") + run.failures + f;
     });
     std::string want = withPicture ? "with a picture: " : "without a picture: ";
     EXPECT_EQ(r, want);
