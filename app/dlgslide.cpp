@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "drop.h"
 #include "slide.h"
 #include "vumexwin.h"
 
@@ -210,7 +209,7 @@ MRESULT dlgProcSlideshow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     for (char **f = Rec->files; f && *f; f++) insert(hwnd, 1010, LIT_END, *f);
     MRESULT r = dlgProcMyFile(hwnd, WM_INITDLG, mp1, MPFROMP(&Rec->file));
     // Drops on the Selected Files list reach the dialog as well.
-    dropAttach(hwnd);
+    pmAcceptDrops(hwnd);
     WinSetFocus(HWND_DESKTOP, WinWindowFromID(hwnd, 1000));
     return r;
   }
@@ -218,13 +217,10 @@ MRESULT dlgProcSlideshow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   case DM_DROP: {
     DRAGINFO *info = (DRAGINFO *)PVOIDFROMMP(mp1);
     if (!info || !info->items) return (MRESULT)0;
-    for (ULONG i = 0; i < info->cditem; i++) {
-      const DRAGITEM *it = &info->items[i];
-      int n = strstr(it->rmf, "DRM_OS2FILE") ? mysnprintf(Text, sizeof Text, "%s%s", it->container, it->source) : 0;
-      if (n > 0 && n < (int)sizeof Text && checkFiletype(Text) != FT_NONE) insert(hwnd, 1010, LIT_END, Text);
-      if (info->hwndSource)
-        WinSendMsg(info->hwndSource, DM_ENDCONVERSATION, MPFROMLONG(it->ulItemID), MPFROMLONG(DMFL_TARGETSUCCESSFUL));
-    }
+    for (ULONG i = 0; i < info->cditem; i++)
+      if (pmDragItemFileName(&info->items[i], Text, sizeof Text) && checkFiletype(Text) != FT_NONE)
+        insert(hwnd, 1010, LIT_END, Text);
+    pmEndDragConversations(info);
     WinSetActiveWindow(HWND_DESKTOP, hwnd);
     return (MRESULT)0;
   }

@@ -1,10 +1,7 @@
 // The text viewer: a comment or a document in a sizable modeless window.
 // Each viewer works on its own copy of the record it was created with and
-// hands it back to the main window when it closes.
-//
-// Files dropped onto the viewer are not taken yet: the window layer has no
-// drag and drop. The text area is subclassed already, so that drops will
-// reach this procedure once it does.
+// hands it back to the main window when it closes. A file dropped on the
+// viewer or its text area is shown like an opened one.
 #include "textview.h"
 
 #include <stdlib.h>
@@ -167,10 +164,23 @@ static void copyAll(HWND viewer) {
   WinSetFocus(HWND_DESKTOP, mle);
 }
 
+// Only the first item counts; a comment is never replaced.
+static void dropped(HWND viewer, TextViewDlg *rec, DRAGINFO *info) {
+  char name[CCHMAXPATH];
+  if (info->items && info->cditem > 0 && pmDragItemFileName(&info->items[0], name, sizeof name))
+    textViewLoad(name, viewer, rec);
+  pmEndDragConversations(info);
+  WinSetActiveWindow(HWND_DESKTOP, viewer);
+}
+
 // ---- procedure -----------------------------------------------------------------------------
 MRESULT dlgProcTextview(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  // The subclassed text area: everything goes on to its own processing.
-  if (!WinWindowFromID(hwnd, TV_MLE)) return OldMleProc ? OldMleProc(hwnd, msg, mp1, mp2) : (MRESULT)0;
+  // The subclassed text area: drops are the viewer's, everything else goes
+  // on to its own processing.
+  if (!WinWindowFromID(hwnd, TV_MLE)) {
+    if (msg == DM_DRAGOVER || msg == DM_DROP) return dlgProcTextview(textViewFrame(hwnd), msg, mp1, mp2);
+    return OldMleProc ? OldMleProc(hwnd, msg, mp1, mp2) : (MRESULT)0;
+  }
   TextViewDlg *rec = (TextViewDlg *)WinQueryWindowPtr(hwnd, QWL_USER);
   switch (msg) {
   case WM_INITDLG: {
@@ -214,6 +224,8 @@ MRESULT dlgProcTextview(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     WinSetFocus(HWND_DESKTOP, mle);
     PFNWP old = WinSubclassWindow(mle, dlgProcTextview);
     if (old && old != dlgProcTextview) OldMleProc = old;
+    pmAcceptDrops(hwnd);
+    pmAcceptDrops(mle);
     WinSendMsg(hwnd, WM_PAINT, MPVOID, MPVOID);
     return (MRESULT)TRUE;
   }
@@ -223,6 +235,10 @@ MRESULT dlgProcTextview(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     if (rec) layout(hwnd, rec);
     return r;
   }
+  case DM_DRAGOVER: return MRFROMLONG((rec && !rec->comment ? DOR_DROP : DOR_NODROP) | (DO_COPY << 16));
+  case DM_DROP:
+    if (rec && !rec->comment && PVOIDFROMMP(mp1)) dropped(hwnd, rec, (DRAGINFO *)PVOIDFROMMP(mp1));
+    return (MRESULT)0;
   case WM_COMMAND:
     switch (SHORT1FROMMP(mp1)) {
     case DID_CANCEL: WinDestroyWindow(hwnd); break;

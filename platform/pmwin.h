@@ -302,6 +302,43 @@ PMAPI ULONG WinGetLastError(HAB hab);
 // Entries of live programs whose title contains text (see pmCountSwitchEntries).
 PMAPI ULONG WinQuerySwitchCount(PCSZ text);
 
+// ---- direct manipulation (drag and drop) ---------------------------------------
+// The desktop offers files as URLs; a window that asks for drops gets them as
+// drag items with the file rendering mechanism. DM_DRAGOVER (mp1 the drag
+// information) is answered with a DOR_ value in the low half and a DO_ value
+// in the high half; DM_DROP (mp1 the same) hands the items over.
+#define DM_DRAGOVER 0x032E
+#define DM_DROP 0x032F
+#define DM_ENDCONVERSATION 0x0334
+#define DOR_NODROP 0     // not now: asked again as the pointer moves
+#define DOR_DROP 1
+#define DOR_NEVERDROP 2  // not this drag: not asked again until it leaves
+#define DO_COPY 0x0010
+#define DMFL_TARGETSUCCESSFUL 0x0001
+
+typedef struct _DRAGITEM {
+  HWND hwndItem;
+  ULONG ulItemID;
+  char rmf[260];        // rendering mechanism and format
+  char container[260];  // the directory, ending with '/'
+  char source[260];     // the file's name
+} DRAGITEM;
+
+typedef struct _DRAGINFO {
+  HWND hwndSource;
+  ULONG cditem;
+  DRAGITEM *items;
+} DRAGINFO;
+
+// Lets things be dragged onto the window (and the text area of a scrolling
+// control): its procedure gets DM_DRAGOVER and DM_DROP.
+PMAPI BOOL pmAcceptDrops(HWND hwnd);
+// The full name of a file item (container and source) into out; FALSE for
+// other items and for names that do not fit, which would name another file.
+PMAPI BOOL pmDragItemFileName(const DRAGITEM *item, char *out, ULONG size);
+// Tells the source that the target has finished with every item.
+PMAPI void pmEndDragConversations(const DRAGINFO *info);
+
 // ---- for tests and tools ---------------------------------------------------------
 // The client's pixels as drawn now: w*h*3 bytes R G B, top row first.
 PMAPI BOOL pmGrabWindow(HWND hwnd, LONG *pw, LONG *ph, unsigned char **ppx);

@@ -127,23 +127,15 @@ TEST_F(Drop, DragOverAnswersByTheFirstItem) {
 TEST_F(Drop, NothingIsTakenWhileALoadRuns) {
   picture("a.ppm");
   picture("b.ppm");
-  static volatile int state;
-  state = 0;
-  TID t;
-  DosCreateThread(&t, [](void *) {
-    DosRequestMutexSem(HmtxLoad, SEM_INDEFINITE_WAIT);
-    state = 1;
-    while (state == 1) DosSleep(1);
-    DosReleaseMutexSem(HmtxLoad);
-  }, nullptr, 0, 65536);
-  while (state == 0) DosSleep(1);
   std::vector<DRAGITEM> it = items({"a.ppm", "b.ppm"});
-  LONG r = dragOver(it);
-  WinSendMsg(HwndClient, DM_DROP, MPFROMP(nullptr), MPVOID);
-  DRAGINFO info = {gSourceClient, 2, it.data()};
-  WinSendMsg(HwndClient, DM_DROP, MPFROMP(&info), MPVOID);
-  state = 2;
-  DosWaitThread(&t, DCWW_WAIT);
+  LONG r;
+  {
+    ui::LoadHeld held;
+    r = dragOver(it);
+    WinSendMsg(HwndClient, DM_DROP, MPFROMP(nullptr), MPVOID);
+    DRAGINFO info = {gSourceClient, 2, it.data()};
+    WinSendMsg(HwndClient, DM_DROP, MPFROMP(&info), MPVOID);
+  }
   EXPECT_EQ(r & 0xFFFF, DOR_NODROP);
   EXPECT_EQ((r >> 16) & 0xFFFF, DO_COPY);
   EXPECT_EQ(SlideCondit, 0u);
@@ -235,6 +227,80 @@ TEST_F(Drop, ADesktopDropOfFileUrlsStartsTheShow) {
   QDragEnterEvent refused(QPoint(5, 5), Qt::CopyAction, &other, Qt::LeftButton, Qt::NoModifier);
   QApplication::sendEvent(w, &refused);
   EXPECT_FALSE(refused.isAccepted());
+}
+
+// The desktop's drag while a load runs: refused for the moment, not for the
+// whole drag, so the window takes it once the load has ended.
+struct DesktopDrag : Drop {
+  QWidget *w = nullptr;
+  QMimeData data;
+  void SetUp() override {
+    Drop::SetUp();
+    w = pm::win(HwndClient)->w;
+    ASSERT_NE(w, nullptr);
+  }
+  void offer(const std::string &path) { data.setUrls({QUrl::fromLocalFile(QString::fromStdString(path))}); }
+  bool enter() {
+    QDragEnterEvent e(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+    return e.isAccepted();
+  }
+  // Whether the window would take the drop here, and with what.
+  bool move(Qt::DropAction *action = nullptr) {
+    QDragMoveEvent e(QPoint(6, 6), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+    if (action) *action = e.dropAction();
+    return e.isAccepted();
+  }
+  void leave() {
+    QDragLeaveEvent e;
+    QApplication::sendEvent(w, &e);
+  }
+  void dropHere() {
+    QDropEvent e(QPointF(6, 6), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+    settle();
+  }
+};
+
+TEST_F(DesktopDrag, EnteredDuringALoadItIsTakenOnceTheLoadEnds) {
+  std::string a = picture("a.ppm");
+  offer(a);
+  {
+    ui::LoadHeld held;
+    EXPECT_TRUE(enter()) << "the drag stays with the window";
+    EXPECT_FALSE(move()) << "no drop while the load runs";
+    EXPECT_FALSE(move());
+  }
+  Qt::DropAction action = Qt::IgnoreAction;
+  EXPECT_TRUE(move(&action));
+  EXPECT_EQ(action, Qt::CopyAction);
+  dropHere();
+  EXPECT_EQ(std::string(Filename), a);
+}
+
+TEST_F(DesktopDrag, ARefusalForGoodLastsUntilTheDragLeaves) {
+  std::string a = picture("a.ppm");
+  offer(a);
+  {
+    ui::LoadHeld held;
+    ASSERT_TRUE(enter());
+  }
+  // The file is no picture any more: this drag is refused for good, and the
+  // window is not asked again while it lasts.
+  text("a.ppm");
+  EXPECT_FALSE(move());
+  picture("a.ppm");
+  FilenameOpen[0] = 0;
+  EXPECT_FALSE(move());
+  EXPECT_STREQ(FilenameOpen, "");
+  dropHere();
+  EXPECT_NE(std::string(Filename), a) << "a drop refused for good is not taken";
+  // A new drag is asked again.
+  leave();
+  EXPECT_TRUE(enter());
+  EXPECT_TRUE(move());
+  EXPECT_EQ(std::string(FilenameOpen), a);
 }
 
 }  // namespace

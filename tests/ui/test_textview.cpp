@@ -2,12 +2,17 @@
 // layout for a size, the closing report, and the commands that open it.
 #include <gtest/gtest.h>
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QClipboard>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QUrl>
 #include <string>
 #include <vector>
 
 #include "dialog.h"
+#include "pmwin_p.h"
 #include "testutil.h"
 #include "uiutil.h"
 #include "textview.h"
@@ -22,7 +27,15 @@ HWND gMain, gMainClient;
 // freed after the report.
 std::vector<TextViewDlg> gReports;
 
+// The drag items whose conversations the viewers ended.
+std::vector<ULONG> gEnded;
+
 MRESULT mainProc(HWND h, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == DM_ENDCONVERSATION) {
+    EXPECT_EQ(LONGFROMMP(mp2), DMFL_TARGETSUCCESSFUL);
+    gEnded.push_back(LONGFROMMP(mp1));
+    return 0;
+  }
   if (msg == WM_QUITDLG) {
     EXPECT_EQ(LONGFROMMP(mp1), 394);
     gReports.push_back(*(TextViewDlg *)PVOIDFROMMP(mp2));
@@ -404,6 +417,110 @@ TEST_F(TextView, TheSubclassedTextAreaStillWorks) {
   WinSendMsg(mle, MLM_SETSEL, MPFROMLONG(7), MPFROMLONG(7));
   WinSendMsg(mle, MLM_INSERT, MPFROMP("ed"), MPVOID);
   EXPECT_EQ(item(v, TV_MLE), "edit meed");
+  dismiss(v);
+}
+
+// ---- drops ----------------------------------------------------------------------------------
+// A drag item of the file name in dir; "@name" is offered as something else.
+DRAGITEM dragItem(ULONG id, const std::string &dir, const std::string &name) {
+  DRAGITEM it;
+  memset(&it, 0, sizeof it);
+  it.ulItemID = id;
+  bool file = name[0] != '@';
+  mystrlcpy(it.rmf, file ? "<DRM_OS2FILE,DRF_TEXT>" : "<DRM_PRINT,DRF_UNKNOWN>", sizeof it.rmf);
+  mysnprintf(it.container, sizeof it.container, "%s/", dir.c_str());
+  mystrlcpy(it.source, name.c_str() + (file ? 0 : 1), sizeof it.source);
+  return it;
+}
+
+LONG dragOver(HWND target, std::vector<DRAGITEM> &items) {
+  DRAGINFO info = {gMainClient, (ULONG)items.size(), items.data()};
+  return LONGFROMMR(WinSendMsg(target, DM_DRAGOVER, MPFROMP(&info), MPVOID));
+}
+void drop(HWND target, std::vector<DRAGITEM> items) {
+  DRAGINFO info = {gMainClient, (ULONG)items.size(), items.data()};
+  WinSendMsg(target, DM_DROP, MPFROMP(&info), MPVOID);
+  pmProcessEvents();
+}
+
+// Files dropped on the viewer or its text area are shown as opened ones are:
+// the first item only, every item's conversation ended.
+TEST_F(TextView, TheFirstDroppedFileIsShownOnTheViewerOrItsTextArea) {
+  file("b.txt", "second text");
+  std::string c = file("c.txt", "third");
+  TextViewDlg r = record(nullptr, file("A.DOC", "first"));
+  HWND v = openViewer(&r);
+  ASSERT_NE(v, 0u);
+  HWND mle = WinWindowFromID(v, TV_MLE);
+  std::vector<DRAGITEM> two = {dragItem(1, dir, "b.txt"), dragItem(2, dir, "c.txt")};
+  for (HWND target : {v, mle}) {
+    LONG answer = dragOver(target, two);
+    EXPECT_EQ(answer & 0xFFFF, DOR_DROP);
+    EXPECT_EQ((answer >> 16) & 0xFFFF, DO_COPY);
+  }
+  gEnded.clear();
+  drop(mle, two);
+  EXPECT_EQ(item(v, TV_TITLE), "b.txt");
+  EXPECT_EQ(item(v, TV_MLE), "second text");
+  EXPECT_EQ(title(v), "TextViewer - b.txt-");
+  EXPECT_EQ(gEnded, (std::vector<ULONG>{1, 2}));
+  // Something other than a file first: nothing changes.
+  drop(v, {dragItem(3, dir, "@c.txt"), dragItem(4, dir, "c.txt")});
+  EXPECT_EQ(item(v, TV_TITLE), "b.txt");
+  EXPECT_EQ(gEnded, (std::vector<ULONG>{1, 2, 3, 4}));
+  // One after another: only the last name stays in the title.
+  drop(v, {dragItem(5, dir, "c.txt")});
+  EXPECT_EQ(item(v, TV_MLE), "third");
+  EXPECT_EQ(title(v), "TextViewer - c.txt-");
+  dismiss(v);
+  ASSERT_EQ(gReports.size(), 1u);
+  EXPECT_EQ(std::string(gReports[0].docName), c);
+}
+
+TEST_F(TextView, ACommentRefusesDrops) {
+  char comment[] = "A comment that is longer than eighty characters, so that it is shown in the viewer.";
+  file("b.txt", "second text");
+  TextViewDlg r = record(comment, "");
+  HWND v = openViewer(&r);
+  ASSERT_NE(v, 0u);
+  HWND mle = WinWindowFromID(v, TV_MLE);
+  std::vector<DRAGITEM> one = {dragItem(1, dir, "b.txt")};
+  for (HWND target : {v, mle}) {
+    LONG answer = dragOver(target, one);
+    EXPECT_EQ(answer & 0xFFFF, DOR_NODROP);
+    EXPECT_EQ((answer >> 16) & 0xFFFF, DO_COPY);
+    drop(target, one);
+    EXPECT_EQ(item(v, TV_TITLE), "comment");
+    EXPECT_EQ(item(v, TV_MLE), comment);
+  }
+  dismiss(v);
+}
+
+// The desktop's file, dropped where the text is shown, reaches the viewer
+// through the window layer instead of being pasted as text.
+TEST_F(TextView, TheDesktopsFileDroppedOnTheTextIsShown) {
+  std::string d = file("d.txt", "dropped");
+  TextViewDlg r = record(nullptr, file("A.DOC", "first"));
+  HWND v = openViewer(&r);
+  ASSERT_NE(v, 0u);
+  EXPECT_TRUE(pm::win(v)->w->acceptDrops());
+  QAbstractScrollArea *area = qobject_cast<QAbstractScrollArea *>(pm::win(WinWindowFromID(v, TV_MLE))->w.data());
+  ASSERT_NE(area, nullptr);
+  QWidget *target = area->viewport();
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(d))});
+  QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDragMoveEvent move(QPoint(6, 6), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &move);
+  EXPECT_TRUE(move.isAccepted());
+  EXPECT_EQ(move.dropAction(), Qt::CopyAction);
+  QDropEvent dropEv(QPointF(6, 6), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(target, &dropEv);
+  pmProcessEvents();
+  EXPECT_EQ(item(v, TV_TITLE), "d.txt");
+  EXPECT_EQ(item(v, TV_MLE), "dropped");
   dismiss(v);
 }
 

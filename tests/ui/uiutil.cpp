@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -172,6 +173,24 @@ std::string writePattern(const std::string &dir, const std::string &name, int w,
     }
   vt::writeFile(path, data);
   return path;
+}
+
+static std::atomic<int> gHeldState;
+
+LoadHeld::LoadHeld() {
+  gHeldState = 0;
+  DosCreateThread(&t, [](void *) {
+    DosRequestMutexSem(HmtxLoad, SEM_INDEFINITE_WAIT);
+    gHeldState = 1;
+    while (gHeldState == 1) DosSleep(1);
+    DosReleaseMutexSem(HmtxLoad);
+  }, nullptr, 0, 65536);
+  while (gHeldState == 0) DosSleep(1);
+}
+
+LoadHeld::~LoadHeld() {
+  gHeldState = 2;
+  DosWaitThread(&t, DCWW_WAIT);
 }
 
 }  // namespace ui

@@ -39,6 +39,16 @@ std::vector<unsigned char> grabClient(LONG *w, LONG *h);
 // A binary PPM of w x h with a pattern that differs at every pixel.
 std::string writePattern(const std::string &dir, const std::string &name, int w, int h);
 
+// Holds the load lock from a thread of its own while it lives, as a running
+// load does; one at a time.
+struct LoadHeld {
+  LoadHeld();
+  ~LoadHeld();
+  LoadHeld(const LoadHeld &) = delete;
+  LoadHeld &operator=(const LoadHeld &) = delete;
+  TID t = 0;
+};
+
 }  // namespace ui
 
 #endif
