@@ -272,6 +272,8 @@ MRESULT dlgProcSlideshow(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 
 void cmdSlideshow(void) {
   SlideCondit = 0;
+  // The menu item may have been offered before a slide tick started a load.
+  if (loadRunning()) return;
   SlideDlg rec;
   memset(&rec, 0, sizeof rec);
   rec.cb = sizeof rec;

@@ -2,6 +2,7 @@
 // the load thread through FilenameOpen and loadfile and never waits for it.
 #include "slide.h"
 
+#include <limits.h>
 #include <string.h>
 
 #include "pmdlg.h"
@@ -18,10 +19,18 @@ void slideQuery(SHORT *position, SHORT *elapsed, BOOL *timer) {
   if (timer) *timer = TimerOn;
 }
 
-static bool loadRunning(void) {
+// A load thread that has been started but has not taken the lock yet
+// counts as running too: a second one would overtake it.
+bool loadRunning(void) {
   ULONG count = 0;
   DosQueryMutexSem(HmtxLoad, nullptr, nullptr, &count);
-  return count != 0;
+  return count != 0 || Condition == 4;
+}
+
+static SHORT listLength(void) {
+  SHORT n = 0;
+  while (SlideFiles && SlideFiles[n] && n < SHRT_MAX) n++;
+  return n;
 }
 
 static void timer(bool on) {
@@ -37,6 +46,10 @@ static void controlMenu(bool enabled) {
 
 static void toList(ULONG what, ULONG value) {
   if (FlSlideList == 1) WinSendMsg(DsSL.hwndList, WM_SLIDESHOW, MPFROMLONG(what), MPFROMLONG(value));
+}
+
+static void closeList(void) {
+  if (FlSlideList == 1) WinSendMsg(DsSL.hwndList, WM_COMMAND, MPFROMLONG(DID_CANCEL), MPVOID);
 }
 
 static void loadCurrent(void) {
@@ -58,21 +71,29 @@ static void next(void) {
 void slideShow(int command) {
   switch (command) {
   case SLIDE_START:
+    if (listLength() == 0) break;
+    // The list of the previous show would offer its pictures to jump to.
+    closeList();
     SlideCondit = 2;
     SlidePause = 0;
     FlSlideList = 0;
     Position = 0;
     Elapsed = 0;
     DsSL.current = 0;
-    mystrlcpy(FilenameOpen, SlideFiles[0], sizeof FilenameOpen);
-    loadfile();
+    if (loadRunning()) {
+      // The first advance lands on the first picture.
+      Position = -1;
+      Elapsed = (SHORT)SlideTime;
+    } else {
+      loadCurrent();
+    }
     timer(SlideTime != 0);
     controlMenu(true);
     break;
   case SLIDE_TICK:
     if (SlideCondit == 0) {
       timer(false);
-      if (FlSlideList == 1) WinSendMsg(DsSL.hwndList, WM_COMMAND, MPFROMLONG(DID_CANCEL), MPVOID);
+      closeList();
       controlMenu(false);
       break;
     }
@@ -88,6 +109,7 @@ void slideShow(int command) {
   case SLIDE_NEXT: next(); break;
   case SLIDE_JUMP:
     if (DsSL.current == Position) break;
+    if (DsSL.current < 0 || DsSL.current >= listLength()) break;  // not in this show's list
     Position = DsSL.current;
     if (loadRunning()) {
       Position--;

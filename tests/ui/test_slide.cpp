@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -74,25 +75,7 @@ SHORT listSelection() {
   return (SHORT)LONGFROMMR(WinSendDlgItemMsg(DsSL.hwndList, 1000, LM_QUERYSELECTION, MPFROMLONG(LIT_FIRST), MPVOID));
 }
 
-// Holds the load lock from another thread, as a running load does.
-struct LoadHeld {
-  TID t = 0;
-  static inline volatile int state;
-  LoadHeld() {
-    state = 0;
-    DosCreateThread(&t, [](void *) {
-      DosRequestMutexSem(HmtxLoad, SEM_INDEFINITE_WAIT);
-      state = 1;
-      while (state == 1) DosSleep(1);
-      DosReleaseMutexSem(HmtxLoad);
-    }, nullptr, 0, 65536);
-    while (state == 0) DosSleep(1);
-  }
-  ~LoadHeld() {
-    state = 2;
-    DosWaitThread(&t, DCWW_WAIT);
-  }
-};
+using ui::LoadHeld;
 
 struct Slide : ::testing::Test {
   std::string dir;
@@ -256,6 +239,50 @@ TEST_F(Slide, NextDuringALoadWaitsForTheNextTick) {
   EXPECT_EQ(shown(), names[0]);
   tick();
   EXPECT_EQ(shown(), names[1]);
+}
+
+// Nothing the show does starts a load while one runs, nor while one that
+// has been started has yet to take the load lock; what was asked for takes
+// effect at the first tick after the load.
+TEST_F(Slide, NoPathOfTheShowStartsASecondLoad) {
+  struct Case {
+    const char *what;
+    std::function<void()> act;
+    SHORT after;  // the position the next tick lands on
+  } cases[] = {
+      {"tick", [] {  // the picture's time runs out
+         for (int t = 0; t < 300; t++) WinSendMsg(HwndClient, WM_TIMER, MPFROMLONG(TID_SLIDE), MPVOID);
+       }, 1},
+      {"next", [] { command(700); }, 1},
+      {"jump", [] {
+         DsSL.current = 2;
+         WinSendMsg(HwndClient, WM_SLIDESHOW, MPFROMLONG(1), MPFROMP(&DsSL));
+       }, 2},
+      {"start", [] { slideShow(SLIDE_START); }, 0},
+  };
+  for (bool started : {false, true}) {
+    for (const Case &c : cases) {
+      if (started && !strcmp(c.what, "tick")) continue;  // ticks wait for Condition anyway
+      // A long interval, so that the real timer's ticks are ticks like ours.
+      names.clear();
+      makeShow(3, 300);
+      std::string asked = FilenameOpen;
+      TID thread = Decode_threadID;
+      {
+        std::unique_ptr<LoadHeld> held;
+        if (started) Condition = 4;  // as a started load leaves it until its thread runs
+        else held.reset(new LoadHeld);
+        c.act();
+        pmProcessEvents();
+        EXPECT_EQ(Decode_threadID, thread) << c.what << " " << started;
+        EXPECT_EQ(std::string(FilenameOpen), asked) << c.what << " " << started;
+        if (started) Condition = 0;
+      }
+      tick();
+      EXPECT_EQ(position(), c.after) << c.what << " " << started;
+      EXPECT_EQ(shown(), names[(size_t)c.after]) << c.what << " " << started;
+    }
+  }
 }
 
 TEST_F(Slide, StopClosesTheListAtTheNextTickAndKeepsThePicture) {
@@ -531,6 +558,59 @@ TEST_F(SlideDialog, CancelKeepsTheOldListAndStopsTheShow) {
   EXPECT_EQ(SlideFiles, old);
   EXPECT_EQ(SlideCondit, 0u);
   EXPECT_EQ(SlideTime, 5u);
+}
+
+// A new show closes the list of the old one, which no tick would close with
+// the interval infinite; a jump outside the show's list does nothing.
+TEST_F(SlideDialog, ANewShowClosesTheOldListAndJumpsOutsideTheListDoNothing) {
+  makeShow(4, 0);
+  command(701);
+  HWND old = DsSL.hwndList;
+  ASSERT_TRUE(WinIsWindow(Hab, old));
+  mystrlcpy(FilenameOpen, m(0).c_str(), sizeof FilenameOpen);
+  slideshowDialog([&](HWND d) {
+    sel(d, 1010, 3);
+    sel(d, 1010, 4);
+    pmClickControl(d, 1012);
+    WinSendMsg(d, WM_COMMAND, MPFROMLONG(DID_OK), MPVOID);
+  });
+  ASSERT_TRUE(gDismissed);
+  ASSERT_EQ(SlideCondit, 2u);
+  EXPECT_FALSE(WinIsWindow(Hab, old));
+  EXPECT_EQ(FlSlideList, 0u);
+  ASSERT_NE(SlideFiles[1], nullptr);
+  EXPECT_EQ(SlideFiles[2], nullptr);
+  for (SHORT outside : {2, 3, 100, -1, -2}) {
+    DsSL.current = outside;
+    WinSendMsg(HwndClient, WM_SLIDESHOW, MPFROMLONG(1), MPFROMP(&DsSL));
+    settle();
+    EXPECT_EQ(position(), 0) << outside;
+    EXPECT_EQ(shown(), m(0)) << outside;
+  }
+  DsSL.current = 1;
+  WinSendMsg(HwndClient, WM_SLIDESHOW, MPFROMLONG(1), MPFROMP(&DsSL));
+  settle();
+  EXPECT_EQ(shown(), m(1));
+  // The new list shows the new show.
+  command(701);
+  ASSERT_EQ(FlSlideList, 1u);
+  EXPECT_EQ(LONGFROMMR(WinSendDlgItemMsg(DsSL.hwndList, 1000, LM_QUERYITEMCOUNT, MPVOID, MPVOID)), 2);
+}
+
+// The Slideshow command during a load only ends the show, even when its
+// menu item was offered before the load began.
+TEST_F(SlideDialog, NothingButTheStopWhileALoadRuns) {
+  makeShow(3, 300);
+  char **old = SlideFiles;
+  bool opened = false;
+  {
+    LoadHeld held;
+    slideshowDialog([&](HWND) { opened = true; });
+  }
+  EXPECT_FALSE(opened);
+  EXPECT_EQ(SlideFiles, old);
+  EXPECT_EQ(SlideCondit, 0u);
+  EXPECT_EQ(FlUsingFileDlg, 0u);
 }
 
 // Files dropped on the dialog: only the pictures are added, in drag order,
