@@ -36,6 +36,14 @@ int captureDepth(LONG colors) {
   return 0;
 }
 
+// Bitmaps and the BMP decoder take 1, 4, 8 and 24 bits per pixel only, so
+// a display of 65,536 colours is captured at 24 bits.
+int captureBits(LONG colors) {
+  int d = captureDepth(colors);
+  if (d == 0) return 0;
+  return d == 1 ? 1 : d <= 4 ? 4 : d <= 8 ? 8 : 24;
+}
+
 // ---- bitmap file images ------------------------------------------------------------------------
 static void put16(unsigned char *p, ULONG v) {
   p[0] = (unsigned char)v;
@@ -422,9 +430,7 @@ MRESULT procCapture(HWND, ULONG, MPARAM mp1, MPARAM mp2) {
     WinSetWindowPos(Hwnd, HWND_TOP, 0, 0, 0, 0, SWP_HIDE);
     letScreenSettle();
   }
-  int d = captureDepth(N_colors_s);
-  // Depths without a pixel layout of their own are refused as well.
-  if (!(d == 1 || d == 2 || d == 4 || d == 8 || d == 16 || d == 24)) {
+  if (!captureBits(N_colors_s)) {
     char extra[48];
     mysnprintf(extra, sizeof extra, "\n(色数不正(%d))", (int)N_colors_s);
     errorMes(16, extra);
@@ -463,7 +469,7 @@ MRESULT procCapture(HWND, ULONG, MPARAM mp1, MPARAM mp2) {
 // Captures the rectangle (x, y from the screen's lower left) of shot;
 // called with HmtxLoad held.
 static void captureRect(ULONG style, const QImage &shot, LONG x, LONG y, LONG cx, LONG cy) {
-  int d = captureDepth(N_colors_s);
+  int d = captureBits(N_colors_s);
   LONG scy = shot.height();
   if (shot.isNull() || cx <= 0 || cy <= 0 || x < 0 || y < 0 || x + cx > shot.width() || y + cy > scy) {
     errorMes(16, "\n(ビットマップデータの取得)");

@@ -14,6 +14,9 @@ int clipboardHasBitmap(void);
 
 // The display depth for a colour count: d with 2^d == colors, 1..24; 0 when none.
 int captureDepth(LONG colors);
+// The bits per pixel of a capture on that display: 1, 4, 8 or 24; 0 when
+// the count is no depth.
+int captureBits(LONG colors);
 // A bitmap file image of cx x cy at d bits per pixel from 24-bit rows
 // (B G R, bottom first, rows of stride bytes); pixels start at offBits
 // (78 or 1102), colours used as given. Colour values of up to 8 bits are

@@ -104,6 +104,25 @@ void key(QWidget *w, int k, bool post) {
   }
 }
 
+// The load thread a capture starts takes the load lock at once and then
+// replaces the display bitmap with its conversion. While the test holds the
+// lock too (the window thread's requests nest, so the capture's own still
+// count) that thread waits, and the test sees what the capture itself made.
+struct LoadWaits {
+  LoadWaits() { DosRequestMutexSem(HmtxLoad, SEM_INDEFINITE_WAIT); }
+  ~LoadWaits() { DosReleaseMutexSem(HmtxLoad); }
+};
+
+// What painting makes of the display bitmap: 0 when it cannot be drawn.
+bool vbufDrawable() {
+  const BITMAPFILEHEADER2 *fh = (const BITMAPFILEHEADER2 *)Vbuf;
+  HPS hps = WinGetPS(HwndClient);
+  HBITMAP hbm = GpiCreateBitmap(hps, &fh->bmp2, CBM_INIT, Vbuf + fh->offBits, (const BITMAPINFO2 *)(Vbuf + 14));
+  if (hbm) GpiDeleteBitmap(hbm);
+  WinReleasePS(hps);
+  return hbm != 0;
+}
+
 struct Capture : ::testing::Test {
   void SetUp() override {
     gBoxes->clear();
@@ -132,6 +151,16 @@ TEST(CaptureDepth, PowersOfTwoOnly) {
   } cases[] = {{2, 1}, {16, 4}, {256, 8}, {65536, 16}, {1 << 24, 24}, {0, 0}, {1, 0}, {255, 0}, {300, 0}, {1 << 25, 0},
                {-256, 0}};
   for (auto c : cases) EXPECT_EQ(captureDepth(c.colors), c.d) << c.colors;
+}
+
+// Bitmaps and the BMP decoder take 1, 4, 8 and 24 bits per pixel.
+TEST(CaptureDepth, BitsAreALayoutTheBitmapsTake) {
+  struct {
+    LONG colors;
+    int bits;
+  } cases[] = {{2, 1},     {4, 4},      {8, 4},      {16, 4},      {32, 8}, {256, 8}, {512, 24},
+               {32768, 24}, {65536, 24}, {1 << 20, 24}, {1 << 24, 24}, {0, 0},  {300, 0}, {1 << 25, 0}};
+  for (auto c : cases) EXPECT_EQ(captureBits(c.colors), c.bits) << c.colors;
 }
 
 TEST(BitmapImage, RowsHeaderAndPaletteArea) {
@@ -199,23 +228,27 @@ TEST(BitmapImage, RowsHeaderAndPaletteArea) {
 TEST_F(Capture, AllShowsTheScreenAtOnceAndLoadsIt) {
   Nofile = 1;
   Document = 1;
-  command(624);
-  ASSERT_TRUE(gBoxes->seen.empty()) << gBoxes->seen[0].text;
   LONG sw = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN), sh = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
-  EXPECT_EQ(CxV, sw);
-  EXPECT_EQ(CyV, sh);
-  EXPECT_EQ(CxVr, (sw * 3 + 3) / 4 * 4);
-  EXPECT_EQ(le16(Vbuf + 28), 24);
-  EXPECT_EQ(le32(Vbuf + 10), 1102u);
-  EXPECT_EQ(FlVbuf, 1u);
-  EXPECT_EQ(Nofile, 0u);
-  EXPECT_EQ(Document, 0u);
-  EXPECT_EQ(N_colors, 256);
-  // The picture window's pixels, where it stands.
-  for (auto [x, y] : {std::pair{0, 0}, std::pair{TW - 1, TH - 1}, std::pair{37, 11}})
-    EXPECT_EQ(vbufPixel24(TX + x, TY + y), (std::vector<int>{(TX + x) & 255, (TY + y) & 255, 77})) << x << "," << y;
-  EXPECT_TRUE(WinIsWindowVisible(Hwnd));
-  EXPECT_TRUE(WinQueryWindowULong(Hwnd, QWL_STYLE) & 0x00400000u);
+  {
+    LoadWaits wait;
+    command(624);
+    ASSERT_TRUE(gBoxes->seen.empty()) << gBoxes->seen[0].text;
+    EXPECT_EQ(requests(HmtxLoad), 1u) << "the capture gave its lock back";
+    EXPECT_EQ(CxV, sw);
+    EXPECT_EQ(CyV, sh);
+    EXPECT_EQ(CxVr, (sw * 3 + 3) / 4 * 4);
+    EXPECT_EQ(le16(Vbuf + 28), 24);
+    EXPECT_EQ(le32(Vbuf + 10), 1102u);
+    EXPECT_EQ(FlVbuf, 1u);
+    EXPECT_EQ(Nofile, 0u);
+    EXPECT_EQ(Document, 0u);
+    EXPECT_EQ(N_colors, 256);
+    // The picture window's pixels, where it stands.
+    for (auto [x, y] : {std::pair{0, 0}, std::pair{TW - 1, TH - 1}, std::pair{37, 11}})
+      EXPECT_EQ(vbufPixel24(TX + x, TY + y), (std::vector<int>{(TX + x) & 255, (TY + y) & 255, 77})) << x << "," << y;
+    EXPECT_TRUE(WinIsWindowVisible(Hwnd));
+    EXPECT_TRUE(WinQueryWindowULong(Hwnd, QWL_STYLE) & 0x00400000u);
+  }
   waitLoad();
   EXPECT_EQ(Nofile, 0u);
   EXPECT_EQ(Condition, 0);
@@ -234,25 +267,60 @@ TEST_F(Capture, AllShowsTheScreenAtOnceAndLoadsIt) {
 
 TEST_F(Capture, A256ColourDisplayGivesEightBitsWithItsColourTable) {
   N_colors_s = 256;
-  command(624);
-  ASSERT_TRUE(gBoxes->seen.empty());
-  EXPECT_EQ(le16(Vbuf + 28), 8);
-  EXPECT_EQ(le32(Vbuf + 46), 256u);
-  EXPECT_EQ(CxVr, (CxV + 3) / 4 * 4);
-  EXPECT_EQ(memcmp(Vbuf + 78, DtPalette, 1024), 0);
-  // Pixel (x, y) of the pattern is (x, y, 77); the display colour i is
-  // given in SetUp: the nearest index for the window's first pixel.
-  int r = TX & 255, g = TY & 255, b = 77, best = 0;
-  long bd = -1;
-  for (int i = 0; i < 256; i++) {
-    long dr = DtPalette[i].bRed - r, dg = DtPalette[i].bGreen - g, db = DtPalette[i].bBlue - b;
-    long d = dr * dr + dg * dg + db * db;
-    if (bd < 0 || d < bd) bd = d, best = i;
+  {
+    LoadWaits wait;
+    command(624);
+    ASSERT_TRUE(gBoxes->seen.empty());
+    EXPECT_EQ(le16(Vbuf + 28), 8);
+    EXPECT_EQ(le32(Vbuf + 46), 256u);
+    EXPECT_EQ(CxVr, (CxV + 3) / 4 * 4);
+    EXPECT_EQ(memcmp(Vbuf + 78, DtPalette, 1024), 0);
+    // Pixel (x, y) of the pattern is (x, y, 77); the display colour i is
+    // given in SetUp: the nearest index for the window's first pixel.
+    int r = TX & 255, g = TY & 255, b = 77, best = 0;
+    long bd = -1;
+    for (int i = 0; i < 256; i++) {
+      long dr = DtPalette[i].bRed - r, dg = DtPalette[i].bGreen - g, db = DtPalette[i].bBlue - b;
+      long d = dr * dr + dg * dg + db * db;
+      if (bd < 0 || d < bd) bd = d, best = i;
+    }
+    const unsigned char *px = Vbuf + 1102 + (size_t)CxVr * (size_t)(CyV - 1 - TY) + TX;
+    EXPECT_EQ(*px, best);
   }
-  const unsigned char *px = Vbuf + 1102 + (size_t)CxVr * (size_t)(CyV - 1 - TY) + TX;
-  EXPECT_EQ(*px, best);
   waitLoad();
   EXPECT_EQ(Nofile, 0u);
+}
+
+// Every display depth gives a capture that can be drawn at once and that
+// the load thread decodes: 65,536 colours are taken at 24 bits.
+TEST_F(Capture, EveryDisplayDepthGivesABitmapThatIsDrawnAndLoaded) {
+  LONG sw = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN);
+  struct {
+    LONG colors;
+    int bits;
+  } cases[] = {{65536, 24}, {32768, 24}, {1 << 24, 24}, {256, 8}, {16, 4}, {4, 4}, {2, 1}};
+  for (auto c : cases) {
+    N_colors_s = c.colors;
+    gBoxes->clear();
+    {
+      LoadWaits wait;
+      command(624);
+      ASSERT_TRUE(gBoxes->seen.empty()) << c.colors << ": " << gBoxes->seen[0].text;
+      EXPECT_EQ(le16(Vbuf + 28), c.bits) << c.colors;
+      EXPECT_EQ(le32(Vbuf + 46), c.bits <= 8 ? 256u : 0u) << c.colors;
+      EXPECT_EQ(CxVr, (sw * c.bits + 31) / 32 * 4) << c.colors;
+      EXPECT_TRUE(vbufDrawable()) << c.colors;
+      if (c.bits == 24) {
+        EXPECT_EQ(vbufPixel24(TX + 3, TY + 4), (std::vector<int>{TX + 3, TY + 4, 77})) << c.colors;
+      }
+    }
+    waitLoad();
+    EXPECT_TRUE(gBoxes->seen.empty()) << c.colors << ": " << gBoxes->seen[0].text;
+    EXPECT_EQ(Nofile, 0u) << c.colors;
+    EXPECT_EQ(CxOrg, sw) << c.colors;
+    EXPECT_NE(std::string(Filename).find("DESKTOP.BMP"), std::string::npos) << c.colors;
+    EXPECT_TRUE(vbufDrawable()) << c.colors;
+  }
 }
 
 TEST_F(Capture, AColourCountThatIsNoPowerOfTwoLeavesThePicture) {
@@ -276,6 +344,7 @@ TEST_F(Capture, AColourCountThatIsNoPowerOfTwoLeavesThePicture) {
 // Starts a region capture and drags from (x0, y0) to (x1, y1), screen
 // pixels in Qt's coordinates, the end inclusive.
 void dragRegion(int x0, int y0, int x1, int y1, bool escape = false) {
+  ULONG held = requests(HmtxLoad);
   command(625);
   ASSERT_EQ(FlCapturing, 1u);
   EXPECT_FALSE(WinIsWindowVisible(Hwnd));
@@ -290,19 +359,24 @@ void dragRegion(int x0, int y0, int x1, int y1, bool escape = false) {
   EXPECT_EQ(FlCapturing, 0u);
   EXPECT_EQ(picker(), nullptr);
   EXPECT_TRUE(WinIsWindowVisible(Hwnd));
-  EXPECT_EQ(requests(HmtxLoad), 0u);
+  EXPECT_EQ(requests(HmtxLoad), held) << "the capture gave its lock back";
 }
 
 TEST_F(Capture, RegionStartsExactlyAtTheClickedPoint) {
-  // Left of and above the main window's client area (which lies further right).
-  dragRegion(TX + 10, TY + 20, TX + 10 + 7, TY + 20 + 7);
-  ASSERT_TRUE(gBoxes->seen.empty());
-  EXPECT_EQ(CxV, 8);
-  EXPECT_EQ(CyV, 8);
-  EXPECT_EQ(CxVr, 24);
-  EXPECT_EQ(le32(Vbuf + 2), 1102u + 24 * 8);
-  EXPECT_EQ(vbufPixel24(0, 0), (std::vector<int>{TX + 10, TY + 20, 77}));
-  EXPECT_EQ(vbufPixel24(7, 7), (std::vector<int>{TX + 17, TY + 27, 77}));
+  {
+    // The load this capture starts would take the lock, and then replace
+    // the bitmap, at a moment of its own.
+    LoadWaits wait;
+    // Left of and above the main window's client area (which lies further right).
+    dragRegion(TX + 10, TY + 20, TX + 10 + 7, TY + 20 + 7);
+    ASSERT_TRUE(gBoxes->seen.empty());
+    EXPECT_EQ(CxV, 8);
+    EXPECT_EQ(CyV, 8);
+    EXPECT_EQ(CxVr, 24);
+    EXPECT_EQ(le32(Vbuf + 2), 1102u + 24 * 8);
+    EXPECT_EQ(vbufPixel24(0, 0), (std::vector<int>{TX + 10, TY + 20, 77}));
+    EXPECT_EQ(vbufPixel24(7, 7), (std::vector<int>{TX + 17, TY + 27, 77}));
+  }
   waitLoad();
   EXPECT_EQ(CxOrg, 8);
   EXPECT_EQ(Nofile, 0u);
@@ -366,17 +440,21 @@ TEST_F(Capture, PasteTakesTheClipboardBitmapAndItsMenuState) {
   DosReleaseMutexSem(HmtxLoad);
 
   Document = 1;
-  command(613);
-  ASSERT_TRUE(gBoxes->seen.empty());
-  EXPECT_EQ(CxV, 13);
-  EXPECT_EQ(CyV, 5);
-  EXPECT_EQ(CxVr, 40);
-  EXPECT_EQ(le16(Vbuf + 28), 24);
-  EXPECT_EQ(le32(Vbuf + 10), 78u);
-  EXPECT_EQ(le32(Vbuf + 2), 78u + 40 * 5);
-  EXPECT_EQ(vbufPixel24(0, 0), (std::vector<int>{100, 200, 77}));
-  EXPECT_EQ(vbufPixel24(12, 4), (std::vector<int>{112, 204, 77}));
-  EXPECT_EQ(Document, 0u);
+  {
+    LoadWaits wait;
+    command(613);
+    ASSERT_TRUE(gBoxes->seen.empty());
+    EXPECT_EQ(requests(HmtxLoad), 1u) << "Paste gave its lock back";
+    EXPECT_EQ(CxV, 13);
+    EXPECT_EQ(CyV, 5);
+    EXPECT_EQ(CxVr, 40);
+    EXPECT_EQ(le16(Vbuf + 28), 24);
+    EXPECT_EQ(le32(Vbuf + 10), 78u);
+    EXPECT_EQ(le32(Vbuf + 2), 78u + 40 * 5);
+    EXPECT_EQ(vbufPixel24(0, 0), (std::vector<int>{100, 200, 77}));
+    EXPECT_EQ(vbufPixel24(12, 4), (std::vector<int>{112, 204, 77}));
+    EXPECT_EQ(Document, 0u);
+  }
   waitLoad();
   EXPECT_EQ(Nofile, 0u);
   EXPECT_EQ(CxOrg, 13);
@@ -393,14 +471,17 @@ TEST_F(Capture, PasteOnA256ColourDisplayTakesItsColours) {
   QImage img(4, 2, QImage::Format_RGB32);
   img.fill(qRgb(50, 52, 54));
   QApplication::clipboard()->setImage(img);
-  command(613);
-  ASSERT_TRUE(gBoxes->seen.empty());
-  EXPECT_EQ(le16(Vbuf + 28), 8);
-  EXPECT_EQ(le32(Vbuf + 10), 1102u);
-  EXPECT_EQ(CxVr, 4);
-  EXPECT_EQ(memcmp(Vbuf + 78, DtPalette, 1024), 0);
-  EXPECT_EQ(Vbuf[1102], 52);
-  EXPECT_EQ(memcmp(Palette, DtPalette, 1024), 0);
+  {
+    LoadWaits wait;
+    command(613);
+    ASSERT_TRUE(gBoxes->seen.empty());
+    EXPECT_EQ(le16(Vbuf + 28), 8);
+    EXPECT_EQ(le32(Vbuf + 10), 1102u);
+    EXPECT_EQ(CxVr, 4);
+    EXPECT_EQ(memcmp(Vbuf + 78, DtPalette, 1024), 0);
+    EXPECT_EQ(Vbuf[1102], 52);
+    EXPECT_EQ(memcmp(Palette, DtPalette, 1024), 0);
+  }
   waitLoad();
   EXPECT_EQ(Nofile, 0u);
   EXPECT_EQ(CxOrg, 4);
