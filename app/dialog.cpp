@@ -163,10 +163,14 @@ int myFileSearchFile(const char *directory, const char *mask, HWND hwnd, int sav
   return count != 0;
 }
 
+// A name with a wildcard is a search pattern, never a file to take; the
+// file system would let a save create "*.BMP" itself.
+static bool isPattern(const char *name) { return strpbrk(name, "*?") != nullptr; }
+
 int myFileReturn(MyFileDlg *rec, const char *directory, HWND hwnd) {
   char name[CCHMAXPATH];
   WinQueryDlgItemText(hwnd, 1000, sizeof name, name);
-  if (!name[0]) return 0;
+  if (!name[0] || isPattern(name)) return 0;
   // A name typed with its whole path stands on its own.
   if (mysnprintf(rec->fullName, sizeof rec->fullName, "%s%s", name[0] == '/' ? "" : directory, name) >=
       (int)sizeof rec->fullName)
@@ -191,10 +195,14 @@ static void pathEntered(HWND hwnd) {
   WinQueryDlgItemText(hwnd, 1001, sizeof buf, buf);
   size_t len = strlen(buf);
   if (len > 1 && buf[len - 1] == '/') buf[--len] = 0;
-  DosError(FERR_DISABLEHARDERR | FERR_DISABLEEXCEPTION);
-  APIRET rc = DosSetCurrentDir(buf);
-  DosError(FERR_ENABLEHARDERR | FERR_ENABLEEXCEPTION);
-  if (rc != NO_ERROR || buf[0] != '/') {
+  // A relative path would be taken from wherever the process stands.
+  APIRET rc = ERROR_PATH_NOT_FOUND;
+  if (buf[0] == '/') {
+    DosError(FERR_DISABLEHARDERR | FERR_DISABLEEXCEPTION);
+    rc = DosSetCurrentDir(buf);
+    DosError(FERR_ENABLEHARDERR | FERR_ENABLEEXCEPTION);
+  }
+  if (rc != NO_ERROR) {
     WinSetDlgItemText(hwnd, 1001, MyDir);
     return;
   }
@@ -278,11 +286,17 @@ MRESULT dlgProcMyFile(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     break;
   case WM_COMMAND:
     switch (SHORT1FROMMP(mp1)) {
-    case DID_OK:
-      if (myFileReturn(MyRec, MyDir, hwnd)) WinDismissDlg(hwnd, 1);
-      else if (!myFileSearchFile(MyDir, "", hwnd, saveMode(MyRec)))
-        WinAlarm(HWND_DESKTOP, WA_ERROR);
+    case DID_OK: {
+      if (myFileReturn(MyRec, MyDir, hwnd)) {
+        WinDismissDlg(hwnd, 1);
+        return 0;
+      }
+      // A typed pattern lists what it matches, in a save dialog too.
+      char name[CCHMAXPATH];
+      WinQueryDlgItemText(hwnd, 1000, sizeof name, name);
+      if (!myFileSearchFile(MyDir, "", hwnd, saveMode(MyRec) && !isPattern(name))) WinAlarm(HWND_DESKTOP, WA_ERROR);
       return 0;
+    }
     case DID_CANCEL: WinDismissDlg(hwnd, 0); return 0;
     }
     break;

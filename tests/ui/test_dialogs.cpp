@@ -215,14 +215,22 @@ TEST_F(FileDlgTest, ParentOfTheRootIsTheRoot) {
   });
 }
 
+// A relative or missing directory puts the field back and leaves the
+// process where it was, even when the relative one exists from there.
 TEST_F(FileDlgTest, PathFieldTakesAbsoluteDirectoriesOnly) {
   mkdir((dir + "pics").c_str(), 0755);
   touch(dir + "pics/p.pic");
+  ASSERT_EQ(chdir(dir.c_str()), 0);
+  char before[CCHMAXPATH], after[CCHMAXPATH];
+  ASSERT_NE(getcwd(before, sizeof before), nullptr);
   run([&](HWND d) {
-    for (const char *bad : {"pics", "/no/such/place"}) {
+    for (const char *bad : {"pics", "pics/", "./pics", "../", "", "/no/such/place"}) {
       WinSetDlgItemText(d, 1001, bad);
       pmKillFocus(d, 1001);
       EXPECT_EQ(text(d, 1001), dir) << bad;
+      ASSERT_NE(getcwd(after, sizeof after), nullptr);
+      EXPECT_STREQ(after, before) << bad;
+      EXPECT_TRUE(items(d, 1004).empty()) << bad;
     }
     WinSetDlgItemText(d, 1001, (dir + "pics/").c_str());
     pmKillFocus(d, 1001);
@@ -265,6 +273,55 @@ TEST_F(FileDlgTest, SaveDialogSwapsTheExtensionAndAcceptsNewNames) {
   EXPECT_EQ(std::string(rec.fullName), dir + "new.ppm");
   EXPECT_EQ(rec.typeIndex, 1);
   EXPECT_STREQ(saveMask, "*.BMP");  // only an Open dialog writes the mask back
+}
+
+// A name with a wildcard is a pattern in every kind of file dialog: OK
+// lists what it matches and takes nothing, not even a file of that name.
+TEST_F(FileDlgTest, WildcardNamesArePatternsAndNeverTaken) {
+  for (const char *n : {"a.bmp", "B.BMP", "c.ppm", "d.pic"}) touch(dir + n);
+  std::string literal = vt::tempDir() + "/";
+  touch(literal + "*.BMP");
+  touch(literal + "x.bmp");
+  struct Case {
+    ULONG type;
+    const std::string *in;
+    const char *typed;
+    std::vector<std::string> listed;
+  } cases[] = {
+      {MYFILE_SAVE24, &dir, "*.BMP", {"a.bmp", "B.BMP"}},
+      {MYFILE_SAVE8, &dir, "?.PPM,*.pic", {"c.ppm", "d.pic"}},
+      {MYFILE_SAVE24, &dir, "new*.bmp", {}},
+      {MYFILE_SAVE24, &literal, "*.BMP", {"*.BMP", "x.bmp"}},
+      {MYFILE_OPEN, &literal, "*.BMP", {"*.BMP", "x.bmp"}},
+  };
+  char saveMask[10];
+  rec.mask = saveMask;
+  for (const Case &c : cases) {
+    mystrlcpy(saveMask, "*.BMP", sizeof saveMask);
+    rec.type = c.type;
+    mystrlcpy(rec.fullName, c.in->c_str(), sizeof rec.fullName);
+    bool open = false;
+    std::vector<std::string> listed;
+    ULONG r = run([&](HWND d) {
+      WinSetDlgItemText(d, 1000, c.typed);
+      WinSendMsg(d, WM_COMMAND, MPFROMLONG(DID_OK), MPVOID);
+      open = !pmIsDialogDismissed(d, nullptr);
+      listed = items(d, 1004);
+    });
+    EXPECT_TRUE(open) << c.typed;
+    EXPECT_EQ(r, 0u) << c.typed;
+    EXPECT_EQ(rec.result, 2) << c.typed;
+    EXPECT_EQ(listed, c.listed) << c.typed;
+  }
+  // A plain new name is still taken by a save dialog.
+  rec.type = MYFILE_SAVE24;
+  mystrlcpy(rec.fullName, dir.c_str(), sizeof rec.fullName);
+  ULONG r = run([&](HWND d) {
+    WinSetDlgItemText(d, 1000, "new.bmp");
+    WinSendMsg(d, WM_COMMAND, MPFROMLONG(DID_OK), MPVOID);
+  });
+  EXPECT_EQ(r, 1u);
+  EXPECT_EQ(std::string(rec.fullName), dir + "new.bmp");
 }
 
 TEST_F(FileDlgTest, DocumentDialogOffersTextTypes) {
