@@ -8,6 +8,9 @@
 #include <vector>
 
 #include <QSlider>
+#include <QToolButton>
+
+#include <algorithm>
 
 #include "dlgpict.h"
 #include "pmwin_p.h"
@@ -140,6 +143,60 @@ TEST(Gamma, OpensAtTheCurrentGammaWithItsScaleAndFollowsTheArm) {
   EXPECT_EQ(last, 60);  // every one of the 61 positions exists
   EXPECT_EQ(scale, "0.0 1.0 2.0 3.0 ");
   EXPECT_EQ(seen, (std::vector<std::string>{"2.00", "1.95", "2.95", "0.05"}));
+}
+
+// The slider as it is drawn: arrow buttons that step the arm, long ticks
+// at 0.0, 1.0, 2.0 and 3.0, and the scale texts clear of the value.
+TEST(Gamma, ArrowsStepTheArmAndTheScaleLeavesRoomForTheValue) {
+  Gamma = 0.5f;
+  Nofile = 0;
+  std::vector<std::string> seen;
+  std::vector<int> longTicks;
+  int gap = -1;
+  command(612, [&](HWND d) {
+    HWND sl = WinWindowFromID(d, 1001);
+    QToolButton *less = nullptr, *more = nullptr;
+    for (QToolButton *b : pm::win(sl)->w->findChildren<QToolButton *>())
+      (b->arrowType() == Qt::LeftArrow ? less : more) = b;
+    ASSERT_TRUE(less && more);
+    more->click();
+    seen.push_back(text(d, 1002));
+    less->click();
+    less->click();
+    seen.push_back(text(d, 1002));
+    LONG w, h;
+    unsigned char *px;
+    ASSERT_TRUE(pmGrabWindow(sl, &w, &h, &px));
+    auto dark = [&](LONG x, LONG yTop) {
+      const unsigned char *p = px + ((size_t)yTop * w + x) * 3;
+      return p[0] + p[1] + p[2] < 3 * 128;
+    };
+    // A tick stands below the shaft; a long one reaches 6 pixels further.
+    for (int i = 0; i <= 60; i += 2) {
+      MRESULT r = WinSendMsg(sl, SLM_QUERYTICKPOS, MPFROM2SHORT(i, 0), MPVOID);
+      LONG x = (SHORT)SHORT1FROMMP((MPARAM)r), yTop = h - 1 - (SHORT)SHORT2FROMMP((MPARAM)r);
+      if (x < 0 || x >= w || yTop + 8 >= h) continue;
+      if (dark(x, yTop + 1) && dark(x, yTop + 7)) longTicks.push_back(i);
+    }
+    pmFreeGrab(px);
+    // The dialog's pixels on the value's rows: the last one of the scale
+    // texts and the first one of the value.
+    SWP v;
+    WinQueryWindowPos(WinWindowFromID(d, 1002), &v);
+    ASSERT_TRUE(pmGrabWindow(d, &w, &h, &px));
+    LONG lastScale = -1, firstValue = -1;
+    for (LONG yTop = h - (v.y + v.cy); yTop < h - v.y; yTop++)
+      for (LONG x = 0; x < w; x++) {
+        if (!dark(x, yTop)) continue;
+        if (x < v.x) lastScale = std::max(lastScale, x);
+        else if (firstValue < 0 || x < firstValue) firstValue = x;
+      }
+    pmFreeGrab(px);
+    if (lastScale >= 0 && firstValue >= 0) gap = (int)(firstValue - lastScale - 1);
+  });
+  EXPECT_EQ(seen, (std::vector<std::string>{"2.05", "1.95"}));
+  EXPECT_EQ(longTicks, (std::vector<int>{0, 20, 40, 60}));
+  EXPECT_GE(gap, 4) << "the scale text runs into the value";
 }
 
 struct GammaOk : ::testing::Test {
