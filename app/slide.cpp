@@ -20,7 +20,7 @@ void slideQuery(SHORT *position, SHORT *elapsed, BOOL *timer) {
 }
 
 // A load thread that has been started but has not taken the lock yet
-// counts as running too: a second one would overtake it.
+// counts as running too; another one would only queue up behind it.
 bool loadRunning(void) {
   ULONG count = 0;
   DosQueryMutexSem(HmtxLoad, nullptr, nullptr, &count);
