@@ -6,6 +6,8 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMenu>
+#include <QMenuBar>
+#include <QScrollBar>
 #include <QMessageBox>
 #include <QShortcut>
 #include <QTimer>
@@ -289,6 +291,78 @@ TEST(Layer, MenusAndAcceleratorsFromResources) {
     pmQueryMenuItemText(pop, 633, sizeof buf, buf);
     if (std::string(buf) != "Document...") return std::string("popup menu");
     if (pm::win(pop)->items.size() != 11) return std::string("popup items");
+    return std::string();
+  });
+  EXPECT_EQ(r, "");
+}
+
+// However narrow the frame, each item of the action bar is shown on one of
+// its lines, and the client starts right below the last line.
+TEST(Layer, TheActionBarWrapsSoEveryMenuStaysInReach) {
+  std::string r = ui::inChild([] {
+    vumexRegisterResources();
+    WinRegisterClass(1, "C", countingProc, 0, 0);
+    ULONG fl = FCF_TITLEBAR | FCF_MENU | FCF_VERTSCROLL | FCF_HORZSCROLL;
+    HWND client;
+    HWND f = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &fl, "C", "Vumex", 0, 0, 200, &client);
+    if (!f) return std::string("no frame");
+    pm::Win *m = pm::win(WinWindowFromID(f, FID_MENU));
+    std::string report;
+    int lastLines = 0;
+    for (int width : {1000, 400, 150, 93, 40}) {
+      WinSetWindowPos(f, HWND_TOP, 10, 10, width, 300, SWP_SIZE);
+      pmProcessEvents();
+      QWidget *bar = m->w;
+      int lines = 0, bottom = 0;
+      for (QMenuBar *line : bar->findChildren<QMenuBar *>())
+        if (line->isVisible()) {
+          lines++;
+          bottom = std::max(bottom, bar->mapTo(bar->window(), QPoint(0, line->geometry().bottom() + 1)).y());
+        }
+      for (auto &it : m->items) {
+        if (it.level != 0) continue;
+        bool shown = false;
+        for (QMenuBar *line : bar->findChildren<QMenuBar *>())
+          if (line->isVisible() && line->actions().contains(it.action)) {
+            QRect g = line->actionGeometry(it.action);
+            shown = !g.isEmpty() && (line->rect().contains(g) || width < 60);
+          }
+        if (!shown) report += it.text + " not on the bar at " + std::to_string(width) + "; ";
+      }
+      if (pm::win(client)->w->geometry().top() != bottom)
+        report += "client not below the bar at " + std::to_string(width) + "; ";
+      if (lines < lastLines) report += "fewer lines when narrower; ";
+      lastLines = lines;
+    }
+    if (lastLines < 2) report += "never wrapped; ";
+    return report;
+  });
+  EXPECT_EQ(r, "");
+}
+
+// A disabled scroll bar shows nothing to scroll and keeps the range the
+// program set for when it is enabled again.
+TEST(Layer, ADisabledScrollBarShowsNoThumb) {
+  std::string r = ui::inChild([] {
+    WinRegisterClass(1, "C", countingProc, 0, 0);
+    ULONG fl = FCF_TITLEBAR | FCF_VERTSCROLL;
+    HWND client;
+    HWND f = WinCreateStdWindow(HWND_DESKTOP, WS_VISIBLE, &fl, "C", "t", 0, 0, 0, &client);
+    HWND vs = WinWindowFromID(f, FID_VERTSCROLL);
+    QScrollBar *sb = pm::win(vs)->sb;
+    WinEnableWindow(vs, TRUE);
+    WinSendMsg(vs, SBM_SETSCROLLBAR, MPFROM2SHORT(100, 0), MPFROM2SHORT(0, 500));
+    WinSendMsg(vs, SBM_SETTHUMBSIZE, MPFROM2SHORT(50, 550), MPVOID);
+    if (sb->maximum() != 500 || sb->value() != 100 || sb->pageStep() != 50) return std::string("enabled: not shown");
+    WinEnableWindow(vs, FALSE);
+    if (sb->maximum() != 0) return std::string("disabled: the old thumb stays");
+    if (WinSendMsg(vs, SBM_QUERYRANGE, MPVOID, MPVOID) != (MRESULT)MPFROM2SHORT(0, 500) ||
+        LONGFROMMR(WinSendMsg(vs, SBM_QUERYPOS, MPVOID, MPVOID)) != 100)
+      return std::string("disabled: the program's range lost");
+    WinSendMsg(vs, SBM_SETSCROLLBAR, MPFROM2SHORT(20, 0), MPFROM2SHORT(0, 40));  // while disabled
+    if (sb->maximum() != 0) return std::string("disabled: a new range shown");
+    WinEnableWindow(vs, TRUE);
+    if (sb->maximum() != 40 || sb->value() != 20) return std::string("enabled again: range not back");
     return std::string();
   });
   EXPECT_EQ(r, "");

@@ -5,6 +5,9 @@
 // usable while a dialog of the main window is open.
 #include <gtest/gtest.h>
 
+// Clicks go the window system's way, where modal blocking applies.
+#define QTEST_QPA_MOUSE_HANDLING
+#include <QTest>
 #include <QWidget>
 #include <QWindow>
 
@@ -232,6 +235,57 @@ TEST_P(Desktop, EveryDialogIsWholeBeforeAndAfterAPicture) {
     std::string want = withPicture ? "with a picture: " : "without a picture: ";
     EXPECT_EQ(r, want);
   }
+}
+
+// A click on a control as the user makes it, through the window system's
+// input path, where a window blocked by a modal dialog drops it.
+void clickAsUser(HWND dlg, ULONG id) {
+  QWidget *b = pm::win(WinWindowFromID(dlg, id))->w;
+  QTest::mouseClick(b, Qt::LeftButton, Qt::NoModifier, b->rect().center());
+}
+
+HWND gViewer, gList;
+std::string gUsable;
+void clickTheViewers(HWND d, ULONG, void *) {
+  pumpUntil([&] { return exposed(d); });
+  clickAsUser(gViewer, DID_CANCEL);
+  clickAsUser(gList, DID_CANCEL);
+  if (!pumpUntil([] { return !WinIsWindow(1, gViewer) && !WinIsWindow(1, gList); }, 10000))
+    gUsable = std::string(WinIsWindow(1, gViewer) ? "the text viewer " : "") +
+              (WinIsWindow(1, gList) ? "the slide list " : "") + "took no click";
+  WinDismissDlg(d, DID_CANCEL);
+}
+
+// The text viewer and the slide list take the user's clicks while a dialog
+// of the main window is open: it is modal to the main window only.
+TEST_P(Desktop, TheViewersStayUsableWhileADialogOfTheMainWindowIsOpen) {
+  std::string pic = ui::writePattern(dir, "PIC.PPM", 64, 48);
+  std::string r = viewer({pic}, [&] {
+    if (!ui::waitFor([] { return Nofile == 0; })) return std::string("the picture never came");
+    WinPostMsg(Hwnd, WM_COMMAND, MPFROM2SHORT(633, 0), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    pm::runOnWindowThread([&] {
+      char **list = (char **)mymalloc(2 * sizeof(char *) + CCHMAXPATH);
+      list[0] = (char *)(list + 2);
+      mystrlcpy(list[0], pic.c_str(), CCHMAXPATH);
+      list[1] = nullptr;
+      myfree(SlideFiles);
+      SlideFiles = list;
+      SlideTime = 0;
+      slideShow(SLIDE_START);
+    });
+    WinPostMsg(Hwnd, WM_COMMAND, MPFROM2SHORT(701, 0), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    gViewer = modeless(DLG_TEXTVIEW);
+    gList = modeless(DLG_SLIDELIST);
+    if (!gViewer || !gList) return std::string("the viewers did not open");
+    bool shown = false;
+    pm::runOnWindowThread([&] { shown = pumpUntil([] { return exposed(gViewer) && exposed(gList); }); });
+    if (!shown) return std::string("the viewers were never shown");
+    pmSetDialogResponder(clickTheViewers, nullptr);
+    WinSendMsg(Hwnd, WM_COMMAND, MPFROM2SHORT(643, 0), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    pmSetDialogResponder(nullptr, nullptr);
+    return gUsable;
+  });
+  EXPECT_EQ(r, "");
 }
 
 // The frame's corner where the program asked for it, as the window system
