@@ -189,8 +189,8 @@ PMAPI HWND WinLoadDlg(HWND, HWND owner, PFNWP proc, HMODULE hmod, ULONG id, void
     QMargins m = decorations(dw);
     QPoint corner((WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN) - sz.x - m.left() - m.right()) / 2,
                   (WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN) - sz.y - m.top() - m.bottom()) / 2);
+    if (!(t->fcf & FCF_SIZEBORDER)) q->setFixedSize(sz.x, sz.y);
     placeTopLevel(dw, corner, QSize(sz.x, sz.y));
-    if (!(t->fcf & FCF_SIZEBORDER)) q->setFixedSize(q->size());
     gDlgs[d] = DlgRec{id, false, DID_ERROR, nullptr};
     gDlgModule = hmod;
     for (size_t i = 0; i < t->count; i++) {

@@ -353,16 +353,20 @@ static void settle(Win *w) {
   }
 }
 
-// Watches a top-level's platform window for the moment it is framed.
+static void askBeforeMapping(Win *w);
+
+// Watches a top-level's platform window: just before it is mapped, with its
+// flags and size final, the window manager is asked for its decorations;
+// once it is framed, the guess is checked.
 class FrameWatcher : public QObject {
  public:
   FrameWatcher(HWND h, QObject *parent) : QObject(parent), h_(h) {}
   bool eventFilter(QObject *, QEvent *e) override {
     switch (e->type()) {
+    case QEvent::Show: askBeforeMapping(win(h_)); break;
     case QEvent::Move:
     case QEvent::Resize:
-    case QEvent::Expose:
-    case QEvent::Show: settle(win(h_)); break;
+    case QEvent::Expose: settle(win(h_)); break;
     default: break;
     }
     return false;
@@ -371,6 +375,19 @@ class FrameWatcher : public QObject {
  private:
   HWND h_;
 };
+
+static void askBeforeMapping(Win *w) {
+  if (!w || !w->w || w->asked) return;
+  w->asked = askFrameExtents(w->w, &w->askedDecorations);
+  if (!w->asked || !w->settling || w->askedDecorations == w->placedWith) return;
+  // Placed on a guess: placed again on the answer, the frame's corner kept.
+  QWidget *q = w->w;
+  QMargins m = w->askedDecorations;
+  QSize c = q->minimumSize() == q->maximumSize() ? q->size() : w->wantFrame.size().shrunkBy(m).expandedTo(QSize(1, 1));
+  w->wantFrame.setSize(c.grownBy(m));
+  w->placedWith = m;
+  q->setGeometry(QRect(w->wantFrame.topLeft() + QPoint(m.left(), m.top()), c));
+}
 
 // The platform window made and watched, and the window manager asked.
 static void prepareTopLevel(Win *w) {
@@ -382,7 +399,8 @@ static void prepareTopLevel(Win *w) {
     wh->installEventFilter(fw);
   }
   settle(w);
-  if (!w->asked && !q->isVisible()) w->asked = askFrameExtents(q, &w->askedDecorations);
+  // A frame's flags are final when it is made; a dialog's only when shown.
+  if (w->kind == KIND_FRAME && !w->asked && !q->isVisible()) w->asked = askFrameExtents(q, &w->askedDecorations);
 }
 
 static void placeWith(Win *w, const QPoint &frameTopLeft, const QSize &client, const QMargins &m) {

@@ -1,5 +1,6 @@
 #include "desktop.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdio.h>
@@ -40,18 +41,28 @@ pid_t startServer(int w, int h, std::string *display) {
     std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x24";
     int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, 2);
-    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp",
+    // No reset when the last client leaves: the next one would find no server.
+    execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen.c_str(), "-nolisten", "tcp", "-noreset",
            (char *)nullptr);
     _exit(127);
   }
   close(fds[1]);
-  char buf[32] = {0};
-  ssize_t n = read(fds[0], buf, sizeof buf - 1);
+  // The server writes the number and its newline apart, and dies if the
+  // newline finds the pipe closed: read the whole line.
+  std::string line;
+  char c;
+  while (line.size() < 16) {
+    ssize_t n = read(fds[0], &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0 || c == '\n') break;
+    line += c;
+  }
   close(fds[0]);
-  if (n <= 0) {
+  if (line.empty()) {
     stop(&pid);
     return -1;
   }
+  const char *buf = line.c_str();
   *display = std::string(":") + std::to_string(atoi(buf));
   return pid;
 }

@@ -93,6 +93,18 @@ SWP realFrame(HWND h) {
   return s;
 }
 
+bool same(const SWP &a, const SWP &b) { return a.x == b.x && a.y == b.y && a.cx == b.cx && a.cy == b.cy; }
+
+// The frame the program is told and the one the window system has, once
+// the window manager has done what was asked of it (on the window thread).
+bool settledFrame(HWND h, SWP *told, SWP *real) {
+  return pumpUntil([&] {
+    WinQueryWindowPos(h, told);
+    *real = realFrame(h);
+    return same(*told, *real);
+  }, 10000);
+}
+
 std::string rectText(const SWP &s) {
   return std::to_string(s.x) + "," + std::to_string(s.y) + " " + std::to_string(s.cx) + "x" + std::to_string(s.cy);
 }
@@ -119,10 +131,8 @@ std::string checkDialog(HWND d, ULONG id) {
     if (cw && cw->w && cw->w->isVisibleTo(q) && !q->rect().contains(cw->w->geometry()))
       return name + "control " + std::to_string(cw->id) + " outside the client area";
   }
-  SWP told, real = realFrame(d);
-  WinQueryWindowPos(d, &told);
-  if (told.x != real.x || told.y != real.y || told.cx != real.cx || told.cy != real.cy)
-    return name + "told " + rectText(told) + ", real " + rectText(real);
+  SWP told, real;
+  if (!settledFrame(d, &told, &real)) return name + "told " + rectText(told) + ", real " + rectText(real);
   Managed m = managed(d);
   if ((m.maximise || m.asksMaximise) && !(t->fcf & FCF_MAXBUTTON)) return name + "can be maximised";
   if (m.asksMinimise && !(t->fcf & FCF_MINBUTTON)) return name + "asks for a minimise button";
@@ -298,12 +308,9 @@ std::string frameAt(LONG x, LONG top) {
       }))
     return "never shown";
   SWP told, real;
-  pm::runOnWindowThread([&] {
-    real = realFrame(Hwnd);
-    WinQueryWindowPos(Hwnd, &told);
-  });
-  if (told.x != real.x || told.y != real.y || told.cx != real.cx || told.cy != real.cy)
-    return "told " + rectText(told) + ", real " + rectText(real);
+  bool agree = false;
+  pm::runOnWindowThread([&] { agree = settledFrame(Hwnd, &told, &real); });
+  if (!agree) return "told " + rectText(told) + ", real " + rectText(real);
   if (real.x != x || real.y + real.cy != top)
     return "frame at " + std::to_string(real.x) + "," + std::to_string(real.y + real.cy) + ", not " +
            std::to_string(x) + "," + std::to_string(top);
@@ -336,10 +343,10 @@ TEST_P(Desktop, ASavedPositionOffTheScreenComesBackOnIt) {
             return e;
           }))
         return std::string("never shown");
-      SWP s;
+      SWP s, told;
       LONG title = 0;
       pm::runOnWindowThread([&] {
-        s = realFrame(Hwnd);
+        settledFrame(Hwnd, &told, &s);
         title = managed(Hwnd).top;
       });
       LONG top = s.y + s.cy;
@@ -385,8 +392,8 @@ TEST_P(Desktop, ASecondCopyCascades) {
             return e;
           }))
         return std::string("never shown");
-      SWP s;
-      pm::runOnWindowThread([&] { s = realFrame(Hwnd); });
+      SWP s, told;
+      pm::runOnWindowThread([&] { settledFrame(Hwnd, &told, &s); });
       RECTL c = {0, 0, CxV, CyV};
       WinCalcFrameRect(Hwnd, &c, TRUE);
       LONG step = ((c.yTop - c.yBottom) - CyV) / 2;
