@@ -180,7 +180,11 @@ int myFileReturn(MyFileDlg *rec, const char *directory, HWND hwnd) {
     struct stat st;
     if (stat(rec->fullName, &st) != 0 || S_ISDIR(st.st_mode)) return 0;
     int fd = myopen(rec->fullName, MYO_RDONLY | MYO_BINARY, 0);
-    if (fd < 0) return 0;
+    if (fd < 0) {
+      // A file that is there but cannot be read is named, not passed over.
+      errorMes(14, rec->fullName);
+      return 0;
+    }
     myclose(fd);
   }
   rec->result = 1;

@@ -3,6 +3,9 @@
 // it was.
 #include <gtest/gtest.h>
 
+#include <string.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include "dialog.h"
@@ -37,11 +40,13 @@ TEST(Unreadable, CommandLineNameThatVanished) {
 // The dialog takes a name that opens; one that then does not read reaches
 // the load, which names it.
 std::string gTyped;
+bool gStayedOpen;
 void typeAndOk(HWND dlg, ULONG id, void *) {
   if (id != DLG_MYFILE) return;
   WinSetDlgItemText(dlg, 1000, gTyped.c_str());
   WinSendMsg(dlg, WM_COMMAND, MPFROMLONG(DID_OK), MPVOID);
-  if (!pmIsDialogDismissed(dlg, nullptr)) WinSendMsg(dlg, WM_COMMAND, MPFROMLONG(DID_CANCEL), MPVOID);
+  gStayedOpen = !pmIsDialogDismissed(dlg, nullptr);
+  if (gStayedOpen) WinSendMsg(dlg, WM_COMMAND, MPFROMLONG(DID_CANCEL), MPVOID);
 }
 
 TEST(Unreadable, OpenDialogNameThatDoesNotRead) {
@@ -58,6 +63,32 @@ TEST(Unreadable, OpenDialogNameThatDoesNotRead) {
       return unchanged();
     });
   });
+  EXPECT_EQ(r, "");
+}
+
+// A name that is there but does not open (a socket, for root too) is
+// refused by the dialog itself, with the same message; the dialog stays.
+TEST(Unreadable, OpenDialogNameThatDoesNotOpen) {
+  std::string dir = vt::tempDir();
+  gTyped = dir + "/SOCKET.MAG";
+  int s = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un a = {};
+  a.sun_family = AF_UNIX;
+  ASSERT_LT(gTyped.size(), sizeof a.sun_path);
+  memcpy(a.sun_path, gTyped.c_str(), gTyped.size() + 1);
+  ASSERT_EQ(bind(s, (sockaddr *)&a, sizeof a), 0);
+  std::string r = ui::inChild([&] {
+    return ui::runViewer(dir, {}, [&]() -> std::string {
+      pmSetDialogResponder(typeAndOk, nullptr);
+      pm::runOnWindowThread([] { WinSendMsg(HwndClient, WM_COMMAND, MPFROM2SHORT(601, 0), MPFROM2SHORT(CMDSRC_MENU, FALSE)); });
+      pmSetDialogResponder(nullptr, nullptr);
+      if (ui::gBoxes.size() != 1 || ui::gBoxes[0] != message14(gTyped))
+        return "boxes: " + (ui::gBoxes.empty() ? std::string("none") : ui::gBoxes[0]);
+      if (!gStayedOpen) return std::string("the dialog took the name");
+      return unchanged();
+    });
+  });
+  close(s);
   EXPECT_EQ(r, "");
 }
 
