@@ -31,14 +31,14 @@ void stop(pid_t *pid) {
   *pid = -1;
 }
 
-pid_t startServer(int w, int h, std::string *display) {
+pid_t startServer(int w, int h, int depth, std::string *display) {
   int fds[2];
   if (pipe(fds) != 0) return -1;
   pid_t pid = fork();
   if (pid == 0) {
     close(fds[0]);
     std::string fd = std::to_string(fds[1]);
-    std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x24";
+    std::string screen = std::to_string(w) + "x" + std::to_string(h) + "x" + std::to_string(depth);
     int devnull = open("/dev/null", O_WRONLY);
     dup2(devnull, 2);
     // No reset when the last client leaves: the next one would find no server.
@@ -96,14 +96,14 @@ Desktop::~Desktop() {
   stop(&server_);
 }
 
-std::string Desktop::start(int w, int h, Frames frames) {
+std::string Desktop::start(int w, int h, Frames frames, int depth) {
   if (!onPath("Xvfb") || !onPath("xprop")) return "Xvfb or xprop is not installed";
   if (frames != Frames::NoManager && !onPath("openbox")) return "openbox is not installed";
   dir_ = vt::tempDir();
   // Servers started side by side may race for a display number: a server
   // counts as up once a client can read its root window.
   for (int tries = 0; tries < 5 && server_ <= 0; tries++) {
-    server_ = startServer(w, h, &display_);
+    server_ = startServer(w, h, depth, &display_);
     if (server_ > 0 &&
         !waitFor([&] { return system(("xprop -display " + display_ + " -root >/dev/null 2>&1").c_str()) == 0; },
                  10000))

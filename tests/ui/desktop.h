@@ -23,7 +23,7 @@ class Desktop {
   Desktop &operator=(const Desktop &) = delete;
   ~Desktop();
   // "" once the server (and its window manager) are up, else what failed.
-  std::string start(int w, int h, Frames frames);
+  std::string start(int w, int h, Frames frames, int depth = 24);
   const std::string &display() const { return display_; }
   // Makes the calling process a client of it; before its first window.
   void enter() const;

@@ -409,6 +409,32 @@ TEST_P(Desktop, ASecondCopyCascades) {
   EXPECT_EQ(r, "");
 }
 
+// A display of 65,536 colours, as the window system reports it: Capture
+// All gives a picture that loads and is drawn.
+TEST(SixteenBitDisplay, CaptureAllLoadsTheScreen) {
+  ui::Desktop desk;
+  std::string err = desk.start(kScreenW, kScreenH, ui::Frames::Standard, 16);
+  if (!err.empty()) {
+    if (getenv("VUMEX_NEED_DESKTOP")) FAIL() << err;
+    GTEST_SKIP() << err;
+  }
+  std::string dir = vt::tempDir();
+  std::string r = ui::inChild([&] {
+    desk.enter();
+    return ui::runViewer(dir, {}, [] {
+      if (N_colors_s != 65536) return "the display reports " + std::to_string(N_colors_s) + " colours";
+      WinPostMsg(Hwnd, WM_COMMAND, MPFROM2SHORT(624, 0), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+      if (!ui::waitFor([] { return Nofile == 0 && Condition == 0 && FlVbuf != 0; }))
+        return std::string("the capture never loaded");
+      if (!ui::gBoxes.empty()) return "message: " + ui::gBoxes[0];
+      if (std::string(Filename).find("DESKTOP.BMP") == std::string::npos) return std::string("not the capture");
+      if (CxOrg != kScreenW || CyOrg != kScreenH) return std::string("not the whole screen");
+      return std::string();
+    });
+  });
+  EXPECT_EQ(r, "");
+}
+
 INSTANTIATE_TEST_SUITE_P(Frames, Desktop,
                          ::testing::Values(ui::Frames::Standard, ui::Frames::Large, ui::Frames::None),
                          [](const ::testing::TestParamInfo<ui::Frames> &i) {
