@@ -111,8 +111,15 @@ int checkConnect(char *name, char *second) {
   return 1;
 }
 
+uint64_t MaxPixels = DEFAULT_MAX_PIXELS;
+ULONG HeaderOnly;
+
+int pictureFits(int64_t cx, int64_t cy) { return cx > 0 && cy > 0 && (uint64_t)cx * (uint64_t)cy <= MaxPixels; }
+
 void fillDecoderParams(DecoderParams *dp, const char *name) {
   memset(dp, 0, sizeof *dp);
+  dp->maxPixels = MaxPixels;
+  dp->headerOnly = HeaderOnly;
   dp->ppGbuf = &Gbuf;
   dp->pFlGbuf = &FlGbuf;
   mystrlcpy(dp->filename, name, sizeof dp->filename);

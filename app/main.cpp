@@ -223,6 +223,8 @@ void initVumex(const char *programPath) {
     readData(hini, "FlGamma", &FlGamma, 4);
     readData(hini, "MaxColor", &MaxColor, 2);
     readData(hini, "GammaDef", &GammaDef, 4);
+    readData(hini, "MaxPixels", &MaxPixels, 8);
+    if (MaxPixels == 0) MaxPixels = DEFAULT_MAX_PIXELS;
     readData(hini, "C_map_Def", C_map_Def, 1536);
     readData(hini, "C_map8_Def", C_map8_Def, 1536);
     PrfCloseProfile(hini);

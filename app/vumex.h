@@ -147,6 +147,14 @@ void loadThread(void *name);  // thread body; name is a heap copy it releases
 int loadRun(const char *name);  // the load thread's work on the calling thread
 USHORT checkFiletype(const char *path);
 void fillDecoderParams(DecoderParams *dp, const char *name);
+// The picture limit: the most pixels a picture may have (the area limit of
+// common image tools' policies), set by the profile key "MaxPixels" and the
+// converter's --max-pixels. A picture over it gets message 7 from its header.
+#define DEFAULT_MAX_PIXELS 128000000ull
+extern uint64_t MaxPixels;
+int pictureFits(int64_t cx, int64_t cy);
+// Set by the converter's --info: decoders read the header only.
+extern ULONG HeaderOnly;
 void checkDocument(const char *path);
 int checkConnect(char *name, char *second);
 

@@ -32,6 +32,8 @@ static const char Usage[] =
     "                             at most 32767 when shrinking, 16384 when\n"
     "                             enlarging\n"
     "  --info                     print the picture's information\n"
+    "  --max-pixels N             refuse pictures of more than N pixels (default\n"
+    "                             128000000), from their header\n"
     "  --help                     this text\n"
     "\n"
     "Exit status: 0 success (warnings on stderr), 1 the load, conversion or\n"
@@ -105,6 +107,7 @@ int main(int argc, char **argv) {
   int depth = 2, dither = 0, sysColors = 0, aspectWidth = 1, join = 1, info = 0;
   double gamma = 0;
   long sizeW = 0, sizeH = 0;
+  uint64_t maxPixels = DEFAULT_MAX_PIXELS;
   for (int i = 1; i < argc; i++) {
     const char *a = argv[i];
     auto value = [&](const char *opt) -> const char * {
@@ -164,6 +167,16 @@ int main(int argc, char **argv) {
         return usageError("--size takes WxH with W and H from 1 to 32767");
     } else if (!strcmp(a, "--info")) {
       info = 1;
+    } else if (!strcmp(a, "--max-pixels")) {
+      const char *v = value(a);
+      char *end = nullptr;
+      unsigned long long n = 0;
+      if (v && v[0] != '-') {
+        errno = 0;
+        n = strtoull(v, &end, 10);
+      }
+      if (!v || !end || *end || errno || n == 0) return usageError("--max-pixels takes a number of pixels above 0");
+      maxPixels = n;
     } else if (a[0] == '-' && a[1] == '-') {
       fprintf(stderr, "vumexconv: unknown option %s\n", a);
       return 2;
@@ -186,6 +199,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   MaxColor = (USHORT)depth;
+  MaxPixels = maxPixels;
   View = (USHORT)dither;
   Systemcolor = (ULONG)sysColors;
   X68kDir = (ULONG)aspectWidth;

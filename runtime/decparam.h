@@ -39,7 +39,18 @@ typedef struct _DecoderParams {
   void *(*pfnCalloc)(size_t count, size_t size);
   void (*pfnFree)(void *block);
   void (*pfnErrorMes)(uint16_t id, const char *extra);
+  // The most pixels a picture may have: a larger one is refused from its
+  // header, before anything is allocated or decoded for it.
+  uint64_t maxPixels;
+  // Set: the decoder reads the header (size, type, information texts,
+  // comment) and returns 1 without decoding the picture.
+  uint32_t headerOnly;
 } DecoderParams;
+
+// Whether a picture of cx x cy has a size and fits the limit.
+static inline int dpPictureFits(const DecoderParams *dp, int64_t cx, int64_t cy) {
+  return cx > 0 && cy > 0 && (uint64_t)cx * (uint64_t)cy <= dp->maxPixels;
+}
 
 #define DECODER_API extern "C" __attribute__((visibility("default")))
 
