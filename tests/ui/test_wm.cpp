@@ -176,6 +176,30 @@ std::string checkModeless(ULONG id) {
   return r.empty() ? r : r + "; ";
 }
 
+// A show of one picture with an endless interval, and its slide list.
+void showWithList(const std::string &pic) {
+  pm::runOnWindowThread([&] {
+    char **list = (char **)mymalloc(2 * sizeof(char *) + CCHMAXPATH);
+    list[0] = (char *)(list + 2);
+    mystrlcpy(list[0], pic.c_str(), CCHMAXPATH);
+    list[1] = nullptr;
+    myfree(SlideFiles);
+    SlideFiles = list;
+    SlideTime = 0;  // no ticks while the list is looked at
+    slideShow(SLIDE_START);
+  });
+  WinPostMsg(Hwnd, WM_COMMAND, MPFROM2SHORT(701, 0), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+}
+
+// From a thread of the test: the main window is mapped on the screen.
+bool mainWindowShown() {
+  return ui::waitFor([] {
+    bool e = false;
+    pm::runOnWindowThread([&] { e = exposed(Hwnd); });
+    return e;
+  });
+}
+
 // Options, Gamma, Size, Rendering, Loading, About, Open, Slideshow; with a
 // picture also Save and Information.
 const USHORT kCommands[] = {643, 612, 619, 641, 645, 660, 601, 604};
@@ -226,17 +250,7 @@ TEST_P(Desktop, EveryDialogIsWholeBeforeAndAfterAPicture) {
         if (!ui::waitFor([&] { return run.checked > before; })) f += "the text viewer's Open opened nothing; ";
       }
       if (withPicture) {
-        pm::runOnWindowThread([&] {
-          char **list = (char **)mymalloc(2 * sizeof(char *) + CCHMAXPATH);
-          list[0] = (char *)(list + 2);
-          mystrlcpy(list[0], pic.c_str(), CCHMAXPATH);
-          list[1] = nullptr;
-          myfree(SlideFiles);
-          SlideFiles = list;
-          SlideTime = 0;  // no ticks while the list is looked at
-          slideShow(SLIDE_START);
-        });
-        WinPostMsg(Hwnd, WM_COMMAND, MPFROM2SHORT(701, 0), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+        showWithList(pic);
         f += checkModeless(DLG_SLIDELIST);
       }
       pmSetDialogResponder(nullptr, nullptr);
@@ -273,17 +287,7 @@ TEST_P(Desktop, TheViewersStayUsableWhileADialogOfTheMainWindowIsOpen) {
   std::string r = viewer({pic}, [&] {
     if (!ui::waitFor([] { return Nofile == 0; })) return std::string("the picture never came");
     WinPostMsg(Hwnd, WM_COMMAND, MPFROM2SHORT(633, 0), MPFROM2SHORT(CMDSRC_MENU, FALSE));
-    pm::runOnWindowThread([&] {
-      char **list = (char **)mymalloc(2 * sizeof(char *) + CCHMAXPATH);
-      list[0] = (char *)(list + 2);
-      mystrlcpy(list[0], pic.c_str(), CCHMAXPATH);
-      list[1] = nullptr;
-      myfree(SlideFiles);
-      SlideFiles = list;
-      SlideTime = 0;
-      slideShow(SLIDE_START);
-    });
-    WinPostMsg(Hwnd, WM_COMMAND, MPFROM2SHORT(701, 0), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+    showWithList(pic);
     gViewer = modeless(DLG_TEXTVIEW);
     gList = modeless(DLG_SLIDELIST);
     if (!gViewer || !gList) return std::string("the viewers did not open");
@@ -301,11 +305,7 @@ TEST_P(Desktop, TheViewersStayUsableWhileADialogOfTheMainWindowIsOpen) {
 // The frame's corner where the program asked for it, as the window system
 // has it and as the program is told.
 std::string frameAt(LONG x, LONG top) {
-  if (!ui::waitFor([] {
-        bool e = false;
-        pm::runOnWindowThread([&] { e = exposed(Hwnd); });
-        return e;
-      }))
+  if (!mainWindowShown())
     return "never shown";
   SWP told, real;
   bool agree = false;
@@ -337,11 +337,7 @@ TEST_P(Desktop, ASavedPositionOffTheScreenComesBackOnIt) {
   for (POINTL p : saved) {
     writeProfilePosition(dir, p.x, p.y);
     std::string r = viewer({}, [] {
-      if (!ui::waitFor([] {
-            bool e = false;
-            pm::runOnWindowThread([&] { e = exposed(Hwnd); });
-            return e;
-          }))
+      if (!mainWindowShown())
         return std::string("never shown");
       SWP s, told;
       LONG title = 0;
@@ -386,11 +382,7 @@ TEST_P(Desktop, ASecondCopyCascades) {
     if (!ui::waitFor([&] { return access(first.c_str(), F_OK) != 0; }))
       return std::string("the first copy never showed");
     std::string r = ui::runViewer(dir, {}, [&] {
-      if (!ui::waitFor([] {
-            bool e = false;
-            pm::runOnWindowThread([&] { e = exposed(Hwnd); });
-            return e;
-          }))
+      if (!mainWindowShown())
         return std::string("never shown");
       SWP s, told;
       pm::runOnWindowThread([&] { settledFrame(Hwnd, &told, &s); });
