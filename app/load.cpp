@@ -278,7 +278,8 @@ int loadRun(const char *name) {
   }
   if (!result) goto failed;
   if (name[0] == '*') FileBuf = nullptr;
-  if (!(type == FT_BMP && result != 1)) {
+  // A header-only read has no picture to convert.
+  if (!HeaderOnly && !(type == FT_BMP && result != 1)) {
     make_bmp();
     if (!MakeBmpResult) {
       // make_bmp has shown its message and restored the title.

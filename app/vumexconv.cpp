@@ -9,6 +9,7 @@
 
 static const char Usage[] =
     "usage: vumexconv [OPTIONS] INPUT OUTPUT\n"
+    "       vumexconv --info INPUT [OUTPUT]\n"
     "Decodes a picture as the viewer does and writes it to OUTPUT.\n"
     "\n"
     "  --format raw|bmp|rle8|ppm  output (default bmp):\n"
@@ -31,7 +32,8 @@ static const char Usage[] =
     "  --size WxH                 convert to W x H pixels after loading; each side\n"
     "                             at most 32767 when shrinking, 16384 when\n"
     "                             enlarging\n"
-    "  --info                     print the picture's information\n"
+    "  --info                     print the picture's information, read from its\n"
+    "                             header only; nothing is converted or written\n"
     "  --max-pixels N             refuse pictures of more than N pixels (default\n"
     "                             128000000), from their header\n"
     "  --help                     this text\n"
@@ -188,11 +190,11 @@ int main(int argc, char **argv) {
       return usageError("too many file names");
     }
   }
-  if (!input || !output) return usageError("INPUT and OUTPUT are needed");
+  if (!input || (!output && !info)) return usageError("INPUT and OUTPUT are needed");
   if (!strcmp(format, "rle8") && depth != 0) return usageError("rle8 needs an 8-bit bitmap (--depth 256)");
   if (!strcmp(format, "ppm") && depth == 0) return usageError("ppm needs a 24-bit bitmap (not --depth 256)");
   if (dither == 2 && depth != 0) return usageError("diffusion needs --depth 256");
-  if (strlen(input) >= CCHMAXPATH || strlen(output) >= CCHMAXPATH) return usageError("path too long");
+  if (strlen(input) >= CCHMAXPATH || (output && strlen(output) >= CCHMAXPATH)) return usageError("path too long");
 
   if (!vumexInitState()) {
     errorMes(7, nullptr);
@@ -200,6 +202,7 @@ int main(int argc, char **argv) {
   }
   MaxColor = (USHORT)depth;
   MaxPixels = maxPixels;
+  HeaderOnly = (ULONG)info;
   View = (USHORT)dither;
   Systemcolor = (ULONG)sysColors;
   X68kDir = (ULONG)aspectWidth;
@@ -223,7 +226,10 @@ int main(int argc, char **argv) {
   Nofile = 0;
   Condition = 4;
   if (!loadRun(FilenameOpen)) return 1;
-  if (info) printInfo(FilenameOpen);
+  if (info) {
+    printInfo(FilenameOpen);
+    return 0;
+  }
 
   if (!strcmp(format, "raw")) return writeRaw(output) ? 0 : 1;
 
