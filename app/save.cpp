@@ -1,14 +1,18 @@
 // Saving the display bitmap on a thread of its own: the bitmap file image
 // as it is, 8-bit BMP with RLE8 compression, or binary PPM.
 //
-// Write errors: a writer that cannot write its file completely shows
-// message 2 and removes what it wrote (a plain file only), so that no cut
-// file is left behind under the chosen name.
+// Every writer goes through the safe file of VUMEXLIB: the picture is
+// written into a new file that replaces the old one only when it is
+// complete, so that a failed save (a full disk, a size limit) leaves the
+// old file as it was. Nothing is read back, so a FIFO or a pipe takes the
+// file as well. A writer that fails shows message 2.
+#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "dialog.h"
+#include "safewrite.h"
 #include "vumex.h"
 
 // Offsets in the bitmap file image.
@@ -20,8 +24,8 @@
 #define BI_COMPRESSION 30
 #define BI_IMAGESIZE 34
 #define BMP_HEADERS 78
-
-#define SAVE_CHUNK 0x40000000u
+#define BI_RLE8 1
+#define BMP_SIZE_MAX 0xFFFFFFFFull  // the file-size field's
 
 static SaveRequest SaveReq;  // filled by the Save command
 static unsigned char *RowBuf;
@@ -38,25 +42,17 @@ static void wr32(unsigned char *p, ULONG v) {
   p[3] = (unsigned char)(v >> 24);
 }
 
-static int createFile(const char *name) {
-  return myopen(name, MYO_WRONLY | MYO_BINARY | MYO_CREAT | MYO_TRUNC, 0x180);
+// The end of a writer that could not finish: the new file goes, the old
+// one stays.
+static int saveFailed(MySafeFile *f) {
+  mysafecancel(f);
+  errorMes(2, nullptr);
+  return 0;
 }
 
-static int writeAll(int h, const unsigned char *data, size_t n) {
-  while (n > 0) {
-    unsigned part = n > SAVE_CHUNK ? SAVE_CHUNK : (unsigned)n;
-    if (mywrite(h, data, part) != (int)part) return 0;
-    data += part;
-    n -= part;
-  }
-  return 1;
-}
-
-// The end of a writer that could not finish.
-static int saveFailed(int h, const char *name) {
-  struct stat st;
-  if (h >= 0) myclose(h);
-  if (name && stat(name, &st) == 0 && S_ISREG(st.st_mode)) unlink(name);
+// Puts the finished file in place of the old one.
+static int saveDone(MySafeFile *f) {
+  if (mysafeclose(f)) return 1;
   errorMes(2, nullptr);
   return 0;
 }
@@ -70,12 +66,11 @@ static ULONG vbufSize(void) {
 
 int save_bmp(const char *name) {
   ULONG size = vbufSize();
-  if (!size) return saveFailed(-1, nullptr);
-  int h = createFile(name);
-  if (h < 0) return saveFailed(-1, nullptr);
-  if (!writeAll(h, Vbuf, size)) return saveFailed(h, name);
-  if (myclose(h) != 0) return saveFailed(-1, name);
-  return 1;
+  if (!size) return saveFailed(nullptr);
+  MySafeFile *f = mysafeopen(name);
+  if (!f) return saveFailed(nullptr);
+  if (!mysafewrite(f, Vbuf, size)) return saveFailed(f);
+  return saveDone(f);
 }
 
 // Appends an item to the row being encoded.
@@ -149,77 +144,60 @@ static size_t r8_encodeRow(const unsigned char *row, LONG cx) {
   return n;
 }
 
-int save_R8bmp_main(int file) {
+// Writes the whole RLE8 file: Vbuf's header and palette with the fields
+// of the encoded rows, then the rows, the last ending the bitmap. The
+// header needs the encoded length, so the rows are encoded twice: once to
+// count, once to write.
+int save_R8bmp_main(MySafeFile *file) {
   ULONG size = vbufSize();
   ULONG off = size ? rd32(Vbuf + BF_OFFBITS) : 0;
   if (!size || CxVr <= 0 || CyV <= 0 || off < BMP_HEADERS || off > size ||
       (unsigned long long)CxVr * (unsigned long long)CyV > size - off)
     return 0;
-  if (!writeAll(file, Vbuf, off)) return 0;
   RowLen = 2 * (size_t)CxVr + 4;
   RowBuf = (unsigned char *)mymalloc(RowLen);
-  if (!RowBuf) return 0;
-  int ok = 1;
+  unsigned char *head = (unsigned char *)mymalloc(off);
+  int ok = RowBuf && head;
+  unsigned long long len = off;
+  for (LONG y = 0; ok && y < CyV; y++) len += r8_encodeRow(Vbuf + off + (size_t)y * CxVr, CxVr);
+  if (len > BMP_SIZE_MAX) ok = 0;
+  if (ok) {
+    memcpy(head, Vbuf, off);
+    wr32(head + BF_SIZE, (ULONG)len);
+    wr32(head + BI_IMAGESIZE, (ULONG)(len - off));
+    wr32(head + BI_COMPRESSION, BI_RLE8);
+    ok = mysafewrite(file, head, off);
+  }
   for (LONG y = 0; ok && y < CyV; y++) {
     size_t n = r8_encodeRow(Vbuf + off + (size_t)y * CxVr, CxVr);
-    ok = writeAll(file, RowBuf, n);
+    if (y == CyV - 1) RowBuf[n - 1] = 1;  // the last end of line becomes the end of bitmap
+    ok = mysafewrite(file, RowBuf, n);
   }
+  myfree(head);
   myfree(RowBuf);
   RowBuf = nullptr;
   return ok;
 }
 
 int save_R8bmp(const char *name) {
-  int h = createFile(name);
-  if (h < 0) return saveFailed(-1, nullptr);
-  if (!save_R8bmp_main(h)) return saveFailed(h, name);
-  if (myclose(h) != 0) return saveFailed(-1, name);
-
-  // The header is completed from the file as written.
-  h = myopen(name, MYO_RDONLY | MYO_BINARY, 0);
-  if (h < 0) return saveFailed(-1, name);
-  long len = myfilelength(h);
-  ULONG off = rd32(Vbuf + BF_OFFBITS);
-  if (len < (long)off + 2 || len > 0xFFFFFFFFl) return saveFailed(h, name);
-  unsigned char *file = (unsigned char *)mymalloc((size_t)len);
-  if (!file) return saveFailed(h, name);
-  int ok = 1;
-  for (size_t done = 0; ok && done < (size_t)len;) {
-    size_t part = (size_t)len - done > SAVE_CHUNK ? SAVE_CHUNK : (size_t)len - done;
-    ok = myread(h, file + done, (unsigned)part) == (int)part;
-    done += part;
-  }
-  myclose(h);
-  h = -1;
-  if (ok) {
-    wr32(file + BF_SIZE, (ULONG)len);
-    wr32(file + BI_IMAGESIZE, (ULONG)len - off);
-    wr32(file + BI_COMPRESSION, 1);
-    file[len - 1] = 1;  // the last end of line becomes the end of bitmap
-    h = createFile(name);
-    ok = h >= 0 && writeAll(h, file, (size_t)len);
-    if (h >= 0 && myclose(h) != 0) ok = 0;
-    h = -1;
-  }
-  myfree(file);
-  if (!ok) return saveFailed(h, name);
-  return 1;
+  MySafeFile *f = mysafeopen(name);
+  if (!f) return saveFailed(nullptr);
+  if (!save_R8bmp_main(f)) return saveFailed(f);
+  return saveDone(f);
 }
 
 int save_ppm(const char *name, HAB hab) {
   ULONG size = vbufSize();
-  if (!size) return saveFailed(-1, nullptr);
+  if (!size) return saveFailed(nullptr);
   LONG w = (LONG)rd32(Vbuf + BI_WIDTH);
   LONG hgt = (LONG)rd32(Vbuf + BI_HEIGHT);
   ULONG off = rd32(Vbuf + BF_OFFBITS);
-  if (rd16(Vbuf + BI_BITCOUNT) != 24 || w <= 0 || hgt <= 0 || off > size) return saveFailed(-1, nullptr);
+  if (rd16(Vbuf + BI_BITCOUNT) != 24 || w <= 0 || hgt <= 0 || off > size) return saveFailed(nullptr);
   ULONG rowLen = rd32(Vbuf + BI_IMAGESIZE) / (ULONG)hgt;
   if ((unsigned long long)rowLen < 3ull * (unsigned long long)w ||
       (unsigned long long)rowLen * (unsigned long long)hgt > size - off)
-    return saveFailed(-1, nullptr);
+    return saveFailed(nullptr);
 
-  int h = createFile(name);
-  if (h < 0) return saveFailed(-1, nullptr);
   char ver[20];
   if (WinLoadString(hab, NULLHANDLE, 402, sizeof ver, ver) <= 0) ver[0] = 0;
   // A line break in the file name would end the comment line and turn the
@@ -231,13 +209,13 @@ int save_ppm(const char *name, HAB hab) {
   char head[CCHMAXPATH + 160];
   int len = mysnprintf(head, sizeof head, "P6\n# Saver: Vumex %s\n# %s  %d x %d\n%d %d\n255\n", ver, shown,
                        (int)CxOrg, (int)CyOrg, (int)w, (int)hgt);
-  if (len < 0 || (size_t)len >= sizeof head) return saveFailed(h, name);
-  if (!writeAll(h, (const unsigned char *)head, (size_t)len)) return saveFailed(h, name);
+  if (len < 0 || (size_t)len >= sizeof head) return saveFailed(nullptr);
 
+  MySafeFile *f = mysafeopen(name);
+  if (!f) return saveFailed(nullptr);
   RowLen = (size_t)w * 3;
   RowBuf = (unsigned char *)mymalloc(RowLen);
-  if (!RowBuf) return saveFailed(h, name);
-  int ok = 1;
+  int ok = RowBuf && mysafewrite(f, head, (size_t)len);
   for (LONG y = hgt - 1; ok && y >= 0; y--) {
     const unsigned char *src = Vbuf + off + (size_t)y * rowLen;
     for (LONG x = 0; x < w; x++) {
@@ -245,13 +223,12 @@ int save_ppm(const char *name, HAB hab) {
       RowBuf[3 * x + 1] = src[3 * x + 1];
       RowBuf[3 * x + 2] = src[3 * x];
     }
-    ok = writeAll(h, RowBuf, RowLen);
+    ok = mysafewrite(f, RowBuf, RowLen);
   }
   myfree(RowBuf);
   RowBuf = nullptr;
-  if (!ok) return saveFailed(h, name);
-  if (myclose(h) != 0) return saveFailed(-1, name);
-  return 1;
+  if (!ok) return saveFailed(f);
+  return saveDone(f);
 }
 
 void saveThread(void *request) {
@@ -293,6 +270,18 @@ void saveInitialName(const char *loaded, char *out, size_t size) {
   mystrlcat(out, "BMP", size);
 }
 
+// Whether the chosen name is a file to overwrite: one that opens for
+// reading. It is opened without waiting, so that a FIFO without a writer
+// cannot hold the window.
+static int fileThere(const char *name) {
+  int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return 0;
+  struct stat st;
+  int there = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  close(fd);
+  return there;
+}
+
 void savefile(void) {
   if (Nofile != 0 || !WinDlgBox || !dlgProcMyFile) {
     WinAlarm(HWND_DESKTOP, WA_ERROR);
@@ -314,9 +303,7 @@ void savefile(void) {
       DosReleaseMutexSem(HmtxVbuf);
       return;
     }
-    int h = myopen(rec.fullName, MYO_RDONLY | MYO_BINARY, 0);
-    if (h < 0) break;
-    myclose(h);
+    if (!fileThere(rec.fullName)) break;
     if (warningMes(1) == MBID_YES) break;
   }
   SHORT index = rec.typeIndex < 0 ? 0 : rec.typeIndex;

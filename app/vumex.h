@@ -186,7 +186,7 @@ typedef struct _SaveRequest {
 } SaveRequest;
 int save_bmp(const char *name);
 int save_R8bmp(const char *name);
-int save_R8bmp_main(int file);
+int save_R8bmp_main(struct MySafeFile *file);
 int save_ppm(const char *name, HAB hab);
 void saveThread(void *request);
 void savefile(void);

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "safewrite.h"
 #include "vumex.h"
 
 static const char Usage[] =
@@ -47,18 +48,19 @@ static int usageError(const char *what) {
   return 2;
 }
 
+// The decoded picture as binary PPM, through the same safe file as the
+// viewer's writers: a failure leaves the old file as it was.
 static int writeRaw(const char *path) {
-  int h = myopen(path, MYO_WRONLY | MYO_BINARY | MYO_CREAT | MYO_TRUNC, 0x180);
-  if (h < 0) {
+  MySafeFile *f = mysafeopen(path);
+  if (!f) {
     errorMes(2, nullptr);
     return 0;
   }
   char head[64];
   int n = mysnprintf(head, sizeof head, "P6\n%d %d\n255\n", (int)CxOrg, (int)CyOrg);
-  int ok = mywrite(h, head, (unsigned)n) == n;
   size_t w = (size_t)CxOrg;
   unsigned char *row = (unsigned char *)mymalloc(w * 3 + 1);
-  if (!row) ok = 0;
+  int ok = row && mysafewrite(f, head, (size_t)n);
   for (LONG y = 0; ok && y < CyOrg; y++) {
     if (FlGbuf == 1) {
       const unsigned char *pal = Gbuf;
@@ -69,13 +71,14 @@ static int writeRaw(const char *path) {
         row[3 * x + 1] = e[1];
         row[3 * x + 2] = e[2];
       }
+      ok = mysafewrite(f, row, w * 3);
     } else {
-      memcpy(row, Gbuf + (size_t)y * w * 3, w * 3);
+      ok = mysafewrite(f, Gbuf + (size_t)y * w * 3, w * 3);
     }
-    ok = mywrite(h, row, (unsigned)(w * 3)) == (int)(w * 3);
   }
   myfree(row);
-  if (myclose(h) != 0) ok = 0;
+  if (ok) ok = mysafeclose(f);
+  else mysafecancel(f);
   if (!ok) errorMes(2, nullptr);
   return ok;
 }

@@ -356,6 +356,62 @@ TEST_F(Save, ThreadRunsTheWriterAndReportsDone) {
   pmSetWindowBackend(nullptr);
 }
 
+// A picture of runs and noise in turn, so that every kind of RLE8 item
+// occurs, rows top first.
+std::vector<Bytes> patternRows(int w, int h, int bits, unsigned seed) {
+  std::mt19937 rng(seed);
+  int bpp = bits == 8 ? 1 : 3;
+  std::vector<Bytes> rows(h, Bytes((size_t)w * bpp));
+  for (int y = 0; y < h; y++) {
+    unsigned char v = 0;
+    for (size_t i = 0; i < rows[y].size(); i++) {
+      unsigned r = rng();
+      if ((i / 40 + (size_t)y / 7) % 3 == 0) v = (unsigned char)r;  // noise
+      else if (r % 29 == 0) v = (unsigned char)(r >> 8);              // runs
+      rows[y][i] = v;
+    }
+  }
+  return rows;
+}
+
+// What the writers made of these bitmaps before they went through a new
+// file: the same bytes, block boundaries crossed.
+TEST_F(Save, NormalSavesKeepTheirBytes) {
+  struct Case {
+    int w, h, bits;
+    unsigned seed;
+    int writer;  // 0 BMP, 1 RLE8, 2 PPM
+    size_t size;
+    const char *sha;
+  } cases[] = {
+      {5, 3, 8, 1, 0, 1126, "58ac030b0c8653a81277086d5a76aedc134d8d920993ddedbc706618a4b4f177"},
+      {5, 3, 8, 1, 1, 1138, "aa763abe8725b75b5d3664638b6aeec9700f0a2832c1762d68c4907e818592a7"},
+      {1300, 900, 8, 2, 0, 1171102, "3a0678a747aca928a84bc0158e4976d4c2da7640a4ae9989cf7fd3c32a1c9674"},
+      {1300, 900, 8, 2, 1, 487700, "a9b98e561a9b72545a77412f0f7e613f8f66582afddcfce74228716d3fcdac96"},
+      {13, 20000, 8, 3, 1, 209056, "5f26e3dcef293af14bd9645370160ad6aaf730614f0d56b9e2f8072a975f76f1"},
+      {2500, 1400, 8, 6, 1, 1453088, "0764cb4e2649cb9a209c6367246a81102173789ea1ad3d428ef301d242536244"},
+      {7, 3, 24, 4, 0, 150, "2731288f3e3aba5117c903360e2f7ef17e4b224def2155ef667fd4804d1ace76"},
+      {7, 3, 24, 4, 2, 126, "1dc2275443217116f325e43e1301a7c688d92f272a73a9dd8cd85f710062ae60"},
+      {700, 500, 24, 5, 0, 1050078, "f31c03db832c876d5da50685bf737f33f32aa143bbbf96ce36bcf9587351ff47"},
+      {700, 500, 24, 5, 2, 1050067, "ee4483364ff9219e51d1d35a68764412843c0749b7baeed2fe615090a7b8a465"},
+  };
+  mystrlcpy(Filename, "/pics/GOLD.PIC", sizeof Filename);
+  CxOrg = 320;
+  CyOrg = 200;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + "x" + std::to_string(c.bits) + " writer " +
+                 std::to_string(c.writer));
+    makeVbuf(c.w, c.h, c.bits, patternRows(c.w, c.h, c.bits, c.seed), c.bits == 8 ? 256 : 0);
+    std::string f = path("gold");
+    int r = c.writer == 0 ? save_bmp(f.c_str()) : c.writer == 1 ? save_R8bmp(f.c_str()) : save_ppm(f.c_str(), Hab);
+    ASSERT_EQ(r, 1);
+    Bytes got = vt::readFile(f);
+    EXPECT_EQ(got.size(), c.size);
+    EXPECT_EQ(vt::sha256Hex(got), c.sha);
+  }
+  EXPECT_TRUE(boxes.seen.empty());
+}
+
 // Other programs open what the writers make.
 std::string tool(const char *name) {
   for (const char *d : {"/usr/bin/", "/usr/local/bin/"}) {
