@@ -712,6 +712,9 @@ int vumexRun(int argc, char **argv, const char *programPath) {
   QMSG qmsg;
   while (WinGetMsg(Hab, &qmsg, 0, 0, 0)) WinDispatchMsg(Hab, &qmsg);
   WinDestroyWindow(Hwnd);
+  // The popup menu was loaded for the object window: no frame takes it down.
+  if (HwndPopM) WinDestroyWindow(HwndPopM);
+  HwndPopM = 0;
   DosCloseMutexSem(HmtxOpen);
   DosFreeModule(HM_dlg);
   WinDestroyMsgQueue(Hmq);

@@ -37,7 +37,10 @@ namespace pm {
 
 // ---- window table -------------------------------------------------------------
 static std::mutex gWinLock;
-static std::map<HWND, Win *> gWins;
+// The handle tables live as long as the process (never destroyed at exit):
+// windows and bitmaps a program still holds at its end stay reachable, and
+// threads that post while the process ends never meet a destroyed table.
+static std::map<HWND, Win *> &gWins = *new std::map<HWND, Win *>;
 static std::atomic<HWND> gNextHwnd{0x10000};
 
 struct ClassRec {
@@ -206,7 +209,7 @@ struct Bmp {
   std::vector<RGB2> pal;
   int selected = 0;
 };
-static std::map<HBITMAP, Bmp *> gBmps;
+static std::map<HBITMAP, Bmp *> &gBmps = *new std::map<HBITMAP, Bmp *>;  // as the window table
 static ULONG gNextBmp = 0x20000;
 static std::map<HPAL, std::vector<ULONG>> gPals;
 static ULONG gNextPal = 0x30000;

@@ -17,6 +17,6 @@ cmake --build "$here/build" -j"$jobs"
 if [ "${VUMEX_SKIP_SANITIZE:-0}" != 1 ]; then
   cmake -S "$here" -B "$here/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVUMEX_SANITIZE=ON
   cmake --build "$here/build-asan" -j"$jobs"
-  (cd "$here/build-asan" && ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  (cd "$here/build-asan" && ASAN_OPTIONS=detect_leaks=1 LSAN_OPTIONS=suppressions="$here/tests/lsan.supp":print_suppressions=0 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
      ctest --output-on-failure -j"$jobs" --timeout 900)
 fi

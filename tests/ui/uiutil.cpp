@@ -8,6 +8,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VUMEX_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VUMEX_LSAN 1
+#endif
+#endif
+#if VUMEX_LSAN
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -24,6 +35,10 @@ std::string inChild(const std::function<std::string()> &fn, int limitSec) {
   if (pid == 0) {
     close(fds[0]);
     std::string r = fn();
+#if VUMEX_LSAN
+    // The child ends without exit handlers: look for leaks here.
+    if (__lsan_do_recoverable_leak_check()) r += " [LeakSanitizer found leaks in the child]";
+#endif
     if (r.empty()) r = "ok";
     ssize_t w = write(fds[1], r.data(), r.size());
     (void)w;
