@@ -186,6 +186,18 @@ int startLoadThread(const char *name) {
   return 1;
 }
 
+// The title of a joined picture: "CATU.PIC" and "CATD.PIC" give
+// "CATU&D.PIC".
+static void joinTitle(void) {
+  mysnprintf(Title, sizeof Title, "%s - %s", TitleVumex, baseName(ThreadFilename));
+  char *tdot = mystrrchr(Title, '.');
+  const char *sdot = lastDot(SecondFilename);
+  if (tdot && sdot && sdot > SecondFilename) {
+    size_t room = sizeof Title - (size_t)(tdot - Title);
+    mysnprintf(tdot, room, "&%c%s -", sdot[-1], sdot);
+  }
+}
+
 // The join of a split PIC picture; returns the decoder's result.
 static int picJoin(void) {
   if (!checkConnect(ThreadFilename, SecondFilename)) return pic_main(ThreadFilename, 0);
@@ -193,6 +205,17 @@ static int picJoin(void) {
   LONG cx = CxOrg, cy = CyOrg;
   if (!pic_main(SecondFilename, 1)) return 0;
   if (CxOrg != cx || CyOrg != cy) return pic_main(ThreadFilename, 0);
+  if (HeaderOnly) {
+    CyOrg = 2 * cy;
+    FlGbuf = 0;
+    joinTitle();
+    return 1;
+  }
+  // Each half may fit the picture limit while both together do not.
+  if (!pictureFits(cx, 2 * (int64_t)cy)) {
+    errorMes(7, nullptr);
+    return 0;
+  }
   // Both halves in one buffer; sizes were checked by the header reader,
   // but the doubled product is checked here.
   unsigned long long half = (unsigned long long)cx * (unsigned long long)cy * 3ull;
@@ -221,13 +244,7 @@ static int picJoin(void) {
   Gbuf = buf;
   CyOrg = 2 * cy;
   Condition = 4;
-  mysnprintf(Title, sizeof Title, "%s - %s", TitleVumex, baseName(ThreadFilename));
-  char *tdot = mystrrchr(Title, '.');
-  const char *sdot = lastDot(SecondFilename);
-  if (tdot && sdot && sdot > SecondFilename) {
-    size_t room = sizeof Title - (size_t)(tdot - Title);
-    mysnprintf(tdot, room, "&%c%s -", sdot[-1], sdot);
-  }
+  joinTitle();
   return 1;
 }
 

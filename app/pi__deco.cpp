@@ -16,6 +16,9 @@ static int Pi_eod;
 
 static unsigned char *Pi_table;  // n move-to-front lists of 256 bytes
 static int Pi_n;
+// The palette as the header gives it, in the layout of Gbuf's palette; it is
+// read before the picture is allocated.
+static unsigned char Pi_pal[1024];
 static int Pi_fh = -1;
 
 static void piError(USHORT n, int warning) {
@@ -196,13 +199,8 @@ static void pi_GetHeader(void) {
   CxOrg = (LONG)pi_BitLoad(16);
   CyOrg = (LONG)pi_BitLoad(16);
   if (CxOrg == 0 || CyOrg == 0) piError(6, 0);
-  uint64_t px = (uint64_t)CxOrg * (uint64_t)(CyOrg + 2);
-  // Progress counts pixels in a 32-bit number.
-  if (px > 0x7FFFFFFFull) piError(7, 0);
-  myfree(Gbuf);
-  Gbuf = (unsigned char *)mycalloc((size_t)px + 1024, 1);
-  if (!Gbuf) piError(7, 0);
-  unsigned char *pal = Gbuf;
+  memset(Pi_pal, 0, sizeof Pi_pal);
+  unsigned char *pal = Pi_pal;
   for (int i = 0; i < Pi_n; i++, pal += 4) {
     if (!fixed) {
       pal[0] = (unsigned char)pi_BitLoad(8);
@@ -221,6 +219,10 @@ static void pi_GetHeader(void) {
   }
 }
 
+// Every step gives at least one pair of pixels, so the steps are bounded
+// by the picture's area. When the data end, decoding stops: a code the file
+// cut short is not used, and the rest of the picture keeps colour 0 of the
+// zeroed buffer.
 static void pi_Expand(void) {
   const size_t w = (size_t)CxOrg;
   const size_t end = w * ((size_t)CyOrg + 2);
@@ -237,14 +239,16 @@ static void pi_Expand(void) {
   }
   size_t pos = first;
   int prev = -1;
-  while (pos < end) {
+  while (pos < end && !Pi_eod) {
     int code = (int)pi_BitLoad(2);
     if (code == 3) code += (int)pi_BitLoad1();
+    if (Pi_eod) break;
     if (code == prev) {
       unsigned left = buf[pos - 1];
       do {
         unsigned c1 = pi_ReadClr(left);
         unsigned c2 = pi_ReadClr(c1);
+        if (Pi_eod) break;
         if (pos < end) buf[pos++] = (unsigned char)c1;
         if (pos < end) buf[pos++] = (unsigned char)c2;
         left = c2;
@@ -253,6 +257,7 @@ static void pi_Expand(void) {
     } else {
       prev = code;
       uint64_t len = pi_ReadLen();
+      if (Pi_eod) break;
       size_t dist;
       switch (code) {
       case 0: dist = buf[pos - 1] == buf[pos - 2] ? 2 : 4; break;
@@ -268,6 +273,7 @@ static void pi_Expand(void) {
     }
     Cndit_p = (LONG)(pos - first);
   }
+  Cndit_p = Cndit_p2;
 }
 
 int pi_main(const char *name) {
@@ -304,12 +310,28 @@ int pi_main(const char *name) {
   for (int c = 0; c < Pi_n; c++) {
     unsigned char *l = Pi_table + (c << 8);
     for (int j = 0; j < Pi_n; j++) l[j] = (unsigned char)((c - j) & (Pi_n - 1));
-    const unsigned char *e = Gbuf + 4 * c;
+    const unsigned char *e = Pi_pal + 4 * c;
     C_map_Org[((e[0] >> 3) << 10) | ((e[1] >> 3) << 5) | (e[2] >> 3)] = 0xFF00;
   }
   N_colors_o = 0;
   for (int k = 0; k < 32768; k++)
     if (C_map_Org[k]) N_colors_o++;
+  if (HeaderOnly) {
+    myfree(FileBuf);
+    FileBuf = nullptr;
+    myfree(Pi_table);
+    Pi_table = nullptr;
+    return 1;
+  }
+  // From the header, before the previous picture is released.
+  if (!pictureFits(CxOrg, CyOrg)) piError(7, 0);
+  uint64_t px = (uint64_t)CxOrg * (uint64_t)(CyOrg + 2);
+  // Progress counts pixels in a 32-bit number.
+  if (px > 0x7FFFFFFFull) piError(7, 0);
+  myfree(Gbuf);
+  Gbuf = (unsigned char *)mycalloc((size_t)px + 1024, 1);
+  if (!Gbuf) piError(7, 0);
+  memcpy(Gbuf, Pi_pal, sizeof Pi_pal);
   pi_Expand();
   mymemmove(Gbuf + 1024, Gbuf + 1024 + 2 * (size_t)CxOrg, (size_t)CxOrg * (size_t)CyOrg);
   myfree(FileBuf);

@@ -21,6 +21,10 @@ static unsigned char P2_warned[20];
 // without a bound, blocks much larger than the picture, or many blocks
 // over the same place, make a small file decode for minutes.
 static unsigned long long P2_budget;
+// What preparing a block costs in pixels: its probability table and colour
+// cache are set up afresh, so thousands of tiny blocks cost more than their
+// pixels.
+#define P2_BLOCK_COST 1024
 
 #define P2_NONE ((size_t)-1)
 #define P2_HEADER 124
@@ -206,7 +210,7 @@ static void p2_BlockDeco(size_t at) {
     return;
   }
   int rows = by + h > CyOrg ? (int)(CyOrg - by) : h;
-  unsigned long long cost = (unsigned long long)w * (unsigned long long)rows;
+  unsigned long long cost = (unsigned long long)w * (unsigned long long)rows + P2_BLOCK_COST;
   if (cost > P2_budget) {
     p2_Warn(19);
     p2_Progress(h);
@@ -224,6 +228,12 @@ static void p2_BlockDeco(size_t at) {
     p2_Progress(1);
     const ULONG *line;
     p2_SSLineDecode(l, w, h, &line);
+    // A line that ran out of data is not shown, nor is any after it.
+    if (p2_SSExhausted()) {
+      p2_Warn(13);
+      p2_Progress(h - l - 1);
+      break;
+    }
     unsigned char *d = Gbuf + ((size_t)(by + l) * (size_t)CxOrg + (size_t)bx) * 3;
     for (int i = 0; i < cols; i++, d += 3) {
       ULONG c = line[i];
@@ -233,11 +243,6 @@ static void p2_BlockDeco(size_t at) {
       d[1] = (unsigned char)g;
       d[2] = (unsigned char)bl;
       histAdd(C_map_Org, r, g, bl, &N_colors_o);
-    }
-    if (p2_SSExhausted()) {
-      p2_Warn(13);
-      p2_Progress(h - l - 1);
-      break;
     }
   }
   p2_SSEnd();
@@ -274,9 +279,12 @@ int p2_main(const char *name) {
   // nothing to show.
   if (P2_len < P2_HEADER || (SHORT)p2_be16(FileBuf + 116) <= 0 || (SHORT)p2_be16(FileBuf + 118) <= 0)
     P2_error(6, 0);
-  // As for every picture of the program: one block of at most 2 GB, refused
-  // while the current picture is still there.
-  if ((unsigned long long)p2_be16(FileBuf + 116) * p2_be16(FileBuf + 118) * 3 + 2 > 0x7FFFFFFFull) P2_error(7, 0);
+  // The picture limit, and as for every picture of the program one block of
+  // at most 2 GB: refused while the current picture is still there. A
+  // header-only read allocates nothing for the picture.
+  if (!HeaderOnly && (!pictureFits(p2_be16(FileBuf + 116), p2_be16(FileBuf + 118)) ||
+                      (unsigned long long)p2_be16(FileBuf + 116) * p2_be16(FileBuf + 118) * 3 + 2 > 0x7FFFFFFFull))
+    P2_error(7, 0);
 
   N_colors_o = 1;
   Cndit_p = 0;
@@ -312,6 +320,13 @@ int p2_main(const char *name) {
   Aspect = P2_aspX == P2_aspY || !P2_aspX || !P2_aspY ? 0 : (LONG)P2_aspX * 2048 / P2_aspY;
 
   FlGbuf = 0;
+  if (HeaderOnly) {
+    N_colors_o = 0;  // not counted without the pixels
+    myfree(FileBuf);
+    FileBuf = nullptr;
+    P2_pbuff = nullptr;
+    return 1;
+  }
   myfree(Gbuf);
   Gbuf = nullptr;
   Gbuf = (unsigned char *)mycalloc((size_t)CxOrg * (size_t)CyOrg * 3 + 2, 1);

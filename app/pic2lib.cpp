@@ -13,11 +13,14 @@ static const unsigned char *P2_pData;  // next byte to load
 static const unsigned char *P2_pEnd;
 static unsigned long long P2_bitBuf;
 static int P2_bitCnt;
-static ULONG P2_pastBits;  // zero bits handed out past the end of the file
+static ULONG P2_pastBits;  // zero bits loaded past the end of the file
 
-// A damaged stream would otherwise decode a whole block from nothing; no
-// sound stream needs more than its last few code bits after the file ends.
-#define P2_PAST_LIMIT 1024
+// Zero bits a stream may take past the end of the file: a sound stream
+// takes none, as its encoder flushes its last code bits, but one that was
+// never flushed may need the width of the code register. Beyond that the
+// stream is decoding nothing, and with skewed probabilities zero bits
+// decode many pixels each.
+#define P2_PAST_LIMIT 16
 
 static void p2_fill(void) {
   while (P2_bitCnt <= 56) {
@@ -189,7 +192,8 @@ void p2_SSEnd(void) {
   P2_lineMem = nullptr;
 }
 
-int p2_SSExhausted(void) { return P2_pastBits > P2_PAST_LIMIT; }
+// The bits loaded last, past the end, are the ones still in the buffer.
+int p2_SSExhausted(void) { return P2_pastBits > (ULONG)P2_bitCnt + P2_PAST_LIMIT; }
 
 int p2_SSInit(int depth, const unsigned char *block, const unsigned char *end) {
   if (depth == 24) {

@@ -1,6 +1,7 @@
 // PIC decoder: the whole file is decoded from memory into a 24-bit Gbuf.
 // Modes: 0 decodes normally, 1 reads the header only, 2 decodes into the
-// Gbuf the caller provides (one half of a split picture).
+// Gbuf the caller provides (one half of a split picture). HeaderOnly makes
+// mode 0 read the header only as well.
 #include <setjmp.h>
 #include <string.h>
 
@@ -31,6 +32,12 @@ static USHORT Pic_head;
 
 static unsigned char *Pic_mark;
 static int Pic_fh = -1;
+
+// Chain steps left to the picture. A sound file takes about one a pixel;
+// a hostile one could chain below the picture for as long as it lasts.
+static uint64_t Pic_chainBudget;
+#define PIC_CHAIN_SPARE 65536
+static int Pic_over;  // the budget ran out: the picture ends as at an early end
 
 static void picError(USHORT n) {
   Nofile = 1;
@@ -332,6 +339,12 @@ static inline void picPut(unsigned char *p, ULONG c) {
 static void pic_expand_chain(LONG x, LONG y, ULONG c) {
   int paint = 1;
   for (;;) {
+    if (Pic_chainBudget == 0) {
+      Pic_over = 1;
+      warnGoOn(19);
+      return;
+    }
+    Pic_chainBudget--;
     LONG dx;
     switch (pic_two_bit_load()) {
     case 1: dx = -1; break;
@@ -342,6 +355,9 @@ static void pic_expand_chain(LONG x, LONG y, ULONG c) {
       dx = pic_one_bit_load() ? 2 : -2;
       break;
     }
+    // A step whose code the file cut short paints nothing; the picture
+    // ends before it.
+    if (Pic_eod) return;
     x += dx;
     y++;
     if (x < 0 || x >= CxOrg) return;
@@ -354,6 +370,10 @@ static void pic_expand_chain(LONG x, LONG y, ULONG c) {
   }
 }
 
+// The colour an all-zero code gives: what the rest of a picture is filled
+// with when its data end.
+static ULONG pic_zero_color(void) { return Pic_colmode == PIC_CPAL ? Pic_pal[0] : 0; }
+
 static void pic_expand(void) {
   const LONG w = CxOrg;
   const size_t total = (size_t)CxOrg * (size_t)CyOrg;
@@ -362,6 +382,8 @@ static void pic_expand(void) {
   ULONG cur = 0;
   unsigned curKey = 0;
   unsigned char *g = Gbuf;
+  Pic_chainBudget = 4 * (uint64_t)total + PIC_CHAIN_SPARE;
+  Pic_over = 0;
   // Advancing past the last pixel ends the picture.
 #define PIC_ADVANCE()        \
   do {                       \
@@ -374,6 +396,9 @@ static void pic_expand(void) {
   } while (0)
   for (;;) {
     uint64_t len = pic_read_len();
+    // A code the file cut short is not used: the rest of the picture is
+    // filled from the next pixel on.
+    if (Pic_eod) break;
     for (uint64_t i = 1; i < len; i++) {
       PIC_ADVANCE();
       if (Pic_mark[pos]) {
@@ -386,30 +411,35 @@ static void pic_expand(void) {
       picCount(curKey);
     }
     PIC_ADVANCE();
-    cur = pic_read_color();
+    ULONG c = pic_read_color();
+    if (Pic_eod) {
+      // Filled from this pixel on.
+      pos--;
+      x--;
+      break;
+    }
+    cur = c;
     curKey = picKey(cur);
     picPut(g + pos * 3, cur);
     if (C_map_Org[curKey] == 0) N_colors_o++;
     picCount(curKey);
-    if (pic_one_bit_load()) pic_expand_chain(x, (LONG)(pos / (size_t)w), cur);
+    if (pic_one_bit_load() && !Pic_eod) pic_expand_chain(x, (LONG)(pos / (size_t)w), cur);
     // The picture is full: the length code that would follow is not needed,
     // and a file that ends here has ended in time.
     if (pos + 1 == total) {
       Cndit_p++;
       return;
     }
-    if (Pic_eod) {
-      // From here every code is made of zero bits: runs of one pixel of the
-      // colour of an all-zero code, no chains. Filled without reading.
-      cur = pic_read_color();
-      curKey = picKey(cur);
-      for (;;) {
-        PIC_ADVANCE();
-        picPut(g + pos * 3, cur);
-        if (C_map_Org[curKey] == 0) N_colors_o++;
-        picCount(curKey);
-      }
-    }
+    if (Pic_eod || Pic_over) break;
+  }
+  // The rest, chain pixels included, is one colour; nothing more is read.
+  cur = pic_zero_color();
+  curKey = picKey(cur);
+  for (;;) {
+    PIC_ADVANCE();
+    picPut(g + pos * 3, cur);
+    if (C_map_Org[curKey] == 0) N_colors_o++;
+    picCount(curKey);
   }
 #undef PIC_ADVANCE
 }
@@ -446,13 +476,17 @@ int pic_main(const char *name, int mode) {
   Pic_eod = 0;
   pic_color_cash_init();
   pic_header_myread();
-  if (mode == 1) {
+  if (mode == 1 || HeaderOnly) {
     myfree(FileBuf);
     FileBuf = nullptr;
+    // The description is no longer that of the picture in Gbuf.
+    if (mode != 1) FlGbuf = 0;
     return 1;
   }
-  // The caller's buffer holds exactly the size it read from the headers.
+  // The caller's buffer holds exactly the size it read from the headers,
+  // and the caller checked the joined size against the picture limit.
   if (mode == 2 && (CxOrg != wantCx || CyOrg != wantCy || !Gbuf)) picError(6);
+  if (mode == 0 && !pictureFits(CxOrg, CyOrg)) picError(7);
   Condition = 1;
   uint64_t px = (uint64_t)CxOrg * (uint64_t)CyOrg;
   if (mode != 2) {

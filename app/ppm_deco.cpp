@@ -258,6 +258,30 @@ static int ppm_getinfo(FILE *stream, char *comments) {
   return n;
 }
 
+// Adds n pixels of one colour key to the histogram, as n single additions
+// would: past 0xFFFF an entry wraps to 0xFF00, so it then cycles through
+// the top 256 values.
+static void ppm_countMany(unsigned key, uint64_t n) {
+  if (n == 0) return;
+  USHORT v = C_map_Org[key];
+  if (v == 0) N_colors_o++;
+  uint64_t t = (uint64_t)v + n;
+  C_map_Org[key] = t <= 0xFFFF ? (USHORT)t : (USHORT)(0xFF00 + (t - 0x10000) % 256);
+}
+
+// The raster ended before the pixel d: the rest of the picture is bytes of
+// v, and nothing more is read. Direct colour pictures count it as grey v.
+static void ppm_fillRest(unsigned char *d, unsigned char *end, unsigned char v, int count) {
+  size_t n = (size_t)(end - d);
+  memset(d, v, n);
+  if (count) ppm_countMany((unsigned)(v >> 3) * 0x421, n / 3);
+  Cndit_p = CyOrg - 1;
+}
+
+// Whether the sample reader has run out of data: every sample after that
+// is 0, so the pixel that needed one keeps its zeros and the rest is filled.
+static inline int ppm_ended(void) { return GetVal == ppm_getZero; }
+
 // A sample mapped to 8 bits; values outside 0 .. maxval are clamped.
 static inline unsigned char ppm_scale(LONG v) {
   if (v < 0) v = 0;
@@ -266,7 +290,7 @@ static inline unsigned char ppm_scale(LONG v) {
 }
 
 static void ppm_loadPPM(void) {
-  unsigned char *d = Gbuf;
+  unsigned char *d = Gbuf, *end = Gbuf + (size_t)CxOrg * (size_t)CyOrg * 3;
   for (LONG y = 0; y < CyOrg; y++) {
     Cndit_p = y;
     for (LONG x = 0; x < CxOrg; x++) {
@@ -278,12 +302,16 @@ static void ppm_loadPPM(void) {
       d[2] = b;
       d += 3;
       histAdd(C_map_Org, r, g, b, &N_colors_o);
+      if (ppm_ended()) {
+        ppm_fillRest(d, end, 0, 1);
+        return;
+      }
     }
   }
 }
 
 static void ppm_loadPGM(void) {
-  unsigned char *d = Gbuf;
+  unsigned char *d = Gbuf, *end = Gbuf + (size_t)CxOrg * (size_t)CyOrg * 3;
   for (LONG y = 0; y < CyOrg; y++) {
     Cndit_p = y;
     for (LONG x = 0; x < CxOrg; x++) {
@@ -291,12 +319,16 @@ static void ppm_loadPGM(void) {
       d[0] = d[1] = d[2] = v;
       d += 3;
       histAdd(C_map_Org, v, v, v, &N_colors_o);
+      if (ppm_ended()) {
+        ppm_fillRest(d, end, 0, 1);
+        return;
+      }
     }
   }
 }
 
 static void ppm_loadPBM(void) {
-  unsigned char *d = Gbuf;
+  unsigned char *d = Gbuf, *end = Gbuf + (size_t)CxOrg * (size_t)CyOrg * 3;
   C_map_Org[0] = C_map_Org[0x7FFF] = 0xFF00;
   N_colors_o = 2;
   for (LONG y = 0; y < CyOrg; y++) {
@@ -307,6 +339,10 @@ static void ppm_loadPBM(void) {
       unsigned char v = GetVal() ? 0 : 255;
       d[0] = d[1] = d[2] = v;
       d += 3;
+      if (ppm_ended()) {
+        ppm_fillRest(d, end, 255, 0);
+        return;
+      }
     }
   }
 }
@@ -353,10 +389,25 @@ int ppm_main(const char *name) {
 
   mysnprintf(Info2, sizeof Info2, "datarange : 0 - %d", (int)Maxval);
   mystrlcpy(Author, "(N.A.)", sizeof Author);
+  mystrlcpy(Info1, PpmNames[n], sizeof Info1);
+  if (HeaderOnly) {
+    // Bitmaps count their two colours whatever they hold.
+    N_colors_o = n == 1 || n == 4 ? 2 : 0;
+    FlGbuf = 0;
+    Filetype = FT_PPM;
+    Aspect = 0;
+    myfree(FileBuf);
+    FileBuf = nullptr;
+    myfclose(Stream);
+    Stream = nullptr;
+    return 1;
+  }
   Cndit_p2 = CyOrg;
   Cndit_p = 0;
   Condition = 1;
 
+  // From the header, while the previous picture is still there.
+  if (!pictureFits(CxOrg, CyOrg)) ppm_Error(7, 0);
   myfree(Gbuf);
   Gbuf = nullptr;
   Nofile = 1;
@@ -375,7 +426,6 @@ int ppm_main(const char *name) {
     BitMask = 0x80;
     ppm_setupGetBinVal();
   }
-  mystrlcpy(Info1, PpmNames[n], sizeof Info1);
   if (n == 1 || n == 4) ppm_loadPBM();
   else if (n == 2 || n == 5) ppm_loadPGM();
   else ppm_loadPPM();
@@ -469,9 +519,21 @@ int xbm_main(const char *name) {
   Info1[0] = 0;
   Info2[0] = 0;
   mystrlcpy(Author, "(N.A.)", sizeof Author);
+  if (HeaderOnly) {
+    FlGbuf = 0;
+    Filetype = FT_XBM;
+    Aspect = 0;
+    myfree(FileBuf);
+    FileBuf = nullptr;
+    myfclose(Stream);
+    Stream = nullptr;
+    return 1;
+  }
   Cndit_p2 = CyOrg;
   Cndit_p = 0;
   Condition = 1;
+
+  if (!pictureFits(CxOrg, CyOrg)) xbm_Error(7, 0);
 
   myfree(Gbuf);
   Gbuf = nullptr;
@@ -489,13 +551,19 @@ int xbm_main(const char *name) {
   Gbuf[4] = Gbuf[5] = Gbuf[6] = 255;
 
   int bits = shorts ? 16 : 8;
-  unsigned char *d = Gbuf + 1024;
-  for (LONG y = 0; y < CyOrg; y++) {
+  unsigned char *d = Gbuf + 1024, *end = d + (size_t)CxOrg * (size_t)CyOrg;
+  for (LONG y = 0; y < CyOrg && d < end; y++) {
     Cndit_p = y;
     USHORT data = 0, mask = 0;
     for (LONG x = 0; x < CxOrg; x++) {
       if (x % bits == 0) {
         data = (USHORT)(ULONG)GetVal();
+        if (ppm_ended()) {
+          // The data ended: the rest is white.
+          ppm_fillRest(d, end, 1, 0);
+          d = end;
+          break;
+        }
         if (!shorts) data &= 0xFF;
         mask = 1;
       }
