@@ -1,0 +1,718 @@
+// The converter against damaged pictures: every sample cut short at about
+// a dozen lengths (inside the header, just around its size fields, and up
+// to the last byte) and with the size fields of its header set to their
+// largest, each through the converter with three sets of options. Every
+// run is bounded to 2 s of CPU time and 1 GB of address space and must end
+// with exit status 0, 1 or 2: never a signal, a sanitizer report or a
+// bound reached.
+//
+// The release build enforces both bounds: RLIMIT_CPU, and RLIMIT_AS with a
+// preloaded trap that ends a run whose allocation the limit refuses with a
+// status of its own (the program would only say "not enough memory", as it
+// does for a picture refused from its header). The sanitizer build cannot
+// take an address-space limit (its shadow memory alone is larger) nor a
+// preloaded allocator; there the sanitizer allocator reports any block over
+// 1 GB, the peak resident memory of each run is held to 1 GB after it
+// ended, the CPU bound is wider for the slower build, and each damaged file
+// goes through one of the option sets in turn, which keeps every decoder
+// and every writer in the sweep at a third of the runs.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "bounds.h"
+#include "testutil.h"
+
+extern char **environ;
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+const bool Sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+const bool Sanitized = true;
+#else
+const bool Sanitized = false;
+#endif
+#else
+const bool Sanitized = false;
+#endif
+
+typedef std::vector<unsigned char> Bytes;
+
+const rlim_t CpuSeconds = 2;
+// The unoptimised, instrumented build runs the same work about six times
+// slower.
+const rlim_t SanitizedCpuSeconds = 10;
+const rlim_t AddressSpace = (rlim_t)1 << 30;
+const char SanitizerBound[] = "max_allocation_size_mb=1024:allocator_may_return_null=0";
+// A run that is not using its CPU time is blocked, not working; the CPU
+// limit never ends it.
+const double WallSeconds = 300;
+// One side at its largest with the other side as it was makes a picture
+// that may well be within the picture limit; up to this many pixels it
+// converts far inside the CPU bound.
+const uint64_t SingleSideArea = 16000000;
+const unsigned MaxWorkers = 8;
+
+const char *const Formats[] = {"bmp", "jpeg", "mag", "pi", "pic", "pic2", "pnm", "xbm"};
+
+struct OptionSet {
+  const char *name;
+  std::vector<std::string> args;
+  const char *ext;  // of the output
+};
+const OptionSet OptionSets[] = {
+    {"--format raw", {"--format", "raw"}, ".ppm"},
+    {"--depth 256 --dither diffusion --format rle8", {"--depth", "256", "--dither", "diffusion", "--format", "rle8"}, ".bmp"},
+    {"--info", {"--info"}, ".out"},
+};
+const size_t NumOptionSets = sizeof OptionSets / sizeof OptionSets[0];
+
+std::string converter() { return std::string(VUMEX_BIN) + "/vumexconv"; }
+
+std::vector<std::string> listDir(const std::string &dir) {
+  std::vector<std::string> names;
+  DIR *d = opendir(dir.c_str());
+  if (!d) return names;
+  while (struct dirent *e = readdir(d)) {
+    std::string p = dir + "/" + e->d_name;
+    struct stat st;
+    if (e->d_name[0] != '.' && stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) names.push_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+void removeTree(const std::string &dir) {
+  for (const std::string &n : listDir(dir)) unlink((dir + "/" + n).c_str());
+  rmdir(dir.c_str());
+}
+
+// ---- size fields of the headers ---------------------------------------------
+
+// One size field of a header: where it is, how it is written, and the
+// largest value the decoder takes from it.
+struct Field {
+  enum Kind { BigEndian, LittleEndian, Text };
+  size_t at = 0;
+  size_t len = 0;  // bytes; of a text field, its digits
+  Kind kind = BigEndian;
+  uint64_t max = 0;
+  bool negative = false;  // a top-down bitmap's height
+};
+
+struct Header {
+  std::vector<Field> width, height;  // a JPEG file has one per frame
+  size_t end = 0;                    // just past the size fields
+};
+
+uint32_t be16(const Bytes &d, size_t at) { return (uint32_t)d[at] << 8 | d[at + 1]; }
+uint32_t le16(const Bytes &d, size_t at) { return (uint32_t)d[at + 1] << 8 | d[at]; }
+uint32_t le32(const Bytes &d, size_t at) { return le16(d, at) | le16(d, at + 2) << 16; }
+
+size_t findByte(const Bytes &d, size_t from, unsigned char c) {
+  for (size_t i = from; i < d.size(); i++)
+    if (d[i] == c) return i;
+  return std::string::npos;
+}
+
+Field binary(size_t at, size_t len, Field::Kind kind, uint64_t max) {
+  Field f;
+  f.at = at;
+  f.len = len;
+  f.kind = kind;
+  f.max = max;
+  return f;
+}
+
+Field text(size_t at, size_t len) {
+  Field f;
+  f.at = at;
+  f.len = len;
+  f.kind = Field::Text;
+  f.max = 2147483647;
+  return f;
+}
+
+uint64_t fieldValue(const Bytes &d, const Field &f) {
+  if (f.kind == Field::Text) return strtoull(std::string(d.begin() + f.at, d.begin() + f.at + f.len).c_str(), nullptr, 10);
+  uint64_t v = 0;
+  for (size_t i = 0; i < f.len; i++) {
+    size_t at = f.kind == Field::BigEndian ? f.at + i : f.at + f.len - 1 - i;
+    v = v << 8 | d[at];
+  }
+  if (f.negative) v = (uint32_t)-(int32_t)v;
+  return v;
+}
+
+bool bmpHeader(const Bytes &d, Header &h) {
+  if (d.size() < 26) return false;
+  if (le32(d, 14) == 12) {  // OS/2 1.x: 16-bit sizes
+    h.width.push_back(binary(18, 2, Field::LittleEndian, 0xFFFF));
+    h.height.push_back(binary(20, 2, Field::LittleEndian, 0xFFFF));
+    h.end = 22;
+    return true;
+  }
+  h.width.push_back(binary(18, 4, Field::LittleEndian, 0x7FFFFFFF));
+  Field fh = binary(22, 4, Field::LittleEndian, 0x7FFFFFFF);
+  fh.negative = (int32_t)le32(d, 22) < 0;
+  h.height.push_back(fh);
+  h.end = 26;
+  return true;
+}
+
+// Every frame header (SOFn) before the first scan.
+bool jpegHeader(const Bytes &d, Header &h) {
+  size_t p = 2;
+  while (p + 4 <= d.size() && d[p] == 0xFF) {
+    unsigned m = d[p + 1];
+    if (m == 0xFF) {
+      p++;
+      continue;
+    }
+    if (m == 0xD8 || m == 0x01 || (m >= 0xD0 && m <= 0xD7)) {
+      p += 2;
+      continue;
+    }
+    if (m == 0xDA || m == 0xD9) break;
+    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC && p + 9 <= d.size()) {
+      h.height.push_back(binary(p + 5, 2, Field::BigEndian, 0xFFFF));
+      h.width.push_back(binary(p + 7, 2, Field::BigEndian, 0xFFFF));
+      h.end = p + 9;
+    }
+    p += 2 + be16(d, p + 2);
+  }
+  return !h.width.empty();
+}
+
+// The picture header follows the comment's 0x1A; the size is the corner
+// coordinates (x0, y0)-(x1, y1), of which x1 and y1 are set.
+bool magHeader(const Bytes &d, Header &h) {
+  size_t eoc = findByte(d, 8, 0x1A);
+  if (eoc == std::string::npos || eoc + 13 > d.size()) return false;
+  h.width.push_back(binary(eoc + 9, 2, Field::LittleEndian, 0x7FFF));
+  h.height.push_back(binary(eoc + 11, 2, Field::LittleEndian, 0x7FFF));
+  h.end = eoc + 13;
+  return true;
+}
+
+// "Pi", the comment to 0x1A, a dummy area to 0x00, mode, aspect (2),
+// planes, saver (4), extension length (2) and extension, then the size.
+bool piHeader(const Bytes &d, Header &h) {
+  size_t eoc = findByte(d, 2, 0x1A);
+  if (eoc == std::string::npos) return false;
+  size_t z = findByte(d, eoc + 1, 0x00);
+  if (z == std::string::npos || z + 11 > d.size()) return false;
+  size_t size = z + 11 + be16(d, z + 9);
+  if (size + 4 > d.size()) return false;
+  h.width.push_back(binary(size, 2, Field::BigEndian, 0xFFFF));
+  h.height.push_back(binary(size + 2, 2, Field::BigEndian, 0xFFFF));
+  h.end = size + 4;
+  return true;
+}
+
+// "PIC", the comment to 0x1A, then to a 0x00; machine and depth, then the
+// size as signed 16-bit numbers.
+bool picHeader(const Bytes &d, Header &h) {
+  size_t eoc = findByte(d, 3, 0x1A);
+  if (eoc == std::string::npos) return false;
+  size_t z = findByte(d, eoc + 1, 0x00);
+  if (z == std::string::npos || z + 9 > d.size()) return false;
+  h.width.push_back(binary(z + 5, 2, Field::BigEndian, 0x7FFF));
+  h.height.push_back(binary(z + 7, 2, Field::BigEndian, 0x7FFF));
+  h.end = z + 9;
+  return true;
+}
+
+bool pic2Header(const Bytes &d, Header &h) {
+  if (d.size() < 120) return false;
+  h.width.push_back(binary(116, 2, Field::BigEndian, 0x7FFF));
+  h.height.push_back(binary(118, 2, Field::BigEndian, 0x7FFF));
+  h.end = 120;
+  return true;
+}
+
+// The first two numbers after the magic, past white space and comments.
+bool pnmHeader(const Bytes &d, Header &h) {
+  size_t p = 2;
+  Field *want[2] = {nullptr, nullptr};
+  h.width.resize(1);
+  h.height.resize(1);
+  want[0] = &h.width[0];
+  want[1] = &h.height[0];
+  for (Field *f : want) {
+    for (;;) {
+      while (p < d.size() && isspace(d[p])) p++;
+      if (p < d.size() && d[p] == '#') {
+        while (p < d.size() && d[p] != '\n' && d[p] != '\r') p++;
+        continue;
+      }
+      break;
+    }
+    size_t start = p;
+    while (p < d.size() && isdigit(d[p])) p++;
+    if (p == start) return false;
+    *f = text(start, p - start);
+  }
+  h.end = p;
+  return true;
+}
+
+// The numbers of the "..._width" and "..._height" definitions.
+bool xbmHeader(const Bytes &d, Header &h) {
+  std::string s(d.begin(), d.end());
+  for (char &c : s) c = (char)tolower((unsigned char)c);
+  const char *names[2] = {"_width", "_height"};
+  for (int i = 0; i < 2; i++) {
+    size_t p = s.find(names[i]);
+    if (p == std::string::npos) return false;
+    p += strlen(names[i]);
+    while (p < s.size() && (s[p] == ' ' || s[p] == '\t')) p++;
+    size_t start = p;
+    while (p < s.size() && isdigit((unsigned char)s[p])) p++;
+    if (p == start) return false;
+    (i ? h.height : h.width).push_back(text(start, p - start));
+    h.end = std::max(h.end, p);
+  }
+  return true;
+}
+
+bool findHeader(const std::string &format, const Bytes &d, Header &h) {
+  if (format == "bmp") return bmpHeader(d, h);
+  if (format == "jpeg") return jpegHeader(d, h);
+  if (format == "mag") return magHeader(d, h);
+  if (format == "pi") return piHeader(d, h);
+  if (format == "pic") return picHeader(d, h);
+  if (format == "pic2") return pic2Header(d, h);
+  if (format == "pnm") return pnmHeader(d, h);
+  if (format == "xbm") return xbmHeader(d, h);
+  return false;
+}
+
+// The file with its width and height fields set (0: left as they are),
+// each to at most what its field holds.
+Bytes withSize(const Bytes &d, const Header &h, uint64_t width, uint64_t height) {
+  struct Text {
+    size_t at, len;
+    std::string digits;
+  };
+  std::vector<Text> texts;
+  Bytes out = d;
+  auto set = [&](const std::vector<Field> &fields, uint64_t value) {
+    if (!value) return;
+    for (const Field &f : fields) {
+      uint64_t v = std::min(value, f.max);
+      if (f.kind == Field::Text) {
+        texts.push_back({f.at, f.len, std::to_string(v)});
+        continue;
+      }
+      if (f.negative) v = (uint32_t)-(int32_t)v;
+      for (size_t i = 0; i < f.len; i++) {
+        size_t at = f.kind == Field::BigEndian ? f.at + f.len - 1 - i : f.at + i;
+        out[at] = (unsigned char)(v >> (8 * i));
+      }
+    }
+  };
+  set(h.width, width);
+  set(h.height, height);
+  // Later text first, so that the earlier positions stay right.
+  std::sort(texts.begin(), texts.end(), [](const Text &a, const Text &b) { return a.at > b.at; });
+  for (const Text &t : texts) {
+    out.erase(out.begin() + (long)t.at, out.begin() + (long)(t.at + t.len));
+    out.insert(out.begin() + (long)t.at, t.digits.begin(), t.digits.end());
+  }
+  return out;
+}
+
+// ---- the damaged files ---------------------------------------------------------
+
+struct Damaged {
+  std::string path;  // in the sweep's directory
+  std::string what;  // the sample and what was done to it
+};
+
+// Writes the damaged copies of one sample. Their names end in a digit or a
+// lower-case letter before the extension, so that none is taken for half of
+// a split picture.
+void damage(const std::string &format, const std::string &name, const std::string &dir, std::vector<Damaged> &out) {
+  Bytes d = vt::readFile(vt::sample(format + "/" + name));
+  size_t dot = name.rfind('.');
+  std::string stem = dot == std::string::npos ? name : name.substr(0, dot);
+  std::string ext = dot == std::string::npos ? "" : name.substr(dot);
+  auto add = [&](const std::string &tag, const Bytes &bytes, const std::string &what) {
+    std::string path = dir + "/" + stem + "_" + tag + ext;
+    ASSERT_TRUE(vt::writeFile(path, bytes)) << path;
+    out.push_back({path, format + "/" + name + " " + what});
+  };
+
+  Header h;
+  bool located = findHeader(format, d, h);
+  size_t n = d.size(), end = located ? h.end : std::min(n, (size_t)32);
+  std::set<size_t> cuts = {0, 1, 2, end / 2, end - 1, end, end + 1, end + 16, n / 4, n / 2, n * 3 / 4, n - 16, n - 1};
+  for (size_t len : cuts) {
+    if (len >= n) continue;  // (the subtractions may have wrapped)
+    add("t" + std::to_string(len), Bytes(d.begin(), d.begin() + (long)len),
+        "cut to " + std::to_string(len) + " of " + std::to_string(n) + " bytes");
+  }
+  if (!located) return;
+  // The largest sizes, and the two that the old rule of one block of at
+  // most 2 GB let through at 24 and at 8 bits a pixel.
+  std::set<Bytes> sized;
+  for (uint64_t side : {(uint64_t)UINT32_MAX, (uint64_t)32767, (uint64_t)16385}) {
+    Bytes b = withSize(d, h, side, side);
+    if (!sized.insert(b).second) continue;
+    if (side == UINT32_MAX) add("wh", b, "with width and height at their largest");
+    else add("wh" + std::to_string(side), b, "with width and height " + std::to_string(side));
+  }
+  uint64_t w = fieldValue(d, h.width[0]), ht = fieldValue(d, h.height[0]);
+  uint64_t side = 65535;
+  if (std::min(side, h.width[0].max) * ht <= SingleSideArea)
+    add("w", withSize(d, h, side, 0), "with width " + std::to_string(std::min(side, h.width[0].max)));
+  if (std::min(side, h.height[0].max) * w <= SingleSideArea)
+    add("h", withSize(d, h, 0, side), "with height " + std::to_string(std::min(side, h.height[0].max)));
+}
+
+// ---- bounded runs ------------------------------------------------------------------
+
+struct ConvRun {
+  std::vector<std::string> args;  // after the program's name
+  std::string label;
+  std::string out;                // the output file, removed after the run
+};
+
+struct Outcome {
+  bool ended = false;  // by itself, not by the wall-clock guard
+  int status = 0;      // wait status
+  double cpu = 0;      // seconds, user and system
+  long peakKb = 0;
+  std::string err;     // what it wrote to stderr
+  std::string stdoutText;
+};
+
+std::vector<std::string> childEnvironment() {
+  std::vector<std::string> env;
+  std::string asan, ubsan;
+  for (char **e = environ; *e; e++) {
+    std::string v = *e;
+    if (!v.compare(0, 13, "ASAN_OPTIONS=")) asan = v.substr(13);
+    else if (!v.compare(0, 14, "UBSAN_OPTIONS=")) ubsan = v.substr(14);
+    else if (v.compare(0, 11, "LD_PRELOAD=")) env.push_back(v);
+  }
+  if (Sanitized) {
+    std::string status = std::to_string(SWEEP_SANITIZER_STATUS);
+    // Leaks at exit are no bound of the work; the viewer's tests look for them.
+    env.push_back("ASAN_OPTIONS=" + asan + (asan.empty() ? "" : ":") + SanitizerBound +
+                  ":detect_leaks=0:exitcode=" + status);
+    env.push_back("UBSAN_OPTIONS=" + ubsan + (ubsan.empty() ? "" : ":") + "halt_on_error=1:exitcode=" + status);
+  } else {
+#ifdef SWEEP_MEMTRAP
+    env.push_back(std::string("LD_PRELOAD=") + SWEEP_MEMTRAP);
+#endif
+    if (!asan.empty()) env.push_back("ASAN_OPTIONS=" + asan);
+    if (!ubsan.empty()) env.push_back("UBSAN_OPTIONS=" + ubsan);
+  }
+  return env;
+}
+
+double now() {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return (double)t.tv_sec + (double)t.tv_nsec / 1e9;
+}
+
+std::string readText(const std::string &path) {
+  Bytes b = vt::readFile(path);
+  return std::string(b.begin(), b.end());
+}
+
+unsigned workers() {
+  const char *v = getenv("VUMEX_SWEEP_JOBS");
+  long n = v && *v ? atol(v) : sysconf(_SC_NPROCESSORS_ONLN);
+  if (n < 1) n = 1;
+  return (unsigned)std::min<long>(n, MaxWorkers);
+}
+
+// Runs the converter on every run, as many at once as there are cores,
+// each in the bounds; keeps stdout when asked.
+std::vector<Outcome> runBounded(const std::vector<ConvRun> &runs, const std::string &dir, bool keepStdout) {
+  std::vector<Outcome> outcomes(runs.size());
+  std::vector<std::string> envStrings = childEnvironment();
+  std::vector<char *> envp;
+  for (std::string &s : envStrings) envp.push_back(s.data());
+  envp.push_back(nullptr);
+  const std::string exe = converter();
+  const rlim_t cpu = Sanitized ? SanitizedCpuSeconds : CpuSeconds;
+
+  struct Slot {
+    pid_t pid = 0;
+    size_t run = 0;
+    double started = 0;
+  };
+  std::vector<Slot> slots(workers());
+  size_t next = 0, running = 0;
+  while (next < runs.size() || running) {
+    for (size_t s = 0; s < slots.size() && next < runs.size(); s++) {
+      if (slots[s].pid) continue;
+      const ConvRun &r = runs[next];
+      std::vector<char *> argv;
+      argv.push_back((char *)exe.c_str());
+      for (const std::string &a : r.args) argv.push_back((char *)a.c_str());
+      argv.push_back(nullptr);
+      std::string errPath = dir + "/stderr" + std::to_string(s), outPath = dir + "/stdout" + std::to_string(s);
+      pid_t pid = fork();
+      if (pid == 0) {
+        struct rlimit lim = {cpu, cpu + 1};
+        setrlimit(RLIMIT_CPU, &lim);
+        if (!Sanitized) {
+          lim = {AddressSpace, AddressSpace};
+          setrlimit(RLIMIT_AS, &lim);
+        }
+        lim = {0, 0};
+        setrlimit(RLIMIT_CORE, &lim);
+        int in = open("/dev/null", O_RDONLY);
+        int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = open(keepStdout ? outPath.c_str() : "/dev/null", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (in < 0 || err < 0 || out < 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execve(exe.c_str(), argv.data(), envp.data());
+        _exit(127);
+      }
+      if (pid < 0) {
+        ADD_FAILURE() << "fork: " << strerror(errno);
+        return outcomes;
+      }
+      slots[s] = {pid, next++, now()};
+      running++;
+    }
+    int status;
+    struct rusage ru;
+    pid_t pid = wait4(-1, &status, WNOHANG, &ru);
+    if (pid <= 0) {
+      for (Slot &s : slots)
+        if (s.pid && now() - s.started > WallSeconds) kill(s.pid, SIGKILL);
+      struct timespec nap = {0, 1000000};
+      nanosleep(&nap, nullptr);
+      continue;
+    }
+    for (size_t s = 0; s < slots.size(); s++) {
+      if (slots[s].pid != pid) continue;
+      Outcome &o = outcomes[slots[s].run];
+      o.cpu = (double)ru.ru_utime.tv_sec + (double)ru.ru_utime.tv_usec / 1e6 + (double)ru.ru_stime.tv_sec +
+              (double)ru.ru_stime.tv_usec / 1e6;
+      o.status = status;
+      o.ended = !(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL && now() - slots[s].started > WallSeconds);
+      o.peakKb = ru.ru_maxrss;
+      std::string errPath = dir + "/stderr" + std::to_string(s), outPath = dir + "/stdout" + std::to_string(s);
+      o.err = readText(errPath);
+      unlink(errPath.c_str());
+      if (keepStdout) {
+        o.stdoutText = readText(outPath);
+        unlink(outPath.c_str());
+      }
+      if (!runs[slots[s].run].out.empty()) unlink(runs[slots[s].run].out.c_str());
+      slots[s].pid = 0;
+      running--;
+    }
+  }
+  return outcomes;
+}
+
+// The first line of text that contains key, or the last line.
+std::string lineWith(const std::string &text, const char *key) {
+  size_t at = key ? text.find(key) : std::string::npos;
+  if (at == std::string::npos) {
+    size_t end = text.find_last_not_of('\n');
+    if (end == std::string::npos) return "";
+    at = text.rfind('\n', end);
+    at = at == std::string::npos ? 0 : at + 1;
+  } else {
+    size_t start = text.rfind('\n', at);
+    at = start == std::string::npos ? 0 : start + 1;
+  }
+  size_t nl = text.find('\n', at);
+  return text.substr(at, nl == std::string::npos ? std::string::npos : nl - at);
+}
+
+// Empty when the run kept to its bounds and ended with 0, 1 or 2; what
+// went wrong otherwise.
+std::string fault(const Outcome &o) {
+  char cost[96];
+  snprintf(cost, sizeof cost, " (%.2f s CPU, %ld MB peak)", o.cpu, o.peakKb / 1024);
+  if (!o.ended) return "still running after " + std::to_string((int)WallSeconds) + " s, stopped" + cost;
+  if (WIFSIGNALED(o.status)) {
+    int sig = WTERMSIG(o.status);
+    if (sig == SIGXCPU || sig == SIGKILL)
+      return "CPU limit of " + std::to_string(Sanitized ? SanitizedCpuSeconds : CpuSeconds) + " s reached" + cost;
+    return std::string("killed by signal ") + strsignal(sig) + cost;
+  }
+  int code = WEXITSTATUS(o.status);
+  if (code <= 2) {
+    if (Sanitized && (rlim_t)o.peakKb * 1024 > AddressSpace) return std::string("more than 1 GB of memory used") + cost;
+    return "";
+  }
+  if (code == SWEEP_OUT_OF_MEMORY_STATUS) return lineWith(o.err, "sweep:") + cost;
+  if (code == SWEEP_SANITIZER_STATUS) {
+    std::string line = lineWith(o.err, "ERROR: AddressSanitizer");
+    if (line.find("ERROR") == std::string::npos) line = lineWith(o.err, "runtime error");
+    return "sanitizer: " + line + cost;
+  }
+  return "exit status " + std::to_string(code) + cost;
+}
+
+class Sweep : public ::testing::TestWithParam<const char *> {};
+
+TEST_P(Sweep, EveryRunKeepsToItsBounds) {
+  const std::string format = GetParam();
+  std::string dir = vt::tempDir();
+  ASSERT_FALSE(dir.empty());
+  std::vector<Damaged> files;
+  for (const std::string &name : listDir(vt::sample(format))) damage(format, name, dir, files);
+  ASSERT_GT(files.size(), 10u) << "no samples in " << vt::sample(format);
+
+  std::vector<ConvRun> runs;
+  for (size_t i = 0; i < files.size(); i++) {
+    for (size_t k = 0; k < NumOptionSets; k++) {
+      if (Sanitized && k != i % NumOptionSets) continue;
+      const OptionSet &set = OptionSets[k];
+      ConvRun r;
+      r.args = set.args;
+      r.out = dir + "/out" + std::to_string(runs.size()) + set.ext;
+      r.args.push_back(files[i].path);
+      r.args.push_back(r.out);
+      r.label = files[i].what + ", " + set.name;
+      runs.push_back(r);
+    }
+  }
+  std::vector<Outcome> outcomes = runBounded(runs, dir, false);
+
+  size_t failed = 0, slowest = 0, largest = 0;
+  for (size_t i = 0; i < runs.size(); i++) {
+    if (outcomes[i].cpu > outcomes[slowest].cpu) slowest = i;
+    if (outcomes[i].peakKb > outcomes[largest].peakKb) largest = i;
+    std::string f = fault(outcomes[i]);
+    if (f.empty()) continue;
+    failed++;
+    ADD_FAILURE() << runs[i].label << ": " << f;
+  }
+  printf("%zu runs on %zu damaged files, %zu out of bounds; most CPU %.2f s (%s), most memory %ld MB (%s)\n",
+         runs.size(), files.size(), failed, outcomes[slowest].cpu, runs[slowest].label.c_str(),
+         outcomes[largest].peakKb / 1024, runs[largest].label.c_str());
+  for (const Damaged &f : files) unlink(f.path.c_str());
+  removeTree(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, Sweep, ::testing::ValuesIn(Formats),
+                         [](const ::testing::TestParamInfo<const char *> &p) { return std::string(p.param); });
+
+// ---- --info -------------------------------------------------------------------------
+
+// The table of what --info printed for every sample when it still decoded
+// the whole picture: "@ <sample> <exit status> <length>", a newline, and
+// the bytes printed.
+struct InfoEntry {
+  int status = 0;
+  std::string text;
+};
+
+bool readInfoTable(std::map<std::string, InfoEntry> &table) {
+  std::string t = readText(SWEEP_INFO_TABLE);
+  size_t p = 0;
+  while (p < t.size()) {
+    size_t nl = t.find('\n', p);
+    if (nl == std::string::npos) return false;
+    std::string line = t.substr(p, nl - p);
+    p = nl + 1;
+    if (line.empty() || line[0] == '#') continue;
+    char name[256];
+    int status = 0;
+    size_t len = 0;
+    if (sscanf(line.c_str(), "@ %255s %d %zu", name, &status, &len) != 3 || p + len > t.size()) return false;
+    table[name] = {status, t.substr(p, len)};
+    p += len;
+  }
+  return !table.empty();
+}
+
+// The colour count of a picture whose decoder counts its pixels (direct
+// colours, or a BMP's full palette) is not in its header: a header read
+// may leave 0, or the count the decoder starts from, where the table has
+// the full count. Every other byte printed must be the same.
+bool countsPixels(const std::string &sample) {
+  static const char *const counted[] = {"pic/", "pic2/", "jpeg/", "pnm/", "bmp/"};
+  for (const char *c : counted)
+    if (!sample.compare(0, strlen(c), c)) return true;
+  return false;
+}
+
+std::string withCount(const std::string &info, const char *count) {
+  const std::string key = "\nColors: ";
+  size_t at = info.find(key);
+  if (at == std::string::npos) return info;
+  at += key.size();
+  size_t end = info.find('\n', at);
+  if (end == std::string::npos) return info;
+  return info.substr(0, at) + count + info.substr(end);
+}
+
+TEST(ConverterInfo, ReadsTheHeaderOnlyAndPrintsWhatAFullLoadDid) {
+  std::map<std::string, InfoEntry> table;
+  ASSERT_TRUE(readInfoTable(table)) << SWEEP_INFO_TABLE;
+  std::string dir = vt::tempDir();
+  ASSERT_FALSE(dir.empty());
+  std::vector<std::string> samples;
+  std::vector<ConvRun> runs;
+  for (const char *format : Formats) {
+    for (const std::string &name : listDir(vt::sample(format))) {
+      ConvRun r;
+      r.args = {"--info", vt::sample(std::string(format) + "/" + name), dir + "/never" + std::to_string(runs.size())};
+      samples.push_back(std::string(format) + "/" + name);
+      runs.push_back(r);
+    }
+  }
+  std::vector<Outcome> outcomes = runBounded(runs, dir, true);
+  for (size_t i = 0; i < runs.size(); i++) {
+    const Outcome &o = outcomes[i];
+    auto e = table.find(samples[i]);
+    if (e == table.end()) {
+      ADD_FAILURE() << samples[i] << " is not in the table";
+      continue;
+    }
+    EXPECT_EQ(fault(o), "") << samples[i];
+    EXPECT_TRUE(WIFEXITED(o.status) && WEXITSTATUS(o.status) == e->second.status) << samples[i] << ": " << o.err;
+    struct stat st;
+    EXPECT_NE(stat(runs[i].args.back().c_str(), &st), 0) << samples[i] << ": --info wrote its output";
+    const std::string &was = e->second.text;
+    if (countsPixels(samples[i]) && (o.stdoutText == withCount(was, "0") ||
+                                     (!samples[i].compare(0, 5, "pic2/") && o.stdoutText == withCount(was, "1"))))
+      continue;
+    EXPECT_EQ(o.stdoutText, was) << samples[i];
+  }
+  EXPECT_EQ(runs.size(), table.size()) << "samples added or gone";
+  removeTree(dir);
+}
+
+}  // namespace
