@@ -5,8 +5,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *path = fuzzSetup(data, size, ".BMP");
-  // Pictures far larger than any input describes only cost time here.
-  pmSetAllocLimit((size_t)32 << 20);
   DecoderParams dp;
   if (size >= 6 && (data[size - 1] & 1)) {
     unsigned char *img = (unsigned char *)mymalloc(size);

@@ -1,5 +1,5 @@
 // What every decoder harness needs: the image state set up once, silent
-// message boxes, a small allocation limit, and the input as a file.
+// message boxes, the picture limit, and the input as a file.
 #ifndef FUZZ_COMMON_H
 #define FUZZ_COMMON_H
 
@@ -10,6 +10,12 @@
 #include <unistd.h>
 
 #include "vumex.h"
+
+// The harnesses meet the bounds users meet: the program's own allocator and
+// the picture limit, checked from the header. The limit is lowered from its
+// default so that one input costs at most some 50 MB and a fraction of a
+// second under the sanitizers, and the fuzzer keeps many runs a second.
+#define FUZZ_MAX_PIXELS 16000000ull
 
 static ULONG fuzzQuietBox(PCSZ, PCSZ, ULONG style, void *) {
   return (style & 0x0F) == MB_YESNO ? MBID_NO : MBID_OK;
@@ -22,7 +28,7 @@ static const char *fuzzSetup(const uint8_t *data, size_t size, const char *ext) 
   if (!ready) {
     vumexInitState();
     pmSetMessageBoxResponder(fuzzQuietBox, nullptr);
-    pmSetAllocLimit((size_t)256 << 20);
+    MaxPixels = FUZZ_MAX_PIXELS;
     const char *t = getenv("TMPDIR");
     snprintf(path, sizeof path, "%s/vumexfuzz.%d%s", t && *t ? t : "/tmp", (int)getpid(), ext);
     ready = 1;

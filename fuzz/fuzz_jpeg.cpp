@@ -7,7 +7,8 @@
 #include "fuzz_common.h"
 
 static const size_t FuzzPage = 4096;
-static const size_t FuzzLimit = (size_t)256 << 20;
+// The largest block the program's own allocator hands out.
+static const size_t FuzzLimit = (size_t)2 << 30;
 
 // A header page holding the mapping's length, the block, then the guard.
 static void *fuzzGuardMalloc(size_t size) {

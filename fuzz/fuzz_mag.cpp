@@ -4,8 +4,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *path = fuzzSetup(data, size, ".MAG");
-  // Pictures far larger than any input describes only cost time here.
-  pmSetAllocLimit((size_t)32 << 20);
   ULONG overlay = size && (data[size - 1] & 1);
   if (overlay) {
     myfree(Gbuf);

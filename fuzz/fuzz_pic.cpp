@@ -4,10 +4,10 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *path = fuzzSetup(data, size, ".PIC");
-  // Large pictures decode slowly from short inputs; keep runs brisk.
-  pmSetAllocLimit((size_t)16 << 20);
   if (!pic_main(path, 0)) return 0;
   if (!pic_main(path, 1)) return 0;
+  // Both halves together count against the picture limit, as in a join.
+  if (!pictureFits(CxOrg, 2 * (int64_t)CyOrg)) return 0;
   unsigned long long half = (unsigned long long)CxOrg * (unsigned long long)CyOrg * 3ull;
   unsigned char *buf = (unsigned char *)mymalloc((size_t)(half * 2 + 2));
   if (!buf) return 0;

@@ -3,9 +3,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const char *path = fuzzSetup(data, size, ".XBM");
-  // Big pictures from tiny files only fill memory; smaller ones keep the
-  // runs many.
-  pmSetAllocLimit((size_t)32 << 20);
   xbm_main(path);
   return 0;
 }
