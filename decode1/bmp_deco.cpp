@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "decparam.h"
+#include "decowork.h"
 #include "vumexlib.h"
 
 static const char GoOnText[] = "(処理は続行します)";
@@ -30,8 +31,8 @@ static uint32_t Pal[256];
 static uint16_t BitCount;
 static int Pal3;
 static uint32_t Compression;
-static unsigned char *RowTmp;
 static int TopDown;
+static uint64_t Work;         // pixels and codes taken from the data
 
 static void bmp_release(void) {
   if (Dp->hFile >= 0) myclose(Dp->hFile);
@@ -43,8 +44,6 @@ static void bmp_release(void) {
   }
   Buf = nullptr;
   OwnBuf = 0;
-  Dp->pfnFree(RowTmp);
-  RowTmp = nullptr;
 }
 
 static void bmp_error(uint16_t id, const char *extra, int goOn) {
@@ -119,6 +118,16 @@ static inline void bmp_count(uint16_t *hist, int32_t *n, unsigned key) {
   hist[key] = v == 0xFFFF ? 0xFF00 : (uint16_t)(v + 1);
 }
 
+// k pixels of one key at once, as k single counts leave the entry: up to
+// 65535, then round 0xFF00..0xFFFF.
+static void bmp_countN(uint16_t *hist, int32_t *n, unsigned key, uint64_t k) {
+  if (!k) return;
+  uint64_t v = hist[key];
+  if (!v) (*n)++;
+  uint64_t t = v + k;
+  hist[key] = (uint16_t)(t <= 0xFFFF ? t : 0xFF00 + (t - 0x10000) % 0x100);
+}
+
 static void bmp_setpal(const unsigned char *p, uint32_t n) {
   uint16_t *hist = Dp->cmapOrg;
   uint32_t stored = n > 256 ? 256 : n;
@@ -188,6 +197,9 @@ static void bmp_getinfo(void) {
              BitCount >= 24 ? "" : Pal3 ? "(3byte/palette)" : "(4byte/palette)");
   mystrlcpy(Dp->info2, Compression == 0 ? "Uncompressed" : "Compressed (RLE)", 40);
   mystrlcpy(Dp->author, "(N.A.)", 40);
+  if (Dp->headerOnly) return;
+  // Refused before the picture shown is let go.
+  if (!dpPictureFits(Dp, w, h)) bmp_error(7, nullptr, 0);
   bmp_seek(offBits);
 }
 
@@ -224,6 +236,45 @@ static unsigned char *bmp_row(unsigned char *g, int64_t y) {
   return g + 1024 + row * w;
 }
 
+// Pixels 0..n-1 of a row from its stored bytes.
+static void bmp_pixels(unsigned char *d, const unsigned char *src, int64_t n, uint16_t *hist, int32_t *ncol) {
+  switch (BitCount) {
+  case 1:
+    for (int64_t x = 0; x < n; x++) d[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
+    break;
+  case 4:
+    for (int64_t x = 0; x < n; x++) d[x] = (x & 1) ? src[x >> 1] & 15 : src[x >> 1] >> 4;
+    break;
+  case 8:
+    for (int64_t x = 0; x < n; x++) {
+      d[x] = src[x];
+      bmp_count(hist, ncol, Pal[src[x]]);
+    }
+    break;
+  default:
+    for (int64_t x = 0; x < n; x++, src += 3, d += 3) {
+      unsigned b = src[0], gr = src[1], r = src[2];
+      d[0] = (unsigned char)r;
+      d[1] = (unsigned char)gr;
+      d[2] = (unsigned char)b;
+      bmp_count(hist, ncol, (r >> 3) << 10 | (gr >> 3) << 5 | (b >> 3));
+    }
+    break;
+  }
+}
+
+// The data ended in row y after n pixels: the rest of the picture is
+// index 0 (black at 24 bits), counted as decoded zeros would be.
+static void bmp_fillRest(unsigned char *g, int64_t y, int64_t n, uint16_t *hist, int32_t *ncol) {
+  int64_t w = *Dp->pCxOrg, h = *Dp->pCyOrg;
+  size_t px = BitCount == 24 ? 3 : 1;
+  memset(bmp_row(g, y) + n * px, 0, (size_t)(w - n) * px);
+  for (int64_t r = y + 1; r < h; r++) memset(bmp_row(g, r), 0, (size_t)w * px);
+  uint64_t left = (uint64_t)(w - n) + (uint64_t)(h - 1 - y) * (uint64_t)w;
+  if (BitCount == 8) bmp_countN(hist, ncol, Pal[0], left);
+  else if (BitCount == 24) bmp_countN(hist, ncol, 0, left);
+}
+
 static void bmp_decode(void) {
   int64_t w = *Dp->pCxOrg, h = *Dp->pCyOrg;
   size_t rowLen = (size_t)(((uint64_t)w * BitCount + 31) / 32 * 4);
@@ -233,50 +284,37 @@ static void bmp_decode(void) {
   for (int64_t y = 0; y < h; y++) {
     *Dp->pCndit_p = (int32_t)y;
     if (End - Pos < rowLen) bmpFileRead(rowLen > BMP_LOW ? rowLen : BMP_LOW);
-    const unsigned char *src;
-    if (End - Pos >= rowLen) {
-      src = Buf + Pos;
-      Pos += rowLen;
-    } else {
-      // The file ends inside this row: what is left, then zeros.
-      if (!RowTmp) {
-        RowTmp = (unsigned char *)Dp->pfnMalloc(rowLen);
-        if (!RowTmp) bmp_error(7, nullptr, 0);
-      }
-      size_t avail = End - Pos;
-      memcpy(RowTmp, Buf + Pos, avail);
-      memset(RowTmp + avail, 0, rowLen - avail);
-      Pos = End;
-      Over = 1;
-      src = RowTmp;
-    }
     unsigned char *d = bmp_row(g, y);
-    switch (BitCount) {
-    case 1:
-      for (int64_t x = 0; x < w; x++) d[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
-      break;
-    case 4:
-      for (int64_t x = 0; x < w; x++) d[x] = (x & 1) ? src[x >> 1] & 15 : src[x >> 1] >> 4;
-      break;
-    case 8:
-      for (int64_t x = 0; x < w; x++) {
-        d[x] = src[x];
-        bmp_count(hist, &ncol, Pal[src[x]]);
-      }
-      break;
-    default:
-      for (int64_t x = 0; x < w; x++, src += 3, d += 3) {
-        unsigned b = src[0], gr = src[1], r = src[2];
-        d[0] = (unsigned char)r;
-        d[1] = (unsigned char)gr;
-        d[2] = (unsigned char)b;
-        bmp_count(hist, &ncol, (r >> 3) << 10 | (gr >> 3) << 5 | (b >> 3));
-      }
-      break;
+    size_t avail = End - Pos;
+    if (avail >= rowLen) {
+      bmp_pixels(d, Buf + Pos, w, hist, &ncol);
+      Pos += rowLen;
+      Work += (uint64_t)w;
+      *Dp->pN_colors_o = ncol;
+      continue;
     }
-    *Dp->pN_colors_o = ncol;
-    bmp_rowDone();
+    // The file ends inside this row: the whole pixels that are there, a
+    // pixel cut short completed with zeros, and no decoding after that.
+    int64_t n = (int64_t)(BitCount == 24 ? avail / 3 : avail * 8 / BitCount);
+    if (n > w) n = w;
+    bmp_pixels(d, Buf + Pos, n, hist, &ncol);
+    size_t used = BitCount == 24 ? (size_t)n * 3 : 0;
+    if (BitCount == 24 && n < w && avail > used) {
+      unsigned char part[3] = {0, 0, 0};
+      memcpy(part, Buf + Pos + used, avail - used);
+      bmp_pixels(d + used, part, 1, hist, &ncol);
+      n++;
+    }
+    Work += (uint64_t)n;
+    Pos = End;
+    Over = 1;
+    bmp_fillRest(g, y, n, hist, &ncol);
+    // Progress as if every row had been read.
+    *Dp->pCndit_p = (int32_t)(h - 1);
+    break;
   }
+  *Dp->pN_colors_o = ncol;
+  bmp_rowDone();
 }
 
 static void bmp_RLdecode(void) {
@@ -292,14 +330,19 @@ static void bmp_RLdecode(void) {
   *Dp->pCndit_p = 0;
   while (y < h) {
     unsigned n = bmp_byte(), b = bmp_byte();
+    Work++;
     if (n > 0) {
-      for (unsigned i = 0; i < n; i++, x++) {
-        unsigned v = rle8 ? b : (i & 1) ? b & 15 : b >> 4;
-        if (x < w) {
-          d[x] = (unsigned char)v;
-          if (rle8) bmp_count(hist, &ncol, Pal[v]);
-        }
+      // Only the pixels inside the row are made; the rest of a run is
+      // passed over at once.
+      int64_t k = x < w ? (n < w - x ? (int64_t)n : w - x) : 0;
+      if (rle8) {
+        memset(d + x, (int)b, (size_t)k);
+        bmp_countN(hist, &ncol, Pal[b], (uint64_t)k);
+      } else {
+        for (int64_t i = 0; i < k; i++) d[x + i] = (unsigned char)((i & 1) ? b & 15 : b >> 4);
       }
+      Work += (uint64_t)k;
+      x += n;
     } else if (b == 0 || b == 2) {
       int64_t dy = 1;
       if (b == 2) {
@@ -332,26 +375,30 @@ static void bmp_RLdecode(void) {
           if (rle8) bmp_count(hist, &ncol, Pal[v]);
         }
       }
+      Work += b;
       unsigned bytes = rle8 ? b : (b + 1) / 2;
       if (bytes & 1) bmp_byte();
     }
-    if (Over && y < h) {
-      // Past the end only zeros come, which end every row in turn.
-      *Dp->pN_colors_o = ncol;
-      bmp_rowDone();
+    // Past the end of the data nothing more is decoded: the rows not
+    // reached stay index 0.
+    if (Over) {
+      *Dp->pCndit_p = (int32_t)h;
+      break;
     }
   }
   *Dp->pN_colors_o = ncol;
   bmp_rowDone();
 }
 
+DECODER_API uint64_t bmp_work(void) { return Work; }
+
 DECODER_API int bmp_main(DecoderParams *dp, const char *prevFilename) {
   Dp = dp;
   Buf = nullptr;
   OwnBuf = 0;
-  RowTmp = nullptr;
   Over = Warned = 0;
   Base = 0;
+  Work = 0;
   for (int i = 0; i < 256; i++) Pal[i] = 0;
   if (setjmp(BmpJmp)) return 0;
 
@@ -406,15 +453,28 @@ DECODER_API int bmp_main(DecoderParams *dp, const char *prevFilename) {
   for (int i = 0; i < 32768; i++) dp->cmapOrg[i] = 0;
 
   bmp_getinfo();
+  if (dp->headerOnly) {
+    bmp_release();
+    if (fromMemory) {
+      dp->pfnFree(dp->fileBuf);
+      dp->fileBuf = nullptr;
+    }
+    *dp->pFiletype = 3;
+    return fromMemory ? 2 : 1;
+  }
   *dp->pCndit_p2 = *dp->pCyOrg;
   *dp->pCndit_p = 0;
   *dp->pCondition = 1;
 
   if (!fromMemory) {
-    // Every row must fit behind what a refill keeps.
+    // Every row must fit behind what a refill keeps, but need not be held
+    // whole where the file has less than that.
     uint64_t rowLen = ((uint64_t)*dp->pCxOrg * BitCount + 31) / 32 * 4;
-    if (Compression == 0 && rowLen > BMP_LOW) {
-      uint64_t size = rowLen + BMP_REFILL;
+    long flen = myfilelength(dp->hFile);
+    uint64_t rest = flen >= 0 && (uint64_t)flen > Base + Pos ? (uint64_t)flen - (Base + Pos) : 0;
+    uint64_t keep = flen >= 0 && rest < rowLen ? rest + 1 : rowLen;
+    uint64_t size = keep + BMP_REFILL;
+    if (Compression == 0 && rowLen > BMP_LOW && size > BufSize) {
       if (size > 0x7FFFFFFFull) bmp_error(7, nullptr, 0);
       unsigned char *nb = (unsigned char *)dp->pfnMalloc((size_t)size);
       if (!nb) bmp_error(7, nullptr, 0);
@@ -438,8 +498,6 @@ DECODER_API int bmp_main(DecoderParams *dp, const char *prevFilename) {
     dp->pfnFree(Buf);
     Buf = nullptr;
     dp->fileBuf = nullptr;
-    dp->pfnFree(RowTmp);
-    RowTmp = nullptr;
   }
   *dp->pFiletype = 3;
   *dp->pFlGbuf = BitCount > 8 ? 2 : 1;

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "decparam.h"
+#include "decowork.h"
 #include "vumexlib.h"
 
 static const char GoOnText[] = "(処理は続行します)";
@@ -30,6 +31,7 @@ static int32_t Stride;
 static int Unit;               // pixels per unit: 4 or 2
 static int RowStep;            // 2 for a 200-line picture, else 1
 static int Colors256;
+static uint64_t Work;          // pixels made from the data
 
 static void mag_release(void) {
   if (Dp->hFile >= 0) myclose(Dp->hFile);
@@ -118,14 +120,16 @@ static inline void mag_cpUnit(unsigned char *d, int64_t x, int64_t y, int flag, 
 static void mag_cpGbuf4(unsigned char *d, int64_t x, int64_t y, int flag) { mag_cpUnit(d, x, y, flag, 4); }
 static void mag_cpGbuf8(unsigned char *d, int64_t x, int64_t y, int flag) { mag_cpUnit(d, x, y, flag, 2); }
 
-static void mag_setpal(const unsigned char *pal, int n) {
-  unsigned char *g = *Dp->ppGbuf;
+// The palette into g (none: only the colours are counted).
+static void mag_setpal(const unsigned char *pal, int n, unsigned char *g) {
   uint16_t *hist = Dp->cmapOrg;
   for (int i = 0; i < n; i++) {
     unsigned r = pal[3 * i + 1], gr = pal[3 * i], b = pal[3 * i + 2];
-    g[4 * i] = (unsigned char)r;
-    g[4 * i + 1] = (unsigned char)gr;
-    g[4 * i + 2] = (unsigned char)b;
+    if (g) {
+      g[4 * i] = (unsigned char)r;
+      g[4 * i + 1] = (unsigned char)gr;
+      g[4 * i + 2] = (unsigned char)b;
+    }
     hist[(r >> 3) << 10 | (gr >> 3) << 5 | (b >> 3)] = 0xFFF0;
   }
   int32_t count = 0;
@@ -173,6 +177,12 @@ static void mag_decode(size_t h, uint32_t overlap) {
     RowStep = 1;
   }
   if (x1 <= x0 || y1 <= y0) mag_error(6, 0);
+  if (Dp->headerOnly) {
+    *Dp->pCxOrg = x1 - x0;
+    *Dp->pCyOrg = y1 - y0;
+    mag_setpal(hd + 32, ncol, nullptr);
+    return;
+  }
 
   int32_t cx = *Dp->pCxOrg, cy = *Dp->pCyOrg;
   // A rectangle above the top of the screen cannot be painted in place.
@@ -184,6 +194,8 @@ static void mag_decode(size_t h, uint32_t overlap) {
     x1 = cx;
     y1 = cy;
     x0 = y0 = 0;
+    // Refused before the picture shown is let go.
+    if (!dpPictureFits(Dp, cx, cy)) mag_error(7, 0);
     uint64_t size = (uint64_t)cx * (uint64_t)cy + 1024;
     if (size > 0x7FFFFFFFull) mag_error(7, 0);
     *Dp->pFlGbuf = 0;
@@ -199,7 +211,7 @@ static void mag_decode(size_t h, uint32_t overlap) {
   PixCount = (int64_t)cx * cy;
   Unit = Colors256 ? 2 : 4;
 
-  mag_setpal(hd + 32, ncol);
+  mag_setpal(hd + 32, ncol, *Dp->ppGbuf);
   *Dp->pCndit_p2 = y1 - y0;
   FlagLine = (unsigned char *)Dp->pfnCalloc((size_t)cx, 1);
   if (!FlagLine) mag_error(7, 0);
@@ -237,6 +249,7 @@ static void mag_decode(size_t h, uint32_t overlap) {
         } else {
           cpUnit(row + ux, ux, y, n);
         }
+        Work += (uint64_t)Unit;
       }
     }
     if (cutX >= 0) mag_clearRest(y, cutX, x0, x1, y1, paint);
@@ -251,10 +264,13 @@ static void mag_decode(size_t h, uint32_t overlap) {
   FlagLine = nullptr;
 }
 
+DECODER_API uint64_t mag_work(void) { return Work; }
+
 DECODER_API int mag_main(DecoderParams *dp, uint32_t overlap) {
   Dp = dp;
   FileData = nullptr;
   FlagLine = nullptr;
+  Work = 0;
   if (setjmp(MagJmp)) return 0;
 
   dp->hFile = -1;
@@ -270,7 +286,7 @@ DECODER_API int mag_main(DecoderParams *dp, uint32_t overlap) {
   *dp->pN_colors_o = 0;
   *dp->pCndit_p2 = 1;
   *dp->pCndit_p = 0;
-  *dp->pCondition = 1;
+  if (!dp->headerOnly) *dp->pCondition = 1;
   for (int i = 0; i < 32768; i++) dp->cmapOrg[i] = 0;
 
   long len = myfilelength(h);
@@ -320,6 +336,6 @@ DECODER_API int mag_main(DecoderParams *dp, uint32_t overlap) {
   mag_decode((size_t)(end - FileData) + 1, overlap);
 
   mag_release();
-  *dp->pFlGbuf = 1;
+  if (!dp->headerOnly) *dp->pFlGbuf = 1;
   return 1;
 }

@@ -13,7 +13,10 @@
 #include <jerror.h>
 
 #include "decparam.h"
+#include "jpegwork.h"
 #include "vumexlib.h"
+
+static const char GoOnText[] = "(処理は続行します)";
 
 // ---- message table ----------------------------------------------------------
 // The templates of the library release this module is built against, in its
@@ -61,6 +64,12 @@ static unsigned char WarnShown[JPEG_NMSG];
 static struct jpeg_progress_mgr Progress;
 // What the data source hands out once the file is used up.
 static const JOCTET FakeEOI[2] = {0xFF, (JOCTET)JPEG_EOI};
+static int ReadFailed;                 // the file gave nothing; said so already
+static int DataEnded;                  // the source has run dry
+static JDIMENSION EndRow;              // the iMCU row being read when it did
+static int Absorbing;                  // the library reads a multi-scan file
+static uint64_t Visits, VisitBudget;   // blocks passed over by its scans
+static uint64_t Work;                  // pixels delivered and blocks visited
 
 // ---- error manager ---------------------------------------------------------------
 static void jpeg_void1(j_common_ptr) {}
@@ -85,9 +94,13 @@ static void jpeg_release(void) {
   Src = nullptr;
 }
 
-// Fatal error of the module itself: message id, everything released, back to
-// the entry.
-static void jpeg_fail(uint16_t id, const char *extra) {
+// The module's own errors: with goOn the message says that work goes on;
+// otherwise everything is released and the call returns 0.
+static void jpeg_error(uint16_t id, const char *extra, int goOn) {
+  if (goOn) {
+    Dp->pfnErrorMes(id, GoOnText);
+    return;
+  }
   *Dp->pCondition = 0;
   if (CinfoLive) {
     jpeg_destroy_decompress(&Cinfo);
@@ -115,6 +128,9 @@ static void jpeg_emitMsg(j_common_ptr cinfo, int level) {
   (*cinfo->err->format_message)(cinfo, detail);
   if (level < 0) {
     cinfo->err->num_warnings++;
+    // Past the end of the data every complaint is about the end marker
+    // put there; the end itself has been reported.
+    if (DataEnded) return;
     int code = cinfo->err->msg_code;
     if (code >= 0 && code < JPEG_NMSG) {
       if (WarnShown[code]) return;
@@ -132,21 +148,56 @@ static void jpeg_emitMsg(j_common_ptr cinfo, int level) {
 // the bound is the one libjpeg-turbo's own TurboJPEG interface uses.
 #define JPEG_MAXSCANS 500
 
+//
+// Even fewer scans, each passing over the whole of a large picture, cost
+// many times its decoding: the blocks all scans visit are bounded by a
+// number of passes over the picture's blocks (a few dozen scans; common
+// files have about ten, some of a single component), and for small
+// pictures by the cost of the most scans.
+#define JPEG_MAXPASSES 48
+#define JPEG_MINVISITS (1u << 20)
+
 static void jpeg_progress(j_common_ptr cinfo) {
-  if (cinfo->is_decompressor && ((j_decompress_ptr)cinfo)->input_scan_number > JPEG_MAXSCANS) jpeg_fail(6, nullptr);
+  if (!cinfo->is_decompressor) return;
+  j_decompress_ptr d = (j_decompress_ptr)cinfo;
+  if (d->input_scan_number > JPEG_MAXSCANS) jpeg_error(6, nullptr, 0);
+  // Called before each iMCU row of a scan is read.
+  if (Absorbing && d->comps_in_scan > 0) {
+    uint64_t rows = d->comps_in_scan == 1 ? (uint64_t)d->cur_comp_info[0]->v_samp_factor : 1;
+    uint64_t blocks = (uint64_t)d->MCUs_per_row * (uint64_t)d->blocks_in_MCU * rows;
+    Visits += blocks;
+    Work += blocks;
+    if (Visits > VisitBudget) jpeg_error(6, nullptr, 0);
+  }
 }
 
 // A multi-scan file keeps all its coefficients, two bytes a sample, for the
-// whole picture; a header of a few bytes can ask for many gigabytes. Past
-// this the library wants a backing store, which it does not have, and stops
-// with its own error.
+// whole picture; a header of a few bytes can ask for many gigabytes. The
+// library gets what the largest picture allowed needs (four full-size
+// components, with the blocks' edges), never more than this; past it the
+// library wants a backing store, which it does not have, and stops with its
+// own error.
 #define JPEG_MAXMEM (1L << 30)
+#define JPEG_MEMPERPIXEL 9
+#define JPEG_MEMBASE (16L << 20)
+
+static long jpeg_memCap(void) {
+  uint64_t per = Dp->maxPixels;
+  if (per > (uint64_t)JPEG_MAXMEM / JPEG_MEMPERPIXEL) return JPEG_MAXMEM;
+  uint64_t cap = (uint64_t)JPEG_MEMBASE + per * JPEG_MEMPERPIXEL;
+  return cap < (uint64_t)JPEG_MAXMEM ? (long)cap : JPEG_MAXMEM;
+}
 
 // ---- memory data source ------------------------------------------------------------
 // Past the end of the data the library gets end-of-image markers, as from its
-// own file source, so it never reads outside the buffer.
+// own file source, so it never reads outside the buffer. The end is said
+// once, and where it came is noted so that decoding stops there.
 static boolean jpeg_void2(j_decompress_ptr cinfo) {
-  WARNMS(cinfo, JWRN_JPEG_EOF);
+  if (!DataEnded) {
+    DataEnded = 1;
+    EndRow = cinfo->input_iMCU_row;
+    if (!ReadFailed) jpeg_error(13, nullptr, 1);
+  }
   cinfo->src->next_input_byte = FakeEOI;
   cinfo->src->bytes_in_buffer = sizeof FakeEOI;
   return TRUE;
@@ -170,23 +221,24 @@ static void jpeg_skipData(j_decompress_ptr cinfo, long n) {
 // fails the call.
 static int jpeg_initFileRead(j_decompress_ptr cinfo) {
   Src = (jpeg_MemSrc *)Dp->pfnMalloc(sizeof(jpeg_MemSrc));
-  if (!Src) jpeg_fail(7, nullptr);
+  if (!Src) jpeg_error(7, nullptr, 0);
   Src->hFile = Dp->hFile;
   Dp->hFile = -1;  // the source owns the handle now
   Src->data = nullptr;
   long len = myfilelength(Src->hFile);
   if (len < 0) len = 0;
   // One read of the whole file; a read count is an int.
-  if (len > 0x7FFFFFFFL) jpeg_fail(7, nullptr);
+  if (len > 0x7FFFFFFFL) jpeg_error(7, nullptr, 0);
   FileData = (unsigned char *)Dp->pfnMalloc((size_t)len);
-  if (!FileData) jpeg_fail(7, nullptr);
+  if (!FileData) jpeg_error(7, nullptr, 0);
   Src->data = FileData;
   int got = len > 0 ? myread(Src->hFile, FileData, (unsigned)len) : 0;
   if (got <= 0) {
     // Decoding goes on with nothing; the library then stops with its own
     // error.
     got = 0;
-    Dp->pfnErrorMes(3, "(処理は続行します)");
+    ReadFailed = 1;
+    jpeg_error(3, nullptr, 1);
   }
   Src->pub.next_input_byte = FileData;
   Src->pub.bytes_in_buffer = (size_t)got;
@@ -263,6 +315,24 @@ static void jpeg_prepareGbuf(unsigned char *buf, size_t size) {
 #endif
 }
 
+// Rows from y on where the data ended before them: the library's level for
+// blocks without data (mid grey, through the colour conversion), counted.
+static void jpeg_fillRest(unsigned char *out, JDIMENSION y, JDIMENSION w, JDIMENSION h, int comps) {
+  if (y >= h) return;
+  unsigned char in[4] = {CENTERJSAMPLE, CENTERJSAMPLE, CENTERJSAMPLE, CENTERJSAMPLE};
+  // YCCK is delivered as CMYK: 255 minus the luma for C, M and Y.
+  if (Cinfo.jpeg_color_space == JCS_YCCK) in[0] = in[1] = in[2] = MAXJSAMPLE - CENTERJSAMPLE;
+  size_t rowOut = (size_t)w * 3;
+  unsigned char *row = out + (size_t)y * rowOut;
+  jpeg_copyRow(row, in, 1, comps);
+  unsigned key = jpeg_key(row[0], row[1], row[2]);
+  for (JDIMENSION x = 1; x < w; x++) mymemcpy(row + 3 * (size_t)x, row, 3);
+  for (JDIMENSION r = y + 1; r < h; r++) mymemcpy(out + (size_t)r * rowOut, row, rowOut);
+  KeyCount[0][key] += (uint32_t)((uint64_t)w * (h - y) - 1);
+}
+
+DECODER_API uint64_t jpeg_work(void) { return Work; }
+
 // ---- entry --------------------------------------------------------------------------------
 DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
   Dp = dp;
@@ -270,6 +340,9 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
   Src = nullptr;
   FileData = nullptr;
   Scanline = nullptr;
+  ReadFailed = DataEnded = Absorbing = 0;
+  EndRow = 0;
+  Visits = Work = 0;
   for (int i = 0; i < JPEG_NMSG; i++) WarnShown[i] = 0;
   if (setjmp(JpegJmp)) return 0;
 
@@ -299,7 +372,7 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
   CinfoLive = 1;
   Progress.progress_monitor = jpeg_progress;
   Cinfo.progress = &Progress;
-  Cinfo.mem->max_memory_to_use = JPEG_MAXMEM;
+  Cinfo.mem->max_memory_to_use = jpeg_memCap();
   jpeg_initFileRead(&Cinfo);
   myclose(Src->hFile);
   Src->hFile = -1;
@@ -324,9 +397,11 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
     comps = 4;
     break;
   default:
-    jpeg_fail(6, nullptr);
+    jpeg_error(6, nullptr, 0);
     return 0;
   }
+  // Refused before anything of the picture shown changes.
+  if (!dp->headerOnly && !dpPictureFits(dp, w, hgt)) jpeg_error(7, nullptr, 0);
   *dp->pCxOrg = (int32_t)w;
   *dp->pCyOrg = (int32_t)hgt;
   dp->info1[0] = 0;
@@ -334,35 +409,65 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
   mystrlcpy(dp->author, "(N.A.)", 40);
   *dp->pComment = 0;
   *dp->pFiletype = 5;
+  if (dp->headerOnly) {
+    jpeg_destroy_decompress(&Cinfo);
+    CinfoLive = 0;
+    jpeg_release();
+    return 1;
+  }
   *dp->pCndit_p2 = (int32_t)hgt;
   *dp->pCndit_p = 0;
   *dp->pCondition = 1;
+
+  uint64_t frameBlocks = 0;
+  for (int c = 0; c < Cinfo.num_components; c++)
+    frameBlocks += (uint64_t)Cinfo.comp_info[c].width_in_blocks * Cinfo.comp_info[c].height_in_blocks;
+  VisitBudget = frameBlocks * JPEG_MAXPASSES;
+  if (VisitBudget < JPEG_MINVISITS) VisitBudget = JPEG_MINVISITS;
 
   // Sizes come from 16-bit fields, so the products fit in 64 bits.
   uint64_t rowIn = (uint64_t)w * (uint64_t)comps;
   uint64_t rowOut = (uint64_t)w * 3u;
   uint64_t total = rowOut * (uint64_t)hgt;
-  if (total > SIZE_MAX) jpeg_fail(7, nullptr);
+  if (total > SIZE_MAX) jpeg_error(7, nullptr, 0);
   Scanline = (unsigned char *)dp->pfnMalloc((size_t)rowIn);
-  if (!Scanline) jpeg_fail(7, nullptr);
+  if (!Scanline) jpeg_error(7, nullptr, 0);
   if (*dp->ppGbuf) dp->pfnFree(*dp->ppGbuf);
   *dp->ppGbuf = (unsigned char *)dp->pfnMalloc((size_t)total);
-  if (!*dp->ppGbuf) jpeg_fail(7, nullptr);
+  if (!*dp->ppGbuf) jpeg_error(7, nullptr, 0);
+  Absorbing = 1;
   jpeg_start_decompress(&Cinfo);
+  Absorbing = 0;
   *dp->pFlGbuf = 2;
   jpeg_prepareGbuf(*dp->ppGbuf, (size_t)total);
-  if (Cinfo.output_components != comps || Cinfo.output_width != w) jpeg_fail(6, nullptr);
+  if (Cinfo.output_components != comps || Cinfo.output_width != w) jpeg_error(6, nullptr, 0);
   unsigned char *out = *dp->ppGbuf;
   JSAMPROW row = Scanline;
-  while (Cinfo.output_scanline < Cinfo.output_height) {
+  // A file of one scan is decoded as its rows are read: once its data has
+  // ended, the library is asked only for the rows of the iMCU row it was
+  // reading (a multi-scan file has been read whole by now).
+  int oneScan = !jpeg_has_multiple_scans(&Cinfo);
+  JDIMENSION stopRow = hgt;
+  while (Cinfo.output_scanline < stopRow) {
     JDIMENSION y = Cinfo.output_scanline;
     // The source never suspends; a call that gave no row would loop here.
-    if (jpeg_read_scanlines(&Cinfo, &row, 1) != 1) jpeg_fail(3, nullptr);
+    if (jpeg_read_scanlines(&Cinfo, &row, 1) != 1) jpeg_error(3, nullptr, 0);
     *dp->pCndit_p += 1;
+    Work += w;
     jpeg_copyRow(out + (size_t)y * (size_t)rowOut, Scanline, w, comps);
+    if (DataEnded && oneScan && stopRow == hgt) {
+      uint64_t end = ((uint64_t)EndRow + 1) * (uint64_t)Cinfo.max_v_samp_factor * (uint64_t)Cinfo.min_DCT_scaled_size;
+      if (end < hgt) stopRow = (JDIMENSION)end;
+    }
+  }
+  JDIMENSION done = Cinfo.output_scanline;
+  if (done < hgt) {
+    jpeg_fillRest(out, done, w, hgt, comps);
+    *dp->pCndit_p = (int32_t)hgt;
+  } else {
+    jpeg_finish_decompress(&Cinfo);
   }
   jpeg_makeHist();
-  jpeg_finish_decompress(&Cinfo);
   jpeg_destroy_decompress(&Cinfo);
   CinfoLive = 0;
   jpeg_release();

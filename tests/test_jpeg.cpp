@@ -117,6 +117,16 @@ int decodeBytes(const std::vector<uint8_t> &data, const char *name = "T.JPG") {
   return decodeFile(p);
 }
 
+// The picture limit set for one test.
+struct PictureLimit {
+  uint64_t old = MaxPixels;
+  explicit PictureLimit(uint64_t n) { MaxPixels = n; }
+  ~PictureLimit() { MaxPixels = old; }
+};
+
+// The box that says the data ended, decoding going on.
+std::string endOfDataBox() { return boxText(13, "(処理は続行します)"); }
+
 // Warning boxes (message 19) in the order shown.
 std::vector<std::string> warnings(const vt::Boxes &boxes) {
   std::vector<std::string> w;
@@ -381,8 +391,10 @@ TEST(Jpeg, MissingFileShowsMessage14) {
   EXPECT_EQ(boxes.seen[0].text, vt::stringRes(14));
 }
 
+// Past the picture limit the allocation is tried, and fails.
 TEST(Jpeg, PictureTooLargeForMemoryFails) {
   vt::Boxes boxes;
+  PictureLimit unlimited(UINT64_MAX);
   JpegLayout s;
   s.ncomp = 1;
   s.w = 65500;
@@ -395,9 +407,11 @@ TEST(Jpeg, PictureTooLargeForMemoryFails) {
   EXPECT_EQ(Condition, 0);
 }
 
-// 14000 x 14000 with three full-size components: 1.2 GB of coefficients.
+// 14000 x 14000 with three full-size components: 1.2 GB of coefficients,
+// with the picture limit above its size.
 TEST(Jpeg, MultiScanFileNeedingTooMuchMemoryFails) {
   vt::Boxes boxes;
+  PictureLimit above(200000000);
   std::vector<uint8_t> d = {0xFF, 0xD8};
   seg(d, 0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
   std::vector<uint8_t> q = {0};
@@ -440,12 +454,10 @@ TEST(Jpeg, StreamEndingEarlyIsFinishedWithAnEndMarker) {
   EXPECT_EQ(CxOrg, 256);
   EXPECT_EQ(CyOrg, 256);
   EXPECT_EQ(Cndit_p, 256);
-  std::vector<std::string> w = warnings(boxes);
-  // The end of the file, then the end marker found inside the scan; the
-  // source repeats its markers but each complaint shows once.
-  ASSERT_EQ(w.size(), 2u);
-  EXPECT_EQ(w[0], detail(JWRN_JPEG_EOF, "Premature end of JPEG file"));
-  EXPECT_EQ(w[1], detail(JWRN_HIT_MARKER, "Corrupt JPEG data: premature end of data segment"));
+  // The end of the file, once; the library's complaints about the end
+  // marker put there in its place are not shown.
+  ASSERT_EQ(boxes.seen.size(), 1u);
+  EXPECT_EQ(boxes.seen[0].text, endOfDataBox());
   // The rows decoded before the end are those of the whole file.
   ASSERT_EQ(decodeFile(vt::sample("jpeg/PLAS.JPG")), 1);
   vt::Rgb full = vt::gbufRgb();
@@ -460,7 +472,7 @@ TEST(Jpeg, ConverterShowsWarningsOfADamagedFileAndSucceeds) {
   std::string dir = vt::tempDir(), err;
   ASSERT_TRUE(vt::writeFile(dir + "/CUT.JPG", d));
   EXPECT_EQ(vt::runConv({"--format", "raw", dir + "/CUT.JPG", dir + "/out.ppm"}, &err), 0);
-  EXPECT_NE(err.find(boxText(19, detail(JWRN_JPEG_EOF, "Premature end of JPEG file"))), std::string::npos) << err;
+  EXPECT_NE(err.find(endOfDataBox()), std::string::npos) << err;
   vt::Rgb got;
   ASSERT_TRUE(vt::readPpm(dir + "/out.ppm", got));
   EXPECT_EQ(got.w, 640);
@@ -473,9 +485,8 @@ TEST(Jpeg, MarkerLongerThanTheFileIsNotSkippedPastTheEnd) {
   seg(d, 0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
   d.insert(d.end(), {0xFF, 0xE5, 0x40, 0x00, 'x', 'y', 'z'});
   EXPECT_EQ(decodeBytes(d), 0);
-  std::vector<std::string> w = warnings(boxes);
-  ASSERT_EQ(w.size(), 1u);
-  EXPECT_EQ(w[0], detail(JWRN_JPEG_EOF, "Premature end of JPEG file"));
+  ASSERT_EQ(boxes.seen.size(), 2u);
+  EXPECT_EQ(boxes.seen[0].text, endOfDataBox());
   EXPECT_EQ(boxes.seen.back().text, boxText(3, detail(JERR_NO_IMAGE, "JPEG datastream contains no image")));
 }
 

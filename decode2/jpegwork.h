@@ -1,0 +1,14 @@
+// What the last call of the JPEG decoder had the library do: the pixels it
+// delivered and the blocks its scans passed over while a multi-scan file
+// was read. Rows filled in where the data ended are not counted. The tests
+// bound it by the picture's area and the file's size.
+#ifndef JPEGWORK_H
+#define JPEGWORK_H
+
+#include <stdint.h>
+
+#include "decparam.h"
+
+DECODER_API uint64_t jpeg_work(void);
+
+#endif
