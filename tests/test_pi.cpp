@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "hostile.h"
 #include "testutil.h"
 
 namespace {
@@ -454,6 +455,163 @@ TEST_F(Pi, BadFilesFailAndReleaseThePicture) {
   boxes.clear();
   EXPECT_EQ(pi_main((dir + "/missing.PI").c_str()), 0);
   EXPECT_TRUE(boxes.has(14));
+}
+
+// ---- the picture limit, header-only reads, files cut short -------------------
+
+// Offset of the palette mode: after "Pi", the comment up to 0x1A and the
+// bytes up to the first 0x00. Then come aspect, depth, the saver and the
+// extension area before the width.
+size_t piModeAt(const std::vector<unsigned char> &d) {
+  size_t i = 2;
+  while (d[i] != 0x1A) i++;
+  while (d[++i] != 0) {
+  }
+  return i + 1;
+}
+size_t piSizeAt(const std::vector<unsigned char> &d) {
+  size_t ext = piModeAt(d) + 8;
+  return ext + 2 + (d[ext] << 8 | d[ext + 1]);
+}
+// Where the picture stream starts, after the palette of the file.
+size_t piStreamAt(const std::vector<unsigned char> &d) {
+  size_t m = piModeAt(d);
+  size_t colours = d[m + 3] == 8 ? 256 : 16;
+  return piSizeAt(d) + 4 + ((d[m] & 0xF0) ? 0 : 3 * colours);
+}
+
+std::vector<unsigned char> piWithSize(const std::string &sample, unsigned w, unsigned h) {
+  std::vector<unsigned char> d = vt::readFile(vt::sample("pi/" + sample));
+  size_t at = piSizeAt(d);
+  vt::putBe16(d, at, w);
+  vt::putBe16(d, at + 2, h);
+  return d;
+}
+
+// Refused from the header through the error routine, as when the picture
+// cannot be allocated: the old Gbuf is released with the load.
+TEST_F(Pi, SizesOverThePictureLimitAreRefusedFromTheHeader) {
+  struct Case {
+    const char *what;
+    std::vector<unsigned char> file;
+    uint64_t limit;
+  } cases[] = {
+      {"65535 x 65535 from 70 bytes", piWithSize("DOT1.PI", 65535, 65535), DEFAULT_MAX_PIXELS},
+      {"32767 x 32767 from 70 bytes", piWithSize("DOT1.PI", 32767, 32767), DEFAULT_MAX_PIXELS},
+      {"16427 x 38720, a flipped byte", piWithSize("ROSE16.PI", 16427, 38720), DEFAULT_MAX_PIXELS},
+      {"just over the default", piWithSize("DOT1.PI", vt::OverDefaultSide, vt::OverDefaultSide), DEFAULT_MAX_PIXELS},
+      {"one pixel over a small limit", vt::readFile(vt::sample("pi/ROSE256.PI")), 70 * 46 - 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(pi_main(vt::sample("pi/W13.PI").c_str()), 1);
+    std::string p = write(c.file);
+    vt::PixelLimit limit(c.limit);
+    vt::AllocLimit small((size_t)1 << 20);
+    boxes.clear();
+    Nofile = 0;
+    EXPECT_EQ(pi_main(p.c_str()), 0);
+    EXPECT_TRUE(vt::refusedByTheLimit(boxes));
+    EXPECT_EQ(Gbuf, nullptr);
+    EXPECT_EQ(FlGbuf, 0);
+    EXPECT_EQ(FileBuf, nullptr);
+    EXPECT_EQ(Nofile, 1u);
+    EXPECT_EQ(Condition, 0);
+  }
+  ASSERT_EQ(pi_main(vt::sample("pi/ROSE256.PI").c_str()), 1);
+  std::vector<int> whole = indices();
+  vt::PixelLimit limit(70 * 46);
+  boxes.clear();
+  ASSERT_EQ(pi_main(vt::sample("pi/ROSE256.PI").c_str()), 1);
+  EXPECT_TRUE(boxes.seen.empty());
+  EXPECT_EQ(indices(), whole) << "a picture of exactly the limit is decoded as ever";
+}
+
+TEST_F(Pi, HeaderOnlyReadGivesTheDescriptionWithoutAPicture) {
+  struct Case {
+    const char *sample;
+    unsigned w, h;  // patched into the header when not 0
+  } cases[] = {{"ROSE256.PI", 0, 0}, {"JCMT16.PI", 0, 0}, {"DEFPAL.PI", 0, 0}, {"ASP21.PI", 0, 0},
+               {"DOT1.PI", 65535, 65535}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.sample) + (c.w ? " patched" : ""));
+    ASSERT_EQ(pi_main(vt::sample(std::string("pi/") + c.sample).c_str()), 1);
+    std::string info1 = Info1, author = Author, com = Com_text;
+    ULONG comment = Comment;
+    LONG aspect = Aspect, colours = N_colors_o, w = c.w ? (LONG)c.w : CxOrg, h = c.h ? (LONG)c.h : CyOrg;
+    std::vector<USHORT> hist(C_map_Org, C_map_Org + 32768);
+    std::string p = write(c.w ? piWithSize(c.sample, c.w, c.h) : vt::readFile(vt::sample(std::string("pi/") + c.sample)));
+    unsigned char *was = Gbuf;
+    CxOrg = CyOrg = 1;
+    N_colors_o = 0;
+    Info1[0] = 0;
+    vt::HeaderOnlyRead headerOnly;
+    vt::AllocLimit small((size_t)1 << 20);
+    boxes.clear();
+    ASSERT_EQ(pi_main(p.c_str()), 1);
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_EQ(CxOrg, w);
+    EXPECT_EQ(CyOrg, h);
+    EXPECT_EQ(Filetype, FT_PI);
+    EXPECT_EQ(Info1, info1);
+    EXPECT_STREQ(Info2, "");
+    EXPECT_EQ(Author, author);
+    EXPECT_EQ(Comment, comment);
+    EXPECT_EQ(Com_text, com);
+    EXPECT_EQ(Aspect, aspect);
+    EXPECT_EQ(N_colors_o, colours) << "counted from the palette";
+    EXPECT_TRUE(std::equal(hist.begin(), hist.end(), C_map_Org));
+    EXPECT_EQ(Gbuf, was) << "no picture buffer";
+    EXPECT_EQ(FlGbuf, 0);
+    EXPECT_EQ(FileBuf, nullptr);
+  }
+}
+
+// The rest of a cut picture keeps colour 0; what the data gave is the
+// whole picture's.
+TEST_F(Pi, FileCutShortStopsWhereTheDataEndAndFillsTheRest) {
+  for (const char *sample : {"P640A.PI", "ROSE256.PI", "LOGO16.PI", "W641B.PI"}) {
+    SCOPED_TRACE(sample);
+    std::vector<unsigned char> full = vt::readFile(vt::sample(std::string("pi/") + sample));
+    ASSERT_EQ(pi_main(vt::sample(std::string("pi/") + sample).c_str()), 1);
+    vt::Rgb whole = vt::gbufRgb();
+    size_t total = (size_t)whole.w * whole.h;
+    unsigned char fill[3] = {Gbuf[0], Gbuf[1], Gbuf[2]};
+    size_t header = piStreamAt(full);
+    size_t last = 0;
+    for (size_t len : {header, header + 1, full.size() / 10, full.size() / 4, full.size() / 2, full.size() * 3 / 4,
+                       full.size() * 9 / 10}) {
+      SCOPED_TRACE(len);
+      boxes.clear();
+      ASSERT_EQ(pi_main(write(vt::cut(full, len)).c_str()), 1);
+      EXPECT_TRUE(vt::endWarnedOnce(boxes));
+      EXPECT_EQ(FlGbuf, 1);
+      EXPECT_EQ(Cndit_p, Cndit_p2);
+      size_t at;
+      EXPECT_TRUE(vt::wholeThenFill(vt::gbufRgb(), whole, fill, 0, &at));
+      EXPECT_GE(at, last) << "more data, more of the picture";
+      EXPECT_LT(at, total);
+      if (len >= full.size() / 4) {
+        EXPECT_GT(at, (size_t)whole.w) << "rows came from the data";
+      }
+      last = at;
+    }
+  }
+}
+
+// Seventy bytes that declare sixteen million pixels: the few pixels of
+// the data, then colour 0. Zero bits past the end would have decoded a
+// pattern of other colours over the whole area.
+TEST_F(Pi, TinyFileOfAHugeAreaStopsAtTheEndOfItsData) {
+  std::string p = write(piWithSize("DOT1.PI", 4000, 4000));
+  boxes.clear();
+  ASSERT_EQ(pi_main(p.c_str()), 1);
+  EXPECT_TRUE(vt::endWarnedOnce(boxes));
+  size_t n = (size_t)CxOrg * CyOrg, other = 0;
+  ASSERT_EQ(n, 4000u * 4000u);
+  for (size_t i = 0; i < n; i++) other += Gbuf[1024 + i] != 0;
+  EXPECT_LT(other, 64u);
+  EXPECT_EQ(Cndit_p, 4000 * 4000);
 }
 
 TEST_F(Pi, HugeSizeFromATinyFileIsBoundedByTheAllocator) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hostile.h"
 #include "testutil.h"
 
 namespace {
@@ -520,6 +521,232 @@ TEST_F(Pic, HeaderOnlyModeLeavesThePictureAlone) {
   EXPECT_EQ(Filetype, FT_PIC);
   EXPECT_STREQ(Com_text, "note");
   EXPECT_EQ(FileBuf, nullptr);
+}
+
+// ---- the picture limit, header-only reads, files cut short -------------------
+
+// Offset of the width field: after "PIC", the comment up to 0x1A, the bytes
+// up to the first 0x00, the machine word and the depth.
+size_t picSizeAt(const std::vector<unsigned char> &d) {
+  size_t i = 3;
+  while (d[i] != 0x1A) i++;
+  while (d[++i] != 0) {
+  }
+  return i + 1 + 4;
+}
+
+std::vector<unsigned char> picWithSize(const std::string &sample, unsigned w, unsigned h) {
+  std::vector<unsigned char> d = vt::readFile(vt::sample("pic/" + sample));
+  size_t at = picSizeAt(d);
+  vt::putBe16(d, at, w);
+  vt::putBe16(d, at + 2, h);
+  return d;
+}
+
+struct PicFile : Pic {
+  std::string put(const std::vector<unsigned char> &d) {
+    std::string p = dir + "/H" + std::to_string(n++) + ".PIC";
+    vt::writeFile(p, d);
+    return p;
+  }
+};
+
+TEST_F(PicFile, SizesOverThePictureLimitAreRefusedFromTheHeaderAndThePictureStays) {
+  struct Case {
+    const char *what;
+    std::vector<unsigned char> file;
+    uint64_t limit;
+  } cases[] = {
+      {"32767 x 32767", picWithSize("ROSE15.PIC", 32767, 32767), DEFAULT_MAX_PIXELS},
+      {"16385 x 16385", picWithSize("ROSE15.PIC", 16385, 16385), DEFAULT_MAX_PIXELS},
+      {"just over the default", picWithSize("DOT1.PIC", vt::OverDefaultSide, vt::OverDefaultSide), DEFAULT_MAX_PIXELS},
+      {"one pixel over a small limit", vt::readFile(vt::sample("pic/ROSE15.PIC")), 70 * 46 - 1},
+      {"a palette picture over a small limit", vt::readFile(vt::sample("pic/LOGO8.PIC")), 1000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(pic_main(vt::sample("pic/W13.PIC").c_str(), 0), 1);
+    vt::Rgb before = vt::gbufRgb();
+    unsigned char *was = Gbuf;
+    std::string p = put(c.file);
+    vt::PixelLimit limit(c.limit);
+    vt::AllocLimit small((size_t)1 << 20);
+    boxes.clear();
+    EXPECT_EQ(pic_main(p.c_str(), 0), 0);
+    EXPECT_TRUE(vt::refusedByTheLimit(boxes));
+    ASSERT_EQ(Gbuf, was);
+    EXPECT_EQ(FlGbuf, 2);
+    CxOrg = before.w, CyOrg = before.h;
+    EXPECT_TRUE(vt::gbufRgb().px == before.px) << "the previous picture is untouched";
+    EXPECT_EQ(FileBuf, nullptr);
+    EXPECT_EQ(Nofile, 1u);
+    EXPECT_EQ(Condition, 0);
+  }
+  // A picture of exactly the limit is decoded as ever.
+  ASSERT_EQ(pic_main(vt::sample("pic/ROSE15.PIC").c_str(), 0), 1);
+  vt::Rgb whole = vt::gbufRgb();
+  vt::PixelLimit limit(70 * 46);
+  boxes.clear();
+  ASSERT_EQ(pic_main(vt::sample("pic/ROSE15.PIC").c_str(), 0), 1);
+  EXPECT_TRUE(boxes.seen.empty());
+  EXPECT_TRUE(vt::gbufRgb().px == whole.px);
+}
+
+TEST_F(PicFile, HeaderOnlyReadGivesTheDescriptionWithoutAPicture) {
+  struct Case {
+    const char *sample;
+    unsigned w, h;  // patched into the header when not 0
+  } cases[] = {{"ROSE15.PIC", 0, 0}, {"LOGO8.PIC", 0, 0}, {"JCMT15.PIC", 0, 0}, {"LOGOF8.PIC", 0, 0},
+               {"ROSE15.PIC", 32767, 32767}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.sample) + (c.w ? " patched" : ""));
+    ASSERT_EQ(pic_main(vt::sample(std::string("pic/") + c.sample).c_str(), 0), 1);
+    std::string info1 = Info1, info2 = Info2, author = Author, com = Comment ? Com_text : "";
+    ULONG comment = Comment;
+    LONG aspect = Aspect, w = c.w ? (LONG)c.w : CxOrg, h = c.h ? (LONG)c.h : CyOrg;
+    std::string p = put(c.w ? picWithSize(c.sample, c.w, c.h) : vt::readFile(vt::sample(std::string("pic/") + c.sample)));
+    unsigned char *was = Gbuf;
+    CxOrg = CyOrg = 1;
+    Info1[0] = Info2[0] = 0;
+    vt::HeaderOnlyRead headerOnly;
+    vt::AllocLimit small((size_t)1 << 20);
+    boxes.clear();
+    ASSERT_EQ(pic_main(p.c_str(), 0), 1);
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_EQ(CxOrg, w);
+    EXPECT_EQ(CyOrg, h);
+    EXPECT_EQ(Filetype, FT_PIC);
+    EXPECT_EQ(Info1, info1);
+    EXPECT_EQ(Info2, info2);
+    EXPECT_EQ(Author, author);
+    EXPECT_EQ(Comment, comment);
+    if (comment) {
+      EXPECT_EQ(Com_text, com);
+    }
+    EXPECT_EQ(Aspect, aspect);
+    EXPECT_EQ(Gbuf, was) << "no picture buffer";
+    EXPECT_EQ(FlGbuf, 0) << "Gbuf is not the picture described";
+    EXPECT_EQ(FileBuf, nullptr);
+  }
+}
+
+// The rest of a cut picture is the colour of an all-zero code: black, or
+// palette entry 0 (GRB 5-5-5 right after the header) of a palette picture.
+TEST_F(PicFile, FileCutShortStopsWhereTheDataEndAndFillsTheRest) {
+  struct Case {
+    const char *sample;
+    int paletteBits;  // 0: no palette in the header
+  } cases[] = {{"ROSE15.PIC", 0}, {"LOGO8.PIC", 8}, {"PLAS16.PIC", 0}, {"WIZ4.PIC", 4}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sample);
+    std::vector<unsigned char> full = vt::readFile(vt::sample(std::string("pic/") + c.sample));
+    ASSERT_EQ(pic_main(vt::sample(std::string("pic/") + c.sample).c_str(), 0), 1);
+    vt::Rgb whole = vt::gbufRgb();
+    size_t total = (size_t)whole.w * whole.h;
+    unsigned char fill[3] = {0, 0, 0};
+    if (c.paletteBits) {
+      size_t at = picSizeAt(full) + 4;
+      unsigned e = full[at] << 8 | full[at + 1];
+      fill[0] = (unsigned char)(((e >> 6) & 31) << 3);
+      fill[1] = (unsigned char)(((e >> 11) & 31) << 3);
+      fill[2] = (unsigned char)(((e >> 1) & 31) << 3);
+    }
+    size_t header = picSizeAt(full) + 4 + (c.paletteBits ? (size_t)2 << c.paletteBits : 0);
+    size_t last = 0;
+    for (size_t len : {header + 1, full.size() / 10, full.size() / 4, full.size() / 2, full.size() * 3 / 4,
+                       full.size() * 9 / 10}) {
+      SCOPED_TRACE(len);
+      boxes.clear();
+      ASSERT_EQ(pic_main(put(vt::cut(full, len)).c_str(), 0), 1);
+      EXPECT_TRUE(vt::endWarnedOnce(boxes));
+      EXPECT_EQ(FlGbuf, 2);
+      EXPECT_EQ(Cndit_p, CyOrg);
+      size_t at;
+      EXPECT_TRUE(vt::wholeThenFill(vt::gbufRgb(), whole, fill, 0, &at));
+      EXPECT_GE(at, last) << "more data, more of the picture";
+      EXPECT_LT(at, total);
+      if (len >= full.size() / 4) {
+        EXPECT_GT(at, (size_t)whole.w) << "rows came from the data";
+      }
+      last = at;
+    }
+  }
+}
+
+// Chains may run below the picture for as long as the file lasts; past
+// about four steps a pixel they stop, with warning 19, as at an early end.
+TEST_F(PicFile, ChainStepsAreBoundedByTheArea) {
+  const int limit = 4 * 4 + 65536;
+  for (int steps : {limit - 10, limit + 10}) {
+    SCOPED_TRACE(steps);
+    Bits b = header(0, 15, 2, 2);
+    b.len(1);
+    b.c15(31, 0, 0);  // (0,0) red, with a chain straight down
+    b.bit(1);
+    for (int i = 0; i < steps; i++) b.put(2, 2);
+    b.put(0, 3);
+    b.len(3);  // (1,0) (0,1) keeps the chain's red, (1,1) green
+    b.c15(0, 31, 0);
+    b.bit(0);
+    boxes.clear();
+    ASSERT_EQ(decode(b), 1);
+    EXPECT_EQ(px(0, 0), rgb(248, 0, 0));
+    if (steps < limit) {
+      EXPECT_TRUE(boxes.seen.empty());
+      EXPECT_EQ(px(1, 0), rgb(248, 0, 0));
+      EXPECT_EQ(px(0, 1), rgb(248, 0, 0));
+      EXPECT_EQ(px(1, 1), rgb(0, 248, 0));
+    } else {
+      ASSERT_EQ(boxes.seen.size(), 1u);
+      EXPECT_EQ(boxes.seen[0].text, vt::stringRes(19) + "\n(処理は続行します)");
+      for (int i = 1; i < 4; i++) EXPECT_EQ(px(i % 2, i / 2), rgb(0, 0, 0)) << "pixel " << i;
+    }
+  }
+}
+
+// A split pair: each half fits the limit, the joined picture must too; a
+// header-only read gives the joined size.
+TEST_F(PicFile, SplitPairCountsItsJoinedSizeAndReadsHeadersOnly) {
+  std::string u = dir + "/CATU.PIC", d = dir + "/CATD.PIC";
+  vt::writeFile(u, vt::readFile(vt::sample("pic/ROSE15.PIC")));
+  vt::writeFile(d, vt::readFile(vt::sample("pic/JROSE.PIC")));
+  Join = 1;
+  FlGamma = 0;
+  auto load = [&](const std::string &path) {
+    mystrlcpy(FilenameOpen, path.c_str(), sizeof FilenameOpen);
+    Nofile = 0;
+    Condition = 4;
+    boxes.clear();
+    return loadRun(FilenameOpen);
+  };
+  {
+    ASSERT_EQ(pic_main(vt::sample("pic/W13.PIC").c_str(), 0), 1);
+    unsigned char *was = Gbuf;
+    vt::PixelLimit limit(70 * 46 * 2 - 1);
+    EXPECT_EQ(load(d), 0);
+    EXPECT_TRUE(vt::refusedByTheLimit(boxes));
+    EXPECT_EQ(Gbuf, was) << "refused before the previous picture is released";
+    EXPECT_EQ(FlGbuf, 0);
+  }
+  {
+    vt::PixelLimit limit(70 * 46 * 2);
+    EXPECT_EQ(load(d), 1);
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_EQ(CyOrg, 92);
+    EXPECT_EQ(FlGbuf, 2);
+  }
+  {
+    unsigned char *was = Gbuf;
+    vt::HeaderOnlyRead headerOnly;
+    vt::PixelLimit limit(1000);
+    EXPECT_EQ(load(u), 1);
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_EQ(CxOrg, 70);
+    EXPECT_EQ(CyOrg, 92);
+    ASSERT_EQ(Gbuf, was);
+    EXPECT_EQ(FlGbuf, 0);
+    EXPECT_EQ(std::string(Title), std::string(TitleVumex) + " - CATU&D.PIC -");
+  }
 }
 
 TEST_F(Pic, HistogramCountsEveryPixelButTestsFirstSightOnlyForNewColours) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../app/pic2.h"
+#include "hostile.h"
 #include "testutil.h"
 
 namespace {
@@ -808,6 +809,165 @@ TEST_F(Pic2, TruncatedStream) {
     EXPECT_EQ(decode(Bytes(full.begin(), full.begin() + (long)c.at)), 1);
     EXPECT_EQ(boxes.seen.size(), c.ids.size());
     for (USHORT id : c.ids) EXPECT_EQ(boxes.count(id), 1u) << id;
+  }
+}
+
+// ---- the picture limit, header-only reads, files cut short -------------------
+
+Bytes p2WithSize(const std::string &sample, unsigned w, unsigned h) {
+  Bytes d = vt::readFile(vt::sample("pic2/" + sample));
+  be16(d, 116, w);
+  be16(d, 118, h);
+  return d;
+}
+
+TEST_F(Pic2, SizesOverThePictureLimitAreRefusedFromTheHeaderAndThePictureStays) {
+  struct Case {
+    const char *what;
+    Bytes file;
+    uint64_t limit;
+  } cases[] = {
+      {"32767 x 32767", p2WithSize("ROSESS24.P2", 32767, 32767), DEFAULT_MAX_PIXELS},
+      {"16385 x 16385 from 437 bytes", p2WithSize("DOT1SS24.P2", 16385, 16385), DEFAULT_MAX_PIXELS},
+      {"just over the default", p2WithSize("DOT1SS24.P2", vt::OverDefaultSide, vt::OverDefaultSide), DEFAULT_MAX_PIXELS},
+      {"one pixel over a small limit", vt::readFile(vt::sample("pic2/ROSESS24.P2")), 70 * 46 - 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(p2_main(vt::sample("pic2/ODD5SS24.P2").c_str()), 1);
+    vt::Rgb before = vt::gbufRgb();
+    unsigned char *was = Gbuf;
+    vt::PixelLimit limit(c.limit);
+    vt::AllocLimit small((size_t)1 << 20);
+    Nofile = 0;
+    EXPECT_EQ(decode(c.file), 0);
+    EXPECT_TRUE(vt::refusedByTheLimit(boxes));
+    ASSERT_EQ(Gbuf, was);
+    EXPECT_EQ(FlGbuf, 2);
+    CxOrg = before.w, CyOrg = before.h;
+    EXPECT_TRUE(vt::gbufRgb().px == before.px) << "the previous picture is untouched";
+    EXPECT_EQ(FileBuf, nullptr);
+    EXPECT_EQ(Nofile, 1u);
+    EXPECT_EQ(Condition, 0);
+  }
+  ASSERT_EQ(p2_main(vt::sample("pic2/ROSESS24.P2").c_str()), 1);
+  vt::Rgb whole = vt::gbufRgb();
+  vt::PixelLimit limit(70 * 46);
+  boxes.clear();
+  ASSERT_EQ(p2_main(vt::sample("pic2/ROSESS24.P2").c_str()), 1);
+  EXPECT_TRUE(boxes.seen.empty());
+  EXPECT_TRUE(vt::gbufRgb().px == whole.px) << "a picture of exactly the limit is decoded as ever";
+}
+
+TEST_F(Pic2, HeaderOnlyReadGivesTheDescriptionWithoutAPicture) {
+  struct Case {
+    const char *sample;
+    unsigned w, h;  // patched into the header when not 0
+  } cases[] = {{"ROSESS24.P2", 0, 0}, {"ROSESS15.P2", 0, 0}, {"LOGOSS24.P2", 0, 0}, {"ROSESF24.P2", 0, 0},
+               {"DOT1SS24.P2", 32767, 32767}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.sample) + (c.w ? " patched" : ""));
+    ASSERT_EQ(p2_main(vt::sample(std::string("pic2/") + c.sample).c_str()), 1);
+    std::string info1 = Info1, info2 = Info2, author = Author, com = Comment ? Com_text : "";
+    ULONG comment = Comment;
+    LONG aspect = Aspect, w = c.w ? (LONG)c.w : CxOrg, h = c.h ? (LONG)c.h : CyOrg;
+    Bytes file = c.w ? p2WithSize(c.sample, c.w, c.h) : vt::readFile(vt::sample(std::string("pic2/") + c.sample));
+    unsigned char *was = Gbuf;
+    CxOrg = CyOrg = 1;
+    Info1[0] = Info2[0] = 0;
+    vt::HeaderOnlyRead headerOnly;
+    vt::AllocLimit small((size_t)1 << 20);
+    ASSERT_EQ(decode(file), 1);
+    EXPECT_TRUE(boxes.seen.empty()) << "no block is looked into";
+    EXPECT_EQ(CxOrg, w);
+    EXPECT_EQ(CyOrg, h);
+    EXPECT_EQ(Filetype, FT_PIC2);
+    EXPECT_EQ(Info1, info1);
+    EXPECT_EQ(Info2, info2);
+    EXPECT_EQ(Author, author);
+    EXPECT_EQ(Comment, comment);
+    if (comment) {
+      EXPECT_EQ(Com_text, com);
+    }
+    EXPECT_EQ(Aspect, aspect);
+    EXPECT_EQ(Gbuf, was) << "no picture buffer";
+    EXPECT_EQ(FlGbuf, 0);
+    EXPECT_EQ(FileBuf, nullptr);
+  }
+}
+
+// A cut block decodes its lines while their code is in the file; the line
+// that runs out and those after it stay black. The cut block's size also
+// leaves the file (warning 6).
+TEST_F(Pic2, FileCutShortStopsWhereTheDataEndAndFillsTheRest) {
+  for (const char *sample : {"ROSESS24.P2", "ROSESS15.P2", "PLASSS24.P2", "LOGOSS24.P2"}) {
+    SCOPED_TRACE(sample);
+    Bytes full = vt::readFile(vt::sample(std::string("pic2/") + sample));
+    ASSERT_EQ(p2_main(vt::sample(std::string("pic2/") + sample).c_str()), 1);
+    vt::Rgb whole = vt::gbufRgb();
+    size_t total = (size_t)whole.w * whole.h;
+    const unsigned char black[3] = {0, 0, 0};
+    size_t stream = p2_be32(&full[106]) + 26 + 256;  // after the block header and probabilities
+    size_t last = 0;
+    for (size_t len : {stream, stream + 1, full.size() / 4, full.size() / 2, full.size() * 3 / 4, full.size() * 9 / 10}) {
+      SCOPED_TRACE(len);
+      ASSERT_EQ(decode(vt::cut(full, len)), 1);
+      EXPECT_TRUE(vt::endWarnedOnce(boxes, {6}));
+      EXPECT_EQ(FlGbuf, 2);
+      EXPECT_EQ(Cndit_p, Cndit_p2);
+      size_t at;
+      EXPECT_TRUE(vt::wholeThenFill(vt::gbufRgb(), whole, black, 0, &at));
+      EXPECT_GE(at, last) << "more data, more of the picture";
+      EXPECT_LT(at, total);
+      if (len >= full.size() / 2) {
+        EXPECT_GT(at, (size_t)whole.w) << "rows came from the data";
+      }
+      last = at;
+    }
+  }
+}
+
+// Zero bits past the end decide every bit 0; with probabilities that make
+// those nearly free they would decode a whole block of black pixels from
+// nothing. The block stops a few lines in: few pixels are counted.
+TEST_F(Pic2, ZeroBitsPastTheEndDecodeNoMoreThanAFewLines) {
+  File f;
+  f.width = 200, f.height = 200;
+  Block k;
+  k.w = 200, k.h = 200;
+  k.payload = Bytes(256, 0xFF);  // the probabilities, and no code at all
+  f.blocks = {k};
+  f.terminator = false;
+  ASSERT_EQ(decode(build(f)), 1);
+  EXPECT_TRUE(vt::endWarnedOnce(boxes));
+  EXPECT_LT(C_map_Org[0], 200 * 20) << "black pixels decoded";
+  EXPECT_EQ(Cndit_p, Cndit_p2);
+}
+
+// Every block costs its set-up besides its pixels: thousands of tiny
+// blocks over one pixel stop at the work bound with warning 19, and the
+// blocks after it are skipped.
+TEST_F(Pic2, ManyTinyBlocksAreBoundedByTheArea) {
+  const unsigned A = 0x204060, B = 0xC08040;
+  Block a = ssBlock(24, 1, 1, {A}), b = ssBlock(24, 1, 1, {B});
+  b.x = 1;
+  const int fits = (int)((4ull * 4 + (4ull << 20)) / (1 + 1024));
+  for (int many : {fits - 1, fits + 8}) {
+    SCOPED_TRACE(many);
+    File f;
+    f.width = 4, f.height = 4;
+    f.blocks.assign((size_t)many, a);
+    f.blocks.push_back(b);
+    ASSERT_EQ(decode(build(f)), 1);
+    EXPECT_EQ(pixel(0, 0), A);
+    if (many < fits) {
+      EXPECT_TRUE(boxes.seen.empty());
+      EXPECT_EQ(pixel(1, 0), B);
+    } else {
+      EXPECT_EQ(boxes.count(19), 1u);
+      EXPECT_EQ(boxes.seen.size(), 1u);
+      EXPECT_EQ(pixel(1, 0), 0u) << "the last block is skipped";
+    }
   }
 }
 

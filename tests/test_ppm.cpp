@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "hostile.h"
 #include "testutil.h"
 
 namespace {
@@ -330,6 +331,149 @@ TEST_F(Ppm, BadHeadersAreRefused) {
     EXPECT_EQ(Nofile, 1u);
     EXPECT_EQ(Condition, 0);
     EXPECT_EQ(FileBuf, nullptr);
+  }
+}
+
+// ---- the picture limit, header-only reads, files cut short -------------------
+
+Bytes sampleFile(const std::string &name) { return vt::readFile(vt::sample("pnm/" + name)); }
+
+// The sample with its size line "W H" made another.
+Bytes withSize(const std::string &name, LONG w, LONG h, const std::string &size) {
+  Bytes d = sampleFile(name);
+  std::string was = std::to_string(w) + " " + std::to_string(h);
+  std::string text(d.begin(), d.end());
+  size_t at = text.find(was, 2);
+  EXPECT_NE(at, std::string::npos);
+  text.replace(at, was.size(), size);
+  return bytes(text);
+}
+
+// Where the raster starts: after the magic line and the lines of the size
+// (and of maxval), in samples without comments.
+size_t rasterAt(const Bytes &d) {
+  int lines = d[1] == '1' || d[1] == '4' ? 2 : 3;
+  size_t i = 0;
+  while (lines > 0)
+    if (d[i++] == '\n') lines--;
+  return i;
+}
+
+TEST_F(Ppm, SizesOverThePictureLimitAreRefusedFromTheHeaderAndThePictureStays) {
+  struct Case {
+    const char *what;
+    Bytes file;
+    uint64_t limit;
+  } cases[] = {
+      {"32767 x 32767", withSize("ROSE_R.PPM", 70, 46, "32767 32767"), DEFAULT_MAX_PIXELS},
+      {"a tiny bitmap of 100000 x 100000", bytes("P4\n100000 100000\n\x01"), DEFAULT_MAX_PIXELS},
+      {"just over the default", withSize("WIZ_R.PGM", 240, 320, "11314 11314"), DEFAULT_MAX_PIXELS},
+      {"one pixel over a small limit", sampleFile("WIZ_A.PGM"), 240 * 320 - 1},
+      {"a bitmap over a small limit", sampleFile("CHK_R.PBM"), 64 * 64 - 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(decode("P3\n2 1\n255\n1 2 3 4 5 6\n"), 1);
+    unsigned char *was = Gbuf;
+    vt::PixelLimit limit(c.limit);
+    vt::AllocLimit small((size_t)1 << 20);
+    EXPECT_EQ(decode(c.file), 0);
+    EXPECT_TRUE(vt::refusedByTheLimit(boxes));
+    ASSERT_EQ(Gbuf, was);
+    EXPECT_EQ(Gbuf[0], 1);
+    EXPECT_EQ(Gbuf[5], 6) << "the previous picture is untouched";
+    EXPECT_EQ(FileBuf, nullptr);
+    EXPECT_EQ(Nofile, 1u);
+    EXPECT_EQ(Condition, 0);
+  }
+  ASSERT_EQ(ppm_main(vt::sample("pnm/ROSE_R.PPM").c_str()), 1);
+  vt::Rgb whole = vt::gbufRgb();
+  vt::PixelLimit limit(70 * 46);
+  boxes.clear();
+  ASSERT_EQ(ppm_main(vt::sample("pnm/ROSE_R.PPM").c_str()), 1);
+  EXPECT_TRUE(boxes.seen.empty());
+  EXPECT_TRUE(vt::gbufRgb().px == whole.px) << "a picture of exactly the limit is decoded as ever";
+}
+
+TEST_F(Ppm, HeaderOnlyReadGivesTheDescriptionWithoutAPicture) {
+  struct Case {
+    const char *sample;
+    const char *size;  // a size line put in when set
+  } cases[] = {{"ROSE_R.PPM", nullptr}, {"CMT_R.PPM", nullptr}, {"CMT_A.PGM", nullptr}, {"CHK_A.PBM", nullptr},
+               {"W13_R.PBM", nullptr}, {"ROSE_A.PPM", "100000 100000"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.sample) + (c.size ? " patched" : ""));
+    ASSERT_EQ(ppm_main(vt::sample(std::string("pnm/") + c.sample).c_str()), 1);
+    std::string info1 = Info1, info2 = Info2, author = Author, com = Comment ? Com_text : "";
+    ULONG comment = Comment;
+    LONG w = c.size ? 100000 : CxOrg, h = c.size ? 100000 : CyOrg;
+    LONG colours = Info1[9] == 'b' ? 2 : 0;  // bitmaps count two colours, others are not counted
+    Bytes file = c.size ? withSize(c.sample, CxOrg, CyOrg, c.size) : sampleFile(c.sample);
+    unsigned char *was = Gbuf;
+    CxOrg = CyOrg = 1;
+    Info1[0] = Info2[0] = 0;
+    vt::HeaderOnlyRead headerOnly;
+    vt::AllocLimit small((size_t)1 << 20);
+    ASSERT_EQ(decode(file), 1);
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_EQ(CxOrg, w);
+    EXPECT_EQ(CyOrg, h);
+    EXPECT_EQ(Filetype, FT_PPM);
+    EXPECT_EQ(Info1, info1);
+    EXPECT_EQ(Info2, info2);
+    EXPECT_EQ(Author, author);
+    EXPECT_EQ(Comment, comment);
+    if (comment) {
+      EXPECT_EQ(Com_text, com);
+    }
+    EXPECT_EQ(N_colors_o, colours);
+    EXPECT_EQ(Gbuf, was) << "no picture buffer";
+    EXPECT_EQ(FlGbuf, 0);
+    EXPECT_EQ(FileBuf, nullptr);
+  }
+}
+
+// A cut raster: the samples there are the whole file's, the rest is black
+// (white for bitmaps). A cut may split a pixel's samples or a number of a
+// text raster: that one pixel is neither. The fill is counted in the
+// histogram as if pixel by pixel.
+TEST_F(Ppm, FileCutShortStopsWhereTheDataEndAndFillsTheRest) {
+  struct Case {
+    const char *sample;
+    size_t slack;
+  } cases[] = {{"ROSE_R.PPM", 1}, {"WIZ_R.PGM", 0}, {"CHK_R.PBM", 0}, {"W13_R.PBM", 0},
+               {"ROSE_A.PPM", 1}, {"WIZ_A.PGM", 1}, {"CHK_A.PBM", 0}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sample);
+    Bytes full = sampleFile(c.sample);
+    ASSERT_EQ(ppm_main(vt::sample(std::string("pnm/") + c.sample).c_str()), 1);
+    vt::Rgb whole = vt::gbufRgb();
+    size_t total = (size_t)whole.w * whole.h;
+    bool bitmap = std::string(c.sample).find(".PBM") != std::string::npos;
+    const unsigned char fill[3] = {(unsigned char)(bitmap ? 255 : 0), (unsigned char)(bitmap ? 255 : 0),
+                                   (unsigned char)(bitmap ? 255 : 0)};
+    size_t raster = rasterAt(full), data = full.size() - raster, last = 0;
+    for (size_t len : {raster, raster + 1, raster + data / 10, raster + data / 4, raster + data / 2, raster + data * 9 / 10}) {
+      SCOPED_TRACE(len);
+      ASSERT_EQ(decode(vt::cut(full, len)), 1);
+      EXPECT_TRUE(vt::endWarnedOnce(boxes));
+      EXPECT_EQ(FlGbuf, 2);
+      vt::Rgb got = vt::gbufRgb();
+      size_t at;
+      EXPECT_TRUE(vt::wholeThenFill(got, whole, fill, c.slack, &at));
+      EXPECT_GE(at + c.slack, last) << "more data, more of the picture";
+      EXPECT_LT(at, total);
+      if (len >= raster + data / 4) {
+        EXPECT_GT(at, (size_t)whole.w) << "rows came from the data";
+      }
+      last = at;
+      if (bitmap) continue;
+      std::vector<USHORT> hist(32768, 0);
+      LONG colours = 0;
+      for (size_t i = 0; i < total; i++) histAdd(hist.data(), got.px[3 * i], got.px[3 * i + 1], got.px[3 * i + 2], &colours);
+      EXPECT_TRUE(std::equal(hist.begin(), hist.end(), C_map_Org));
+      EXPECT_EQ(N_colors_o, colours);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "hostile.h"
 #include "testutil.h"
 
 namespace {
@@ -105,6 +106,127 @@ TEST_F(Xbm, EarlyEndWarnsOnceAndLeavesWhite) {
     EXPECT_EQ(black(x, 0), 1);
     EXPECT_EQ(black(x, 1), 0);
     EXPECT_EQ(black(x, 2), 0);
+  }
+}
+
+// ---- the picture limit, header-only reads, files cut short -------------------
+
+std::string sampleText(const std::string &name) {
+  std::vector<unsigned char> d = vt::readFile(vt::sample("xbm/" + name));
+  return std::string(d.begin(), d.end());
+}
+
+// The sample with the numbers of its width and height defines made others.
+std::string withSize(const std::string &name, const std::string &w, const std::string &h) {
+  std::string t = sampleText(name);
+  for (const std::string &key : {std::string("_width "), std::string("_height ")}) {
+    size_t at = t.find(key);
+    EXPECT_NE(at, std::string::npos);
+    at += key.size();
+    size_t end = t.find('\n', at);
+    t.replace(at, end - at, key[1] == 'w' ? w : h);
+  }
+  return t;
+}
+
+// Refused from the header through the error routine, as when the picture
+// cannot be allocated: the old Gbuf goes with the load.
+TEST_F(Xbm, SizesOverThePictureLimitAreRefusedFromTheHeader) {
+  struct Case {
+    const char *what;
+    std::string file;
+    uint64_t limit;
+  } cases[] = {
+      {"100000 x 100000", withSize("CHK.XBM", "100000", "100000"), DEFAULT_MAX_PIXELS},
+      {"32767 x 32767 in hexadecimal", withSize("W13.XBM", "0x7fff", "0x7FFF"), DEFAULT_MAX_PIXELS},
+      {"just over the default", withSize("HOT.XBM", "11314", "11314"), DEFAULT_MAX_PIXELS},
+      {"one pixel over a small limit", sampleText("LINESIM.XBM"), 160 * 100 - 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(xbm_main(vt::sample("xbm/W13.XBM").c_str()), 1);
+    vt::PixelLimit limit(c.limit);
+    vt::AllocLimit small((size_t)1 << 20);
+    Nofile = 0;
+    EXPECT_EQ(decode(c.file), 0);
+    EXPECT_TRUE(vt::refusedByTheLimit(boxes));
+    EXPECT_EQ(Gbuf, nullptr);
+    EXPECT_EQ(FlGbuf, 0);
+    EXPECT_EQ(FileBuf, nullptr);
+    EXPECT_EQ(Nofile, 1u);
+    EXPECT_EQ(Condition, 0);
+  }
+  ASSERT_EQ(xbm_main(vt::sample("xbm/LINESIM.XBM").c_str()), 1);
+  vt::Rgb whole = vt::gbufRgb();
+  vt::PixelLimit limit(160 * 100);
+  boxes.clear();
+  ASSERT_EQ(xbm_main(vt::sample("xbm/LINESIM.XBM").c_str()), 1);
+  EXPECT_TRUE(boxes.seen.empty());
+  EXPECT_TRUE(vt::gbufRgb().px == whole.px) << "a picture of exactly the limit is decoded as ever";
+}
+
+TEST_F(Xbm, HeaderOnlyReadGivesTheDescriptionWithoutAPicture) {
+  struct Case {
+    const char *sample;
+    LONG w, h;
+    std::string file;
+  } cases[] = {{"CHK.XBM", 64, 64, sampleText("CHK.XBM")},
+               {"HOT.XBM", 13, 7, sampleText("HOT.XBM")},
+               {"W13X10.XBM", 13, 7, sampleText("W13X10.XBM")},
+               {"CHK.XBM patched", 100000, 100000, withSize("CHK.XBM", "100000", "100000")}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sample);
+    ASSERT_EQ(xbm_main(vt::sample("xbm/W13.XBM").c_str()), 1);
+    unsigned char *was = Gbuf;
+    CxOrg = CyOrg = 1;
+    strcpy(Info1, "old");
+    vt::HeaderOnlyRead headerOnly;
+    vt::AllocLimit small((size_t)1 << 20);
+    ASSERT_EQ(decode(c.file), 1);
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_EQ(CxOrg, c.w);
+    EXPECT_EQ(CyOrg, c.h);
+    EXPECT_EQ(Filetype, FT_XBM);
+    EXPECT_STREQ(Info1, "");
+    EXPECT_STREQ(Info2, "");
+    EXPECT_STREQ(Author, "(N.A.)");
+    EXPECT_EQ(Comment, 0u);
+    EXPECT_EQ(N_colors_o, 2);
+    EXPECT_EQ(Gbuf, was) << "no picture buffer";
+    EXPECT_EQ(FlGbuf, 0);
+    EXPECT_EQ(FileBuf, nullptr);
+  }
+}
+
+// A cut array: the bytes there are the whole file's, the rest is white. A
+// cut may split the number of one data byte (word, for the X10 form).
+TEST_F(Xbm, FileCutShortStopsWhereTheDataEndAndFillsTheRest) {
+  struct Case {
+    const char *sample;
+    size_t slack;
+  } cases[] = {{"CHK.XBM", 8}, {"LINESIM.XBM", 8}, {"W13X10.XBM", 16}, {"HOT.XBM", 8}};
+  const unsigned char white[3] = {255, 255, 255};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sample);
+    std::string full = sampleText(c.sample);
+    ASSERT_EQ(xbm_main(vt::sample(std::string("xbm/") + c.sample).c_str()), 1);
+    vt::Rgb whole = vt::gbufRgb();
+    size_t total = (size_t)whole.w * whole.h;
+    size_t array = full.find('\n', full.find('{')) + 1, data = full.size() - array, last = 0;
+    for (size_t len : {array, array + 3, array + data / 10, array + data / 4, array + data / 2, array + data * 3 / 4}) {
+      SCOPED_TRACE(len);
+      ASSERT_EQ(decode(full.substr(0, len)), 1);
+      EXPECT_TRUE(vt::endWarnedOnce(boxes));
+      EXPECT_EQ(FlGbuf, 1);
+      size_t at;
+      EXPECT_TRUE(vt::wholeThenFill(vt::gbufRgb(), whole, white, c.slack, &at));
+      EXPECT_GE(at + c.slack, last) << "more data, more of the picture";
+      EXPECT_LT(at, total);
+      if (len >= array + data / 2) {
+        EXPECT_GT(at, (size_t)whole.w) << "rows came from the data";
+      }
+      last = at;
+    }
   }
 }
 
