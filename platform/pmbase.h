@@ -333,7 +333,13 @@ typedef const PmResources *(*PFN_PMRESOURCES)(void);
 // ---- profiles -------------------------------------------------------------------
 // A profile is a readable text file: "[application]" lines, then
 // "key = "text"" for strings and "key = 01 02 ..." (hex bytes) for data.
-// Every write rewrites the file through a temporary file and a rename.
+// A write changes only its key's line (or adds one to its application's
+// section) and keeps every other byte of the file; it replaces the file at
+// once (a new file beside it, synced, renamed over it; through symbolic
+// links to their target, with its permissions), re-reading it first so that
+// others' changes stay. A file that cannot be read, or is over 16 MB, is
+// never written: stderr is told once, queries find what could be read and
+// writes fail. pmprf.cpp tells how damaged lines read.
 typedef LHANDLE HINI;
 #define HINI_USERPROFILE ((HINI)-1)
 PMAPI HINI PrfOpenProfile(HAB hab, PCSZ pszFileName);

@@ -266,6 +266,165 @@ TEST(Profile, UnwritableFolderUsesTheConfigDirectory) {
   EXPECT_FALSE(vt::readFile(dir + "/vumex/vumex.ini").empty());
 }
 
+// ---- the profile across a start and an exit of the viewer ----------------------------
+
+// A literal with NUL bytes in it, whole.
+template <size_t N>
+std::string bin(const char (&s)[N]) {
+  return std::string(s, N - 1);
+}
+
+std::vector<std::string> linesOf(const std::string &s) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while (at < s.size()) {
+    size_t nl = s.find('\n', at);
+    if (nl == std::string::npos) nl = s.size();
+    out.push_back(s.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return out;
+}
+
+std::string fileText(const std::string &path) {
+  auto b = vt::readFile(path);
+  return std::string(b.begin(), b.end());
+}
+
+// Each line appears in the text, whole and in this order.
+std::string inOrder(const std::vector<std::string> &want, const std::string &text) {
+  std::vector<std::string> have = linesOf(text);
+  size_t j = 0;
+  for (const std::string &w : want) {
+    while (j < have.size() && have[j] != w) j++;
+    if (j == have.size()) return "lost or moved: \"" + w.substr(0, 60) + "\"";
+    j++;
+  }
+  return "";
+}
+
+std::string keyHex(HINI h, const char *key) {
+  unsigned char b[64];
+  ULONG cb = sizeof b;
+  if (!PrfQueryProfileData(h, "Vumex", key, b, &cb)) return "missing";
+  std::string s;
+  char t[4];
+  for (ULONG i = 0; i < cb; i++) {
+    snprintf(t, sizeof t, i ? " %02x" : "%02x", b[i]);
+    s += t;
+  }
+  return s;
+}
+
+// Lines of other programs, comments and damage around the viewer's own
+// keys: the header has a NUL before it, View has odd hex, an empty header
+// stands above Join.
+const std::string kForeignAround = "; written by hand\n"
+                                   "[Other]\n"
+                                   "Key = \"keep me\"\n"
+                                   "PtlVumex = 01 02 03 04 05 06 07 08\n" +
+                                   bin("\0[Vumex]\n") +
+                                   "SlideTime = 15 00 00 00\n"
+                                   "View = 0\n"
+                                   "a line without an equals sign\n"
+                                   "[]\n"
+                                   "Join = 00 00\n"
+                                   "[After]\n"
+                                   "; " + std::string(100000, 'x') + "\n"
+                                   "Z = 01\n";
+const char kOwnLine[] = "SlideTime = 15 00 00 00";
+
+TEST(ProfileOnExit, ForeignLinesSurviveAStartAndAnExit) {
+  struct Case {
+    const char *name;
+    bool linked;  // vumex.ini a symbolic link to the real file
+  } cases[] = {{"in place", false}, {"through a link", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = vt::tempDir(), ini = dir + "/vumex.ini", real = ini;
+    if (c.linked) {
+      ASSERT_EQ(mkdir((dir + "/store").c_str(), 0700), 0);
+      real = dir + "/store/real.ini";
+      ASSERT_EQ(symlink("store/real.ini", ini.c_str()), 0);
+    }
+    ASSERT_TRUE(vt::writeFile(real, std::vector<unsigned char>(kForeignAround.begin(), kForeignAround.end())));
+    std::string r = ui::inChild([&] {
+      std::string seen = ui::runViewer(dir, {}, [] {
+        // The keys below the damaged lines were read.
+        if (SlideTime != 21 || Join != 0 || View != 1)
+          return "read SlideTime " + std::to_string(SlideTime) + ", Join " + std::to_string(Join) + ", View " +
+                 std::to_string(View);
+        SlideTime = 77;
+        WinSendMsg(HwndClient, WM_COMMAND, MPFROM2SHORT(642, 0), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+        return std::string();
+      });
+      if (!seen.empty()) return seen;
+      HINI h = PrfOpenProfile(0, VumexPath);
+      std::string got = keyHex(h, "SlideTime") + " / " + keyHex(h, "Join") + " / " + keyHex(h, "PtlVumex");
+      PrfCloseProfile(h);
+      char want[128];
+      const unsigned char *p = (const unsigned char *)&PtlVumex;
+      snprintf(want, sizeof want, "4d 00 00 00 / 00 00 / %02x %02x %02x %02x %02x %02x %02x %02x", p[0], p[1], p[2],
+               p[3], p[4], p[5], p[6], p[7]);
+      return got == want ? std::string() : "the profile holds " + got + ", not " + want;
+    });
+    EXPECT_EQ(r, "");
+    std::vector<std::string> foreign;
+    for (const std::string &l : linesOf(kForeignAround))
+      if (l != kOwnLine) foreign.push_back(l);
+    std::string after = fileText(real);
+    EXPECT_EQ(inOrder(foreign, after), "");
+    EXPECT_EQ(after.find(kOwnLine), std::string::npos);  // changed in place
+    struct stat st;
+    ASSERT_EQ(lstat(ini.c_str(), &st), 0);
+    EXPECT_EQ(S_ISLNK(st.st_mode), c.linked);
+  }
+}
+
+// A profile the viewer cannot read: it runs on the defaults, says so once,
+// and neither Save setting nor the exit touches the file.
+TEST(ProfileOnExit, AnUnreadableProfileIsNeverReplaced) {
+  struct Case {
+    const char *name;
+    bool asDirectory;
+  };
+  std::vector<Case> cases = {{"a directory", true}};
+  if (geteuid() != 0) cases.push_back({"no permission", false});  // the superuser reads anything
+  const std::string kept = "[Vumex]\nSlideTime = 15 00 00 00\n[Other]\nX = 01\n";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string dir = vt::tempDir(), ini = dir + "/vumex.ini", errFile = dir + "/stderr";
+    if (c.asDirectory) {
+      ASSERT_EQ(mkdir(ini.c_str(), 0700), 0);
+      ASSERT_TRUE(vt::writeFile(ini + "/inside", {'x'}));
+    } else {
+      ASSERT_TRUE(vt::writeFile(ini, std::vector<unsigned char>(kept.begin(), kept.end())));
+      ASSERT_EQ(chmod(ini.c_str(), 0), 0);
+    }
+    std::string r = ui::inChild([&] {
+      int fd = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd < 0 || dup2(fd, 2) < 0) return std::string("no stderr file");
+      close(fd);
+      return ui::runViewer(dir, {}, [] {
+        if (SlideTime != 15) return "SlideTime " + std::to_string(SlideTime) + " is not the default";
+        SlideTime = 77;
+        WinSendMsg(HwndClient, WM_COMMAND, MPFROM2SHORT(642, 0), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+        return std::string();
+      });
+    });
+    EXPECT_EQ(r, "");
+    int said = 0;
+    for (const std::string &l : linesOf(fileText(errFile))) said += l.find(ini) != std::string::npos;
+    EXPECT_EQ(said, 1) << fileText(errFile);
+    if (c.asDirectory) {
+      EXPECT_EQ(fileText(ini + "/inside"), "x");
+    } else {
+      chmod(ini.c_str(), 0600);
+      EXPECT_EQ(fileText(ini), kept);
+    }
+  }
+}
+
 // A second copy started while the first initialises waits for it.
 TEST(StartMutex, SecondCopyWaits) {
   std::string dir = vt::tempDir();
