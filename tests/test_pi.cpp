@@ -388,7 +388,7 @@ TEST_F(Pi, CopiesAndLiteralsStopAtTheEndOfThePicture) {
   EXPECT_EQ(indices(), (std::vector<int>{1, 2, 7}));
 }
 
-TEST_F(Pi, StreamThatEndsEarlyWarnsOnceAndCompletesFromZeroBits) {
+TEST_F(Pi, StreamThatEndsEarlyWarnsOnceAndCompletesThePicture) {
   std::vector<unsigned char> full = vt::readFile(vt::sample("pi/P640A.PI"));
   ASSERT_EQ(pi_main(vt::sample("pi/P640A.PI").c_str()), 1);
   std::vector<int> whole = indices();

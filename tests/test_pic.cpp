@@ -445,7 +445,7 @@ TEST_F(Pic, TruncatedStreamWarnsOnceAndFinishesThePicture) {
   vt::Rgb cut = vt::gbufRgb();
   size_t rows = 10 * 70 * 3;
   EXPECT_TRUE(std::equal(cut.px.begin(), cut.px.begin() + (long)rows, whole.px.begin())) << "the first rows are intact";
-  EXPECT_EQ(px(69, 45), rgb(0, 0, 0)) << "the rest comes from zero bits";
+  EXPECT_EQ(px(69, 45), rgb(0, 0, 0)) << "the rest is filled";
 }
 
 TEST_F(Pic, BadHeadersAreRefusedWithTheirMessages) {

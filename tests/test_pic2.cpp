@@ -479,7 +479,7 @@ TEST_F(Pic2, RoundTripsOfBothDepths) {
 }
 
 // A stream that needs every bit up to its last: without the terminator or
-// anything else after it, the decoder runs on zero bits past the end.
+// anything else after it, it ends at the end of the file and decodes whole.
 TEST_F(Pic2, StreamEndingAtFileEnd) {
   std::vector<unsigned> px = patches(20, 10, 24, 99);
   File f;
@@ -783,7 +783,7 @@ TEST_F(Pic2, BlockListLeavingTheFile) {
 }
 
 // A file cut inside a block: the lines whose code is there decode as
-// before, the rest from zero bits, and the decoder soon gives up.
+// before, and the decoder stops a few zero bits past the end.
 TEST_F(Pic2, TruncatedStream) {
   std::vector<unsigned> px = patches(200, 120, 24, 41);
   File f;
