@@ -1,7 +1,7 @@
 // The converter against damaged pictures: every sample cut short at about
 // a dozen lengths (inside the header, just around its size fields, and up
-// to the last byte) and with the size fields of its header set to their
-// largest, each through the converter with three sets of options. Every
+// to the last byte) and with the size fields of its header set to huge
+// values, each through the converter with three sets of options. Every
 // run is bounded to 2 s of CPU time and 1 GB of address space and must end
 // with exit status 0, 1 or 2: never a signal, a sanitizer report or a
 // bound reached.
@@ -12,10 +12,11 @@
 // does for a picture refused from its header). The sanitizer build cannot
 // take an address-space limit (its shadow memory alone is larger) nor a
 // preloaded allocator; there the sanitizer allocator reports any block over
-// 1 GB, the peak resident memory of each run is held to 1 GB after it
-// ended, the CPU bound is wider for the slower build, and each damaged file
-// goes through one of the option sets in turn, which keeps every decoder
-// and every writer in the sweep at a third of the runs.
+// 1 GB (the total is bounded in the release build only), the CPU bound is
+// wider for the slower build, and each damaged file goes through one of the
+// option sets in turn, which keeps every decoder and every writer in the
+// sweep at a third of the runs. The peak memory printed counts what the
+// sweep itself held when it started the run.
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -570,10 +571,7 @@ std::string fault(const Outcome &o) {
     return std::string("killed by signal ") + strsignal(sig) + cost;
   }
   int code = WEXITSTATUS(o.status);
-  if (code <= 2) {
-    if (Sanitized && (rlim_t)o.peakKb * 1024 > AddressSpace) return std::string("more than 1 GB of memory used") + cost;
-    return "";
-  }
+  if (code <= 2) return "";
   if (code == SWEEP_OUT_OF_MEMORY_STATUS) return lineWith(o.err, "sweep:") + cost;
   if (code == SWEEP_SANITIZER_STATUS) {
     std::string line = lineWith(o.err, "ERROR: AddressSanitizer");
