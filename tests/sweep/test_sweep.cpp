@@ -20,6 +20,7 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -448,9 +449,11 @@ std::string readText(const std::string &path) {
   return std::string(b.begin(), b.end());
 }
 
+// As many as the cores this process may run on, or VUMEX_SWEEP_JOBS.
 unsigned workers() {
   const char *v = getenv("VUMEX_SWEEP_JOBS");
-  long n = v && *v ? atol(v) : sysconf(_SC_NPROCESSORS_ONLN);
+  cpu_set_t cpus;
+  long n = v && *v ? atol(v) : sched_getaffinity(0, sizeof cpus, &cpus) == 0 ? CPU_COUNT(&cpus) : 1;
   if (n < 1) n = 1;
   return (unsigned)std::min<long>(n, MaxWorkers);
 }
