@@ -87,7 +87,9 @@ static void printInfo(const char *input) {
   printf("File name: %s\n", baseName(input));
   printf("File type: %s\n", filetypeName(Filetype));
   printf("Size: %d x %d\n", (int)CxOrg, (int)CyOrg);
-  printf("Colors: %d\n", (int)N_colors_o);
+  // A count that only the pixels give is not made up from the header.
+  if (N_colors_o > 0) printf("Colors: %d\n", (int)N_colors_o);
+  else printf("Colors: not counted\n");
   printf("Info1: %s\n", Info1);
   printf("Info2: %s\n", Info2);
   printf("Author: %s\n", Author);

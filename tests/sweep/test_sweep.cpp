@@ -660,8 +660,8 @@ bool readInfoTable(std::map<std::string, InfoEntry> &table) {
 
 // The colour count of a picture whose decoder counts its pixels (direct
 // colours, or a BMP's full palette) is not in its header: a header read
-// may leave 0, or the count the decoder starts from, where the table has
-// the full count. Every other byte printed must be the same.
+// says it is not counted where the table has the full count. Every other
+// byte printed must be the same.
 bool countsPixels(const std::string &sample) {
   static const char *const counted[] = {"pic/", "pic2/", "jpeg/", "pnm/", "bmp/"};
   for (const char *c : counted)
@@ -707,9 +707,7 @@ TEST(ConverterInfo, ReadsTheHeaderOnlyAndPrintsWhatAFullLoadDid) {
     struct stat st;
     EXPECT_NE(stat(runs[i].args.back().c_str(), &st), 0) << samples[i] << ": --info wrote its output";
     const std::string &was = e->second.text;
-    if (countsPixels(samples[i]) && (o.stdoutText == withCount(was, "0") ||
-                                     (!samples[i].compare(0, 5, "pic2/") && o.stdoutText == withCount(was, "1"))))
-      continue;
+    if (countsPixels(samples[i]) && o.stdoutText == withCount(was, "not counted")) continue;
     EXPECT_EQ(o.stdoutText, was) << samples[i];
   }
   EXPECT_EQ(runs.size(), table.size()) << "samples added or gone";
