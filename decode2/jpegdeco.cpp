@@ -66,7 +66,8 @@ static struct jpeg_progress_mgr Progress;
 static const JOCTET FakeEOI[2] = {0xFF, (JOCTET)JPEG_EOI};
 static int ReadFailed;                 // the file gave nothing; said so already
 static int DataEnded;                  // the source has run dry
-static JDIMENSION EndRow;              // the iMCU row being read when it did
+static int ScanEnded;                  // no more of the picture's data can come
+static JDIMENSION EndRow;              // the iMCU row being read then
 static int Absorbing;                  // the library reads a multi-scan file
 static uint64_t Visits, VisitBudget;   // blocks passed over by its scans
 static uint64_t Work;                  // pixels delivered and blocks visited
@@ -122,6 +123,8 @@ static void jpeg_error4lib(j_common_ptr cinfo) {
   longjmp(JpegJmp, 1);
 }
 
+static void jpeg_scanEnded(j_decompress_ptr cinfo);
+
 static void jpeg_emitMsg(j_common_ptr cinfo, int level) {
   if (level > 0) return;
   char detail[JMSG_LENGTH_MAX];
@@ -132,6 +135,10 @@ static void jpeg_emitMsg(j_common_ptr cinfo, int level) {
     // put there; the end itself has been reported.
     if (DataEnded) return;
     int code = cinfo->err->msg_code;
+    // The end of the image inside the picture's data: the file holds no
+    // more of it, and the library would make the rest from nothing.
+    if (code == JWRN_HIT_MARKER && cinfo->is_decompressor && ((j_decompress_ptr)cinfo)->unread_marker == JPEG_EOI)
+      jpeg_scanEnded((j_decompress_ptr)cinfo);
     if (code >= 0 && code < JPEG_NMSG) {
       if (WarnShown[code]) return;
       WarnShown[code] = 1;
@@ -189,13 +196,20 @@ static long jpeg_memCap(void) {
 }
 
 // ---- memory data source ------------------------------------------------------------
+// Where the picture's data ended is noted so that decoding stops there.
+static void jpeg_scanEnded(j_decompress_ptr cinfo) {
+  if (ScanEnded) return;
+  ScanEnded = 1;
+  EndRow = cinfo->input_iMCU_row;
+}
+
 // Past the end of the data the library gets end-of-image markers, as from its
 // own file source, so it never reads outside the buffer. The end is said
-// once, and where it came is noted so that decoding stops there.
+// once.
 static boolean jpeg_void2(j_decompress_ptr cinfo) {
+  jpeg_scanEnded(cinfo);
   if (!DataEnded) {
     DataEnded = 1;
-    EndRow = cinfo->input_iMCU_row;
     if (!ReadFailed) jpeg_error(13, nullptr, 1);
   }
   cinfo->src->next_input_byte = FakeEOI;
@@ -340,7 +354,7 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
   Src = nullptr;
   FileData = nullptr;
   Scanline = nullptr;
-  ReadFailed = DataEnded = Absorbing = 0;
+  ReadFailed = DataEnded = ScanEnded = Absorbing = 0;
   EndRow = 0;
   Visits = Work = 0;
   for (int i = 0; i < JPEG_NMSG; i++) WarnShown[i] = 0;
@@ -445,7 +459,8 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
   JSAMPROW row = Scanline;
   // A file of one scan is decoded as its rows are read: once its data has
   // ended, the library is asked only for the rows of the iMCU row it was
-  // reading (a multi-scan file has been read whole by now).
+  // reading (and the next, for its colours); a multi-scan file has been
+  // read whole by now.
   int oneScan = !jpeg_has_multiple_scans(&Cinfo);
   JDIMENSION stopRow = hgt;
   while (Cinfo.output_scanline < stopRow) {
@@ -455,7 +470,7 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
     *dp->pCndit_p += 1;
     Work += w;
     jpeg_copyRow(out + (size_t)y * (size_t)rowOut, Scanline, w, comps);
-    if (DataEnded && oneScan && stopRow == hgt) {
+    if (ScanEnded && oneScan && stopRow == hgt) {
       uint64_t end = ((uint64_t)EndRow + 1) * (uint64_t)Cinfo.max_v_samp_factor * (uint64_t)Cinfo.min_DCT_scaled_size;
       if (end < hgt) stopRow = (JDIMENSION)end;
     }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "../decode1/decowork.h"
+#include "hostile.h"
 #include "testutil.h"
 
 namespace {
@@ -612,6 +614,246 @@ TEST_F(Bmp, ReadsTheProgramsOwnFiles) {
       for (int x = 0; x < CxOrg; x++) ASSERT_EQ(rgb(x, y), want[(size_t)y * CxOrg + x]) << x << "," << y;
   }
   MaxColor = 2;
+}
+
+// ---- hostile files made from the samples ------------------------------------------
+Bytes bmpSample(const std::string &name) { return vt::readFile(vt::sample("bmp/" + name)); }
+
+// A sample with other sizes in its header fields.
+Bytes withSize(const std::string &name, int64_t w, int64_t h) {
+  Bytes f = bmpSample(name);
+  if (get32(&f[14]) <= 24) {
+    put16(f, 18, (unsigned)w);
+    put16(f, 20, (unsigned)h);
+  } else {
+    put32(f, 18, (uint32_t)w);
+    put32(f, 22, (uint32_t)h);
+  }
+  return f;
+}
+
+// Refused from the header before the picture shown is let go, with the
+// limit's own message 7: no allocation was tried for the picture.
+TEST_F(Bmp, SizesOverThePictureLimitAreRefusedFromTheHeader) {
+  struct Case {
+    const char *what;
+    Bytes file;
+    uint64_t limit;
+  } cases[] = {
+      {"OS/2 header, 32767 x 32767", withSize("OS2_1.BMP", 32767, 32767), DEFAULT_MAX_PIXELS},
+      {"OS/2 header, 24 bits, 65535 x 65535", withSize("OS2_24.BMP", 65535, 65535), DEFAULT_MAX_PIXELS},
+      {"RLE4, a flipped byte in the width", withSize("RLE4.BMP", 13697184, 100), DEFAULT_MAX_PIXELS},
+      {"RLE8, a tall one", withSize("RLE8.BMP", 640, 13697184), DEFAULT_MAX_PIXELS},
+      {"a row of two billion", withSize("B24.BMP", 0x7FFFFFFF, 1), DEFAULT_MAX_PIXELS},
+      {"top down, just over", withSize("TOPDOWN.BMP", vt::OverDefaultSide, -vt::OverDefaultSide), DEFAULT_MAX_PIXELS},
+      {"one pixel over a small limit", bmpSample("B24.BMP"), 70 * 46 - 1},
+      {"RLE8 over a small limit", withSize("RLE8B.BMP", 2000, 2000), 1000000},
+      {"1 bit over a small limit", bmpSample("B1.BMP"), 64 * 64 - 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    currentPicture();
+    unsigned char *before = Gbuf;
+    vt::PixelLimit limit(c.limit);
+    vt::AllocLimit small((size_t)1 << 20);
+    EXPECT_EQ(decode(c.file), 0);
+    EXPECT_TRUE(vt::refusedByTheLimit(boxes));
+    EXPECT_EQ(Gbuf, before);
+    EXPECT_EQ(FlGbuf, 2);
+    EXPECT_EQ(CxOrg, 4);
+    EXPECT_EQ(CyOrg, 4);
+    EXPECT_EQ(Condition, 0);
+    EXPECT_EQ(bmp_work(), 0u);
+  }
+  // Exactly at the limit: decoded as ever.
+  for (const char *f : {"B24.BMP", "RLE8B.BMP", "OS2_4.BMP", "TOPDOWN.BMP"}) {
+    SCOPED_TRACE(f);
+    Bytes file = bmpSample(f);
+    int64_t w = get32(&file[14]) <= 24 ? (file[18] | file[19] << 8) : (int32_t)get32(&file[18]);
+    int64_t h = get32(&file[14]) <= 24 ? (file[20] | file[21] << 8) : (int32_t)get32(&file[22]);
+    vt::PixelLimit limit((uint64_t)(w * (h < 0 ? -h : h)));
+    ASSERT_EQ(decode(file), 1);
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_TRUE(vt::sameAsReference(vt::gbufRgb(), std::string(f) + ".imagemagick.ppm"));
+  }
+}
+
+TEST_F(Bmp, HeaderOnlyReadGivesTheDescriptionWithoutAPicture) {
+  struct Case {
+    const char *sample;
+    int64_t w, h;  // patched into the header when not 0
+  } cases[] = {{"B1.BMP", 0, 0},      {"B4.BMP", 0, 0},    {"B8.BMP", 0, 0},          {"B24.BMP", 0, 0},
+               {"OS2_4.BMP", 0, 0},   {"RLE8.BMP", 0, 0},  {"RLE4.BMP", 0, 0},        {"TOPDOWN.BMP", 0, 0},
+               {"BV5.BMP", 0, 0},     {"OS2_1.BMP", 32767, 32767}, {"RLE4.BMP", 13697184, 100}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.sample) + (c.w ? " patched" : ""));
+    ASSERT_EQ(decodePath(vt::sample(std::string("bmp/") + c.sample)), 1);
+    std::string info1 = Info1, info2 = Info2;
+    int64_t w = c.w ? c.w : CxOrg, h = c.h ? c.h : CyOrg;
+    int bits = atoi(Info1);
+    LONG colours = N_colors_o;
+    Bytes file = c.w ? withSize(c.sample, c.w, c.h) : bmpSample(c.sample);
+    currentPicture();
+    unsigned char *before = Gbuf;
+    Condition = 4;
+    vt::HeaderOnlyRead headerOnly;
+    vt::AllocLimit small((size_t)1 << 20);
+    ASSERT_EQ(decode(file), 1);
+    EXPECT_TRUE(boxes.seen.empty()) << boxes.seen[0].text;
+    EXPECT_EQ(CxOrg, w);
+    EXPECT_EQ(CyOrg, h);
+    EXPECT_EQ(Filetype, FT_BMP);
+    EXPECT_EQ(Info1, info1);
+    EXPECT_EQ(Info2, info2);
+    EXPECT_STREQ(Author, "(N.A.)");
+    EXPECT_EQ(Comment, 0u);
+    // Palettes of fewer than 256 colours are counted from the header.
+    if (bits < 8) {
+      EXPECT_EQ(N_colors_o, colours);
+    }
+    EXPECT_EQ(Gbuf, before) << "no picture buffer";
+    EXPECT_EQ(FlGbuf, 2);
+    EXPECT_EQ(Condition, 4) << "nothing decoded";
+    EXPECT_EQ(bmp_work(), 0u);
+  }
+}
+
+// Where the data of a file cut at len ends, as a pixel in the order the
+// file stores them (rows bottom up unless the height is negative): every
+// pixel before it was in the data. Run-length files are walked code by
+// code.
+size_t dataReach(const Bytes &f, size_t len) {
+  uint32_t off = get32(&f[10]);
+  bool os2 = get32(&f[14]) <= 24;
+  int64_t w = os2 ? (f[18] | f[19] << 8) : (int32_t)get32(&f[18]);
+  int64_t h = os2 ? (f[20] | f[21] << 8) : (int32_t)get32(&f[22]);
+  if (h < 0) h = -h;
+  int bpp = os2 ? f[24] : f[28];
+  uint32_t comp = os2 ? 0 : get32(&f[30]);
+  if (len <= off) return 0;
+  size_t bytes = len - off;
+  if (comp == 0) {
+    size_t rowLen = ((size_t)w * bpp + 31) / 32 * 4;
+    size_t x = (bytes % rowLen) * 8 / (size_t)bpp;
+    return bytes / rowLen * (size_t)w + (x < (size_t)w ? x : (size_t)w);
+  }
+  int64_t x = 0, y = 0;
+  size_t p = off;
+  while (y < h && p + 2 <= len) {
+    unsigned n = f[p], b = f[p + 1];
+    if (n) {
+      x += n;
+      p += 2;
+    } else if (b == 0) {
+      x = 0;
+      y++;
+      p += 2;
+    } else if (b == 1) {
+      return (size_t)(w * h);
+    } else if (b == 2) {
+      if (p + 4 > len) break;
+      x += f[p + 2];
+      y += f[p + 3];
+      p += 4;
+    } else {
+      size_t n8 = comp == 1 ? b : (b + 1) / 2;
+      if (p + 2 + n8 > len) break;
+      x += b;
+      p += 2 + n8 + (n8 & 1);
+    }
+  }
+  if (y >= h) return (size_t)(w * h);
+  return (size_t)(y * w + (x < w ? x : w));
+}
+
+// Rows in the order the file stores them.
+vt::Rgb fileOrder(vt::Rgb p, bool topDown) {
+  if (topDown) return p;
+  vt::Rgb o = p;
+  for (int y = 0; y < p.h; y++)
+    memcpy(&o.px[3 * (size_t)y * p.w], &p.px[3 * (size_t)(p.h - 1 - y) * p.w], 3 * (size_t)p.w);
+  return o;
+}
+
+// A file cut in its pixel data: warned once, every pixel the data held is
+// the whole file's, the rest index 0 (black at 24 bits); nothing after
+// the end is decoded.
+TEST_F(Bmp, FileCutShortStopsWhereTheDataEndsAndFillsTheRest) {
+  for (const char *sample : {"B1.BMP", "B4.BMP", "B8.BMP", "B24.BMP", "OS2_8.BMP", "OS2_24.BMP", "TOPDOWN.BMP",
+                             "RLE8.BMP", "RLE8B.BMP", "RLE4.BMP"}) {
+    SCOPED_TRACE(sample);
+    Bytes full = bmpSample(sample);
+    ASSERT_EQ(decodePath(vt::sample(std::string("bmp/") + sample)), 1);
+    bool topDown = (int32_t)get32(&full[22]) < 0 && get32(&full[14]) > 24;
+    bool rle = get32(&full[14]) > 24 && get32(&full[30]) != 0;
+    vt::Rgb whole = fileOrder(vt::gbufRgb(), topDown);
+    size_t total = (size_t)whole.w * whole.h;
+    unsigned char fill[3] = {0, 0, 0};
+    if (FlGbuf == 1) memcpy(fill, Gbuf, 3);
+    uint32_t off = get32(&full[10]);
+    size_t data = full.size() - off, last = 0;
+    for (size_t len : {(size_t)off, (size_t)off + 1, off + data / 7, off + data / 3 + 2, off + data / 2 + 1,
+                       off + data * 9 / 10}) {
+      SCOPED_TRACE(len);
+      ASSERT_EQ(decode(vt::cut(full, len)), 1);
+      EXPECT_TRUE(vt::endWarnedOnce(boxes));
+      ASSERT_EQ((size_t)CxOrg * CyOrg, total);
+      size_t at, reach = dataReach(full, len);
+      // A 24-bit pixel cut inside has what bytes it had.
+      EXPECT_TRUE(vt::wholeThenFill(fileOrder(vt::gbufRgb(), topDown), whole, fill, 1, &at));
+      EXPECT_GE(at, reach) << "a pixel the data held differs";
+      EXPECT_GE(at, last) << "more data, more of the picture";
+      last = at;
+      // What was taken from the data: the pixels it held (and a code's
+      // worth past them), not the area behind them.
+      if (rle) EXPECT_LE(bmp_work(), reach + (size_t)CxOrg + len) << "of " << total;
+      else EXPECT_LE(bmp_work(), reach + 1) << "of " << total;
+    }
+  }
+}
+
+// Runs that reach far past the end of their row cost what they store, not
+// their length; a tiny file of a large area stops at the end of its data.
+TEST_F(Bmp, WorkIsBoundedByTheAreaAndTheData) {
+  for (int bpp : {8, 4}) {
+    SCOPED_TRACE(bpp);
+    BmpLayout s;
+    s.bpp = bpp;
+    s.comp = bpp == 8 ? 1 : 2;
+    s.w = 2;
+    s.h = 3;
+    s.pal = greys(16);
+    for (int y = 0; y < 3; y++) {
+      for (int i = 0; i < 10000; i++) s.data.insert(s.data.end(), {255, 0x35});
+      s.data.insert(s.data.end(), {0, 0});
+    }
+    s.data.insert(s.data.end(), {0, 1});
+    ASSERT_EQ(decode(build(s)), 1);
+    EXPECT_TRUE(boxes.seen.empty());
+    for (int y = 0; y < 3; y++) EXPECT_EQ(idx(1, y), bpp == 8 ? 0x35 : 5);
+    EXPECT_LE(bmp_work(), s.data.size() / 2 + 6) << "one per code and per pixel stored";
+  }
+  struct Case {
+    const char *sample;
+    int64_t w, h;
+    size_t len;  // the file cut to this length when not 0
+  } cases[] = {{"B8.BMP", 4000, 4000, 0},
+               {"B24.BMP", 3000, 3000, 0},
+               {"OS2_1.BMP", 4000, 4000, 0},
+               {"RLE8.BMP", 4000, 4000, 30000},
+               {"RLE4.BMP", 3000, 5000, 1500}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sample);
+    Bytes f = withSize(c.sample, c.w, c.h);
+    if (c.len) f = vt::cut(f, c.len);
+    ASSERT_EQ(decode(f), 1);
+    EXPECT_TRUE(vt::endWarnedOnce(boxes));
+    ASSERT_EQ(CxOrg, c.w);
+    EXPECT_EQ(Cndit_p, get32(&f[30]) && get32(&f[14]) > 24 ? (int)c.h : (int)c.h - 1);
+    size_t reach = dataReach(f, f.size());
+    EXPECT_LE(bmp_work(), reach + (size_t)c.w + f.size());
+    EXPECT_LT(bmp_work(), (size_t)(c.w * c.h) / 20) << "the area behind the data was not decoded";
+  }
 }
 
 }  // namespace

@@ -14,6 +14,8 @@
 #include <jpeglib.h>  // for the library's message codes only
 #include <jerror.h>
 
+#include "../decode2/jpegwork.h"
+#include "hostile.h"
 #include "testutil.h"
 
 namespace {
@@ -116,13 +118,6 @@ int decodeBytes(const std::vector<uint8_t> &data, const char *name = "T.JPG") {
   vt::writeFile(p, data);
   return decodeFile(p);
 }
-
-// The picture limit set for one test.
-struct PictureLimit {
-  uint64_t old = MaxPixels;
-  explicit PictureLimit(uint64_t n) { MaxPixels = n; }
-  ~PictureLimit() { MaxPixels = old; }
-};
 
 // The box that says the data ended, decoding going on.
 std::string endOfDataBox() { return boxText(13, "(処理は続行します)"); }
@@ -394,7 +389,7 @@ TEST(Jpeg, MissingFileShowsMessage14) {
 // Past the picture limit the allocation is tried, and fails.
 TEST(Jpeg, PictureTooLargeForMemoryFails) {
   vt::Boxes boxes;
-  PictureLimit unlimited(UINT64_MAX);
+  vt::PixelLimit unlimited(UINT64_MAX);
   JpegLayout s;
   s.ncomp = 1;
   s.w = 65500;
@@ -411,7 +406,7 @@ TEST(Jpeg, PictureTooLargeForMemoryFails) {
 // with the picture limit above its size.
 TEST(Jpeg, MultiScanFileNeedingTooMuchMemoryFails) {
   vt::Boxes boxes;
-  PictureLimit above(200000000);
+  vt::PixelLimit above(200000000);
   std::vector<uint8_t> d = {0xFF, 0xD8};
   seg(d, 0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
   std::vector<uint8_t> q = {0};
@@ -456,8 +451,7 @@ TEST(Jpeg, StreamEndingEarlyIsFinishedWithAnEndMarker) {
   EXPECT_EQ(Cndit_p, 256);
   // The end of the file, once; the library's complaints about the end
   // marker put there in its place are not shown.
-  ASSERT_EQ(boxes.seen.size(), 1u);
-  EXPECT_EQ(boxes.seen[0].text, endOfDataBox());
+  EXPECT_TRUE(vt::endWarnedOnce(boxes));
   // The rows decoded before the end are those of the whole file.
   ASSERT_EQ(decodeFile(vt::sample("jpeg/PLAS.JPG")), 1);
   vt::Rgb full = vt::gbufRgb();
@@ -491,13 +485,13 @@ TEST(Jpeg, MarkerLongerThanTheFileIsNotSkippedPastTheEnd) {
 }
 
 // A progressive grey picture of nothing but repeated DC scans.
-std::vector<uint8_t> manyScans(int scans) {
+std::vector<uint8_t> manyScans(int scans, int w = 16, int h = 16) {
   std::vector<uint8_t> d = {0xFF, 0xD8};
   seg(d, 0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
   std::vector<uint8_t> q = {0};
   q.resize(65, 1);
   seg(d, 0xDB, q);
-  seg(d, 0xC2, {8, 0, 16, 0, 16, 1, 1, 0x11, 0});
+  seg(d, 0xC2, {8, (uint8_t)(h >> 8), (uint8_t)h, (uint8_t)(w >> 8), (uint8_t)w, 1, 1, 0x11, 0});
   std::vector<uint8_t> dht = {0x00, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   for (int i = 0; i < 12; i++) dht.push_back((uint8_t)i);
   seg(d, 0xC4, dht);
@@ -527,6 +521,297 @@ TEST(Jpeg, EmptyFileReportsTheFailedReadAndTheLibraryError) {
   ASSERT_GE(boxes.seen.size(), 2u);
   EXPECT_EQ(boxes.seen[0].text, boxText(3, "(処理は続行します)"));
   EXPECT_EQ(boxes.seen.back().text, boxText(3, detail(JERR_NO_SOI, "Not a JPEG file: starts with 0x%02x 0x%02x")));
+}
+
+// ---- hostile files made from the samples ------------------------------------------
+std::vector<uint8_t> jpegSample(const std::string &name) { return vt::readFile(vt::sample("jpeg/" + name)); }
+
+// Offset of the frame header's height field.
+size_t frameSizeAt(const std::vector<uint8_t> &d) {
+  size_t i = 2;
+  while (i + 9 < d.size() && d[i] == 0xFF) {
+    uint8_t m = d[i + 1];
+    if (m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC) return i + 5;
+    i += 2 + ((size_t)d[i + 2] << 8 | d[i + 3]);
+  }
+  return 0;
+}
+
+// Offset of the first scan's data.
+size_t scanDataAt(const std::vector<uint8_t> &d) {
+  size_t i = 2;
+  while (i + 3 < d.size() && d[i] == 0xFF) {
+    size_t next = i + 2 + ((size_t)d[i + 2] << 8 | d[i + 3]);
+    if (d[i + 1] == 0xDA) return next;
+    i = next;
+  }
+  return 0;
+}
+
+std::vector<uint8_t> jpegWithSize(const std::string &name, unsigned w, unsigned h) {
+  std::vector<uint8_t> d = jpegSample(name);
+  size_t at = frameSizeAt(d);
+  EXPECT_NE(at, 0u);
+  vt::putBe16(d, at, h);
+  vt::putBe16(d, at + 2, w);
+  return d;
+}
+
+// Refused from the frame header, before the library starts decompressing
+// and before the picture shown is let go, with the limit's own message 7.
+TEST(JpegHostile, SizesOverThePictureLimitAreRefusedFromTheHeader) {
+  vt::Boxes boxes;
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> file;
+    uint64_t limit;
+  } cases[] = {
+      {"baseline, 16385 x 16385", jpegWithSize("ROSE.JPG", 16385, 16385), DEFAULT_MAX_PIXELS},
+      {"progressive, 16385 x 16385", jpegWithSize("PROG.JPG", 16385, 16385), DEFAULT_MAX_PIXELS},
+      {"grey, 65500 x 65500", jpegWithSize("GRAY.JPG", 65500, 65500), DEFAULT_MAX_PIXELS},
+      {"arithmetic, just over", jpegWithSize("ARITH.JPG", vt::OverDefaultSide, vt::OverDefaultSide), DEFAULT_MAX_PIXELS},
+      {"restarts, a wide one", jpegWithSize("RST.JPG", 65500, 2000), DEFAULT_MAX_PIXELS},
+      {"one pixel over a small limit", jpegSample("PLAS.JPG"), 256 * 256 - 1},
+      {"progressive over a small limit", jpegSample("PROG.JPG"), 100000},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(decodeFile(vt::sample("jpeg/ODD5.JPG")), 1);
+    unsigned char *before = Gbuf;
+    std::vector<unsigned char> was(Gbuf, Gbuf + 5 * 7 * 3);
+    vt::PixelLimit limit(c.limit);
+    vt::AllocLimit small((size_t)1 << 20);
+    boxes.clear();
+    EXPECT_EQ(decodeBytes(c.file), 0);
+    EXPECT_TRUE(vt::refusedByTheLimit(boxes));
+    EXPECT_EQ(Gbuf, before);
+    EXPECT_TRUE(std::equal(was.begin(), was.end(), Gbuf));
+    EXPECT_EQ(FlGbuf, 2);
+    EXPECT_EQ(CxOrg, 5);
+    EXPECT_EQ(CyOrg, 7);
+    EXPECT_EQ(Condition, 0);
+    EXPECT_EQ(jpeg_work(), 0u);
+  }
+  // Exactly at the limit: decoded as ever.
+  for (const char *f : {"PLAS.JPG", "PROG.JPG", "ARITH.JPG"}) {
+    SCOPED_TRACE(f);
+    std::vector<uint8_t> d = jpegSample(f);
+    size_t at = frameSizeAt(d);
+    vt::PixelLimit limit((uint64_t)(d[at] << 8 | d[at + 1]) * (uint64_t)(d[at + 2] << 8 | d[at + 3]));
+    boxes.clear();
+    ASSERT_EQ(decodeFile(vt::sample(std::string("jpeg/") + f)), 1);
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_TRUE(vt::sameAsReference(vt::gbufRgb(), std::string(f) + ".djpeg.ppm"));
+  }
+}
+
+// The library's memory is capped by the limit too: a multi-scan file that
+// fits a small limit gets what such a picture needs, and no more.
+TEST(JpegHostile, LibraryMemoryFollowsThePictureLimit) {
+  vt::Boxes boxes;
+  // 3000 x 3000, three full-size components: 54 MB of coefficients.
+  std::vector<uint8_t> d = {0xFF, 0xD8};
+  seg(d, 0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
+  std::vector<uint8_t> q = {0};
+  q.resize(65, 1);
+  seg(d, 0xDB, q);
+  seg(d, 0xC2, {8, 0x0B, 0xB8, 0x0B, 0xB8, 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0});
+  std::vector<uint8_t> dht = {0x00, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 12; i++) dht.push_back((uint8_t)i);
+  seg(d, 0xC4, dht);
+  seg(d, 0xDA, {3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 0, 0});
+  d.insert(d.end(), {0x00, 0xFF, 0xD9});
+  {
+    // The limit taken from the cap: a picture a little over a million
+    // pixels may have, a 9-million pixel one not.
+    vt::PixelLimit limit(3000 * 3000);
+    ASSERT_EQ(decodeBytes(d), 1);
+    EXPECT_FALSE(boxes.has(3));
+  }
+  boxes.clear();
+  {
+    vt::PixelLimit limit(UINT64_MAX);
+    ASSERT_EQ(decodeBytes(d), 1) << "the cap never falls below the largest it has ever been";
+  }
+  boxes.clear();
+  // A header that lies about the picture's size is refused before the
+  // library asks for anything.
+  std::vector<uint8_t> lie = d;
+  vt::putBe16(lie, frameSizeAt(lie), 30000);
+  vt::putBe16(lie, frameSizeAt(lie) + 2, 30000);
+  vt::AllocLimit small((size_t)1 << 20);
+  EXPECT_EQ(decodeBytes(lie), 0);
+  EXPECT_TRUE(vt::refusedByTheLimit(boxes));
+}
+
+TEST(JpegHostile, HeaderOnlyReadGivesTheDescriptionWithoutAPicture) {
+  vt::Boxes boxes;
+  struct Case {
+    const char *sample;
+    unsigned w, h;  // patched into the header when not 0
+  } cases[] = {{"PLAS.JPG", 0, 0}, {"PROG.JPG", 0, 0}, {"GRAY.JPG", 0, 0},         {"ARITH.JPG", 0, 0},
+               {"EXIF.JPG", 0, 0}, {"RST.JPG", 0, 0},  {"ROSE.JPG", 16385, 16385}, {"PROG.JPG", 65500, 65500}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.sample) + (c.w ? " patched" : ""));
+    ASSERT_EQ(decodeFile(vt::sample(std::string("jpeg/") + c.sample)), 1);
+    LONG w = c.w ? (LONG)c.w : CxOrg, h = c.h ? (LONG)c.h : CyOrg;
+    std::vector<uint8_t> file = c.w ? jpegWithSize(c.sample, c.w, c.h) : jpegSample(c.sample);
+    ASSERT_EQ(decodeFile(vt::sample("jpeg/ODD5.JPG")), 1);
+    unsigned char *before = Gbuf;
+    std::vector<unsigned char> was(Gbuf, Gbuf + 5 * 7 * 3);
+    Comment = 1;
+    Condition = 4;
+    vt::HeaderOnlyRead headerOnly;
+    vt::AllocLimit small((size_t)1 << 20);
+    boxes.clear();
+    ASSERT_EQ(decodeBytes(file), 1);
+    EXPECT_TRUE(boxes.seen.empty()) << boxes.seen[0].text;
+    EXPECT_EQ(CxOrg, w);
+    EXPECT_EQ(CyOrg, h);
+    EXPECT_EQ(Filetype, FT_JPEG);
+    EXPECT_STREQ(Info1, "");
+    EXPECT_STREQ(Info2, "");
+    EXPECT_STREQ(Author, "(N.A.)");
+    EXPECT_EQ(Comment, 0u);
+    EXPECT_EQ(Gbuf, before) << "no picture buffer";
+    EXPECT_TRUE(std::equal(was.begin(), was.end(), Gbuf));
+    EXPECT_EQ(FlGbuf, 2);
+    EXPECT_EQ(Condition, 4) << "nothing decoded";
+    EXPECT_EQ(jpeg_work(), 0u);
+  }
+}
+
+// Offsets of the restart markers of a file.
+std::vector<size_t> restartMarkers(const std::vector<uint8_t> &d) {
+  std::vector<size_t> at;
+  for (size_t i = 0; i + 1 < d.size(); i++)
+    if (d[i] == 0xFF && d[i + 1] >= 0xD0 && d[i + 1] <= 0xD7) at.push_back(i);
+  return at;
+}
+
+// RST.JPG restarts at every row of macroblocks (15 of 16 x 16 pixels, 20
+// rows): a file cut inside row k holds rows 0 to k - 1 whole. Those come as
+// in the whole file (but for the last pixel row of row k - 1, whose colour
+// is taken in part from row k); the library is asked for nothing after row
+// k, and the rest is its level for missing data, mid grey.
+TEST(JpegHostile, FileCutShortStopsInTheRowWhereTheDataEnds) {
+  vt::Boxes boxes;
+  std::vector<uint8_t> full = jpegSample("RST.JPG");
+  ASSERT_EQ(decodeFile(vt::sample("jpeg/RST.JPG")), 1);
+  vt::Rgb whole = vt::gbufRgb();
+  ASSERT_EQ(whole.w, 240);
+  ASSERT_EQ(whole.h, 320);
+  std::vector<size_t> rst = restartMarkers(full);
+  ASSERT_EQ(rst.size(), 19u);
+  const size_t rowBytes = 3 * 240;
+  const unsigned char grey[3] = {128, 128, 128};
+  for (size_t k : {0u, 1u, 4u, 10u, 18u, 19u}) {
+    size_t from = k ? rst[k - 1] + 2 : scanDataAt(full), to = k < rst.size() ? rst[k] : full.size() - 2;
+    size_t len = (from + to) / 2;
+    SCOPED_TRACE("cut in row " + std::to_string(k) + " at " + std::to_string(len));
+    boxes.clear();
+    ASSERT_EQ(decodeBytes(vt::cut(full, len)), 1);
+    EXPECT_TRUE(vt::endWarnedOnce(boxes));
+    EXPECT_EQ(Cndit_p, 320);
+    vt::Rgb got = vt::gbufRgb();
+    size_t wholeRows = k ? 16 * k - 1 : 0;
+    EXPECT_EQ(memcmp(got.px.data(), whole.px.data(), wholeRows * rowBytes), 0);
+    size_t asked = std::min<size_t>(16 * (k + 1), 320);
+    EXPECT_EQ(jpeg_work(), asked * 240) << "rows the library delivered";
+    for (size_t y = asked; y < 320; y++)
+      for (size_t x = 0; x < 240; x++) ASSERT_EQ(memcmp(&got.px[y * rowBytes + 3 * x], grey, 3), 0) << x << "," << y;
+    // The histogram counts the grey rows as pixels.
+    size_t greyKey = (16 << 10) | (16 << 5) | 16, greys = 0;
+    for (size_t i = 0; i < got.px.size(); i += 3)
+      greys += (size_t)((got.px[i] >> 3) << 10 | (got.px[i + 1] >> 3) << 5 | got.px[i + 2] >> 3) == greyKey;
+    EXPECT_EQ(C_map_Org[greyKey], greys <= 0xFFFF ? greys : 0xFF00 + (greys - 0x10000) % 0x100);
+  }
+}
+
+// Other kinds of file cut short: warned once, the picture has its size,
+// and a file of one scan is decoded no further than its data.
+TEST(JpegHostile, FilesOfEveryKindCutShort) {
+  vt::Boxes boxes;
+  for (const char *sample : {"PLAS.JPG", "S422.JPG", "GRAY.JPG", "ARITH.JPG", "PROG.JPG", "OPT.JPG", "W641.JPG"}) {
+    SCOPED_TRACE(sample);
+    std::vector<uint8_t> full = jpegSample(sample);
+    ASSERT_EQ(decodeFile(vt::sample(std::string("jpeg/") + sample)), 1);
+    LONG w = CxOrg, h = CyOrg;
+    bool progressive = full[frameSizeAt(full) - 4] == 0xC2;
+    for (size_t len : {scanDataAt(full), scanDataAt(full) + 100, full.size() / 3, full.size() * 2 / 3, full.size() - 3}) {
+      SCOPED_TRACE(len);
+      boxes.clear();
+      int r = decodeBytes(vt::cut(full, len));
+      if (!r) {
+        // Cut before the scan: no picture at all.
+        EXPECT_TRUE(boxes.has(3));
+        continue;
+      }
+      EXPECT_TRUE(vt::endWarnedOnce(boxes));
+      EXPECT_EQ(CxOrg, w);
+      EXPECT_EQ(CyOrg, h);
+      EXPECT_EQ(Cndit_p, h);
+      if (!progressive) {
+        EXPECT_LE(jpeg_work(), (uint64_t)w * h);
+      }
+    }
+  }
+}
+
+// Scans beyond a few dozen passes over a large picture are refused, as are
+// more than 500 over a small one; what a file is allowed costs a few times
+// its area.
+TEST(JpegHostile, ScansAreBoundedByThePicturesArea) {
+  vt::Boxes boxes;
+  struct Case {
+    int scans, w, h;
+    int result;
+  } cases[] = {{500, 16, 16, 1},     {500, 256, 256, 1}, {40, 2048, 2048, 1},
+               {60, 2048, 2048, 0},  {100, 1024, 1024, 0}, {12, 4000, 4000, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.scans) + " scans of " + std::to_string(c.w) + " x " + std::to_string(c.h));
+    boxes.clear();
+    EXPECT_EQ(decodeBytes(manyScans(c.scans, c.w, c.h)), c.result);
+    if (c.result) {
+      EXPECT_FALSE(boxes.has(6));
+      uint64_t blocks = (uint64_t)((c.w + 7) / 8) * ((c.h + 7) / 8), area = (uint64_t)c.w * c.h;
+      EXPECT_LE(jpeg_work(), std::max<uint64_t>(1u << 20, 48 * blocks) + blocks + area);
+    } else {
+      ASSERT_FALSE(boxes.seen.empty());
+      EXPECT_EQ(boxes.seen.back().text, vt::stringRes(6));
+      EXPECT_EQ(Condition, 0);
+    }
+  }
+}
+
+// A tiny file that declares a large area: the rows of its data, then grey,
+// without the library decoding the area behind them. Whole, the file's
+// scan meets its end marker, which the library names; cut, the file ends.
+TEST(JpegHostile, TinyFileOfALargeAreaStopsAtTheEndOfItsData) {
+  vt::Boxes boxes;
+  struct Case {
+    const char *sample;
+    bool cut;  // the last 100 bytes gone
+  } cases[] = {{"ROSE.JPG", false}, {"ODD5.JPG", false}, {"S444.JPG", false}, {"ROSE.JPG", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.sample) + (c.cut ? " cut" : ""));
+    std::vector<uint8_t> d = jpegWithSize(c.sample, 4000, 4000);
+    if (c.cut) d.resize(d.size() - 100);
+    boxes.clear();
+    ASSERT_EQ(decodeBytes(d), 1);
+    if (c.cut) {
+      EXPECT_TRUE(vt::endWarnedOnce(boxes));
+    } else {
+      ASSERT_EQ(boxes.seen.size(), 1u);
+      EXPECT_EQ(warnings(boxes),
+                std::vector<std::string>{detail(JWRN_HIT_MARKER, "Corrupt JPEG data: premature end of data segment")});
+    }
+    ASSERT_EQ(CxOrg, 4000);
+    EXPECT_LE(jpeg_work(), 4000u * 64) << "at most the rows of a few rows of blocks";
+    const unsigned char *last = Gbuf + (size_t)3 * 4000 * 3999;
+    for (int x = 0; x < 4000; x++) ASSERT_EQ(last[3 * x], 128) << x;
+    EXPECT_EQ(Cndit_p, 4000);
+  }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "../decode1/decowork.h"
+#include "hostile.h"
 #include "testutil.h"
 
 namespace {
@@ -41,6 +43,7 @@ void put32(Bytes &b, size_t at, uint32_t v) {
 
 Bytes encode(const MagLayout &s) {
   Bytes f = {'M', 'A', 'K', 'I', '0', '2', ' ', ' '};
+  f.reserve(8 + s.comment.size() + 1 + 32 + 3 * 256);
   f.insert(f.end(), s.comment.begin(), s.comment.end());
   f.push_back(0x1A);
   size_t h = f.size();
@@ -663,6 +666,161 @@ TEST_F(Mag, LoadPathAndConverter) {
   std::string text(t.begin(), t.end());
   EXPECT_NE(text.find("File type: MAG"), std::string::npos) << text;
   EXPECT_NE(text.find("Size: 72 x 46"), std::string::npos) << text;
+}
+
+// ---- hostile files made from the samples ------------------------------------------
+Bytes magSample(const std::string &name) { return vt::readFile(vt::sample("mag/" + name)); }
+
+// A sample with another saved rectangle (inclusive corners) and screen
+// mode bits added.
+Bytes withRect(const std::string &name, int left, int top, int right, int bottom, unsigned modeBits = 0) {
+  Bytes f = magSample(name);
+  size_t h = headerAt(f);
+  f[h + 3] = (unsigned char)(f[h + 3] | modeBits);
+  put16(f, h + 4, (unsigned)left);
+  put16(f, h + 6, (unsigned)top);
+  put16(f, h + 8, (unsigned)right);
+  put16(f, h + 10, (unsigned)bottom);
+  return f;
+}
+
+// Refused from the header before the picture shown is let go, with the
+// limit's own message 7: no allocation was tried for the picture.
+TEST_F(Mag, SizesOverThePictureLimitAreRefusedFromTheHeader) {
+  struct Case {
+    const char *what;
+    Bytes file;
+    uint64_t limit;
+  } cases[] = {
+      {"32768 x 32768 from 1,575 bytes", withRect("ROSE16.MAG", 0, 0, 32767, 32767), DEFAULT_MAX_PIXELS},
+      {"200 lines, from the top of the range", withRect("ROSE16.MAG", 0, -32768, 32767, 32767, 1), DEFAULT_MAX_PIXELS},
+      {"256 colours, just over", withRect("ROSE256.MAG", 0, 0, vt::OverDefaultSide - 1, vt::OverDefaultSide + 3),
+       DEFAULT_MAX_PIXELS},
+      {"over a small limit", withRect("ROSE256.MAG", 0, 0, 32767, 3000), 1000000},
+      {"one pixel over", magSample("ROSE16.MAG"), 72 * 46 - 1},
+      {"200 lines, one pixel over", magSample("ASP200.MAG"), 640 * 800 - 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    currentPicture(32, 32, [](int x, int) { return x; });
+    unsigned char *before = Gbuf;
+    Bytes pal(Gbuf, Gbuf + 1024);
+    vt::PixelLimit limit(c.limit);
+    vt::AllocLimit small((size_t)1 << 20);
+    EXPECT_EQ(decode(c.file), 0);
+    EXPECT_TRUE(vt::refusedByTheLimit(boxes));
+    EXPECT_EQ(Gbuf, before);
+    EXPECT_TRUE(std::equal(pal.begin(), pal.end(), Gbuf)) << "the palette is the old picture's";
+    EXPECT_EQ(FlGbuf, 1);
+    EXPECT_EQ(CxOrg, 32);
+    EXPECT_EQ(CyOrg, 32);
+    EXPECT_EQ(Condition, 0);
+    EXPECT_EQ(FileBuf, nullptr);
+    EXPECT_EQ(mag_work(), 0u);
+  }
+  // Exactly at the limit: decoded as ever.
+  for (const char *f : {"ROSE16.MAG", "ASP200.MAG"}) {
+    SCOPED_TRACE(f);
+    ASSERT_EQ(decodePath(vt::sample(std::string("mag/") + f)), 1);
+    Bytes whole(Gbuf, Gbuf + 1024 + (size_t)CxOrg * CyOrg);
+    vt::PixelLimit limit((uint64_t)CxOrg * (uint64_t)CyOrg);
+    ASSERT_EQ(decodePath(vt::sample(std::string("mag/") + f)), 1);
+    EXPECT_TRUE(boxes.seen.empty());
+    EXPECT_TRUE(std::equal(whole.begin(), whole.end(), Gbuf));
+  }
+  // Painted over a picture that holds it, nothing is allocated.
+  currentPicture(640, 400, [](int, int) { return 3; });
+  vt::PixelLimit limit(1000);
+  ASSERT_EQ(decode(magSample("ROSE16.MAG"), 1), 1);
+  EXPECT_EQ(CxOrg, 640);
+}
+
+TEST_F(Mag, HeaderOnlyReadGivesTheDescriptionWithoutAPicture) {
+  struct Case {
+    const char *sample;
+    int right, bottom;  // patched into the header when not 0
+    int w, h;           // the size read then
+  } cases[] = {{"ROSE16.MAG", 0, 0, 0, 0},        {"ROSE256.MAG", 0, 0, 0, 0}, {"ASP200.MAG", 0, 0, 0, 0},
+               {"XOFS3.MAG", 0, 0, 0, 0},         {"JCMT16.MAG", 0, 0, 0, 0},  {"NETSC256.MAG", 0, 0, 0, 0},
+               {"ROSE16.MAG", 32767, 32767, 32768, 32768}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.sample) + (c.right ? " patched" : ""));
+    ASSERT_EQ(decodePath(vt::sample(std::string("mag/") + c.sample)), 1);
+    std::string info1 = Info1, info2 = Info2, author = Author, com = Com_text;
+    LONG colours = N_colors_o, w = c.w ? c.w : CxOrg, h = c.h ? c.h : CyOrg;
+    Bytes file = magSample(c.sample);
+    if (c.right) {
+      file = withRect(c.sample, 0, 0, c.right, c.bottom);
+      info1 = "Saved position (0, 0)-(" + std::to_string(c.right) + ", " + std::to_string(c.bottom) + ")";
+    }
+    currentPicture(32, 32, [](int x, int) { return x; });
+    unsigned char *before = Gbuf;
+    Bytes was(Gbuf, Gbuf + 1024 + 32 * 32);
+    Condition = 4;
+    vt::HeaderOnlyRead headerOnly;
+    vt::AllocLimit small((size_t)1 << 20);
+    ASSERT_EQ(decode(file), 1);
+    EXPECT_TRUE(boxes.seen.empty()) << boxes.seen[0].text;
+    EXPECT_EQ(CxOrg, w);
+    EXPECT_EQ(CyOrg, h);
+    EXPECT_EQ(Filetype, FT_MAG);
+    EXPECT_EQ(Info1, info1);
+    EXPECT_EQ(Info2, info2);
+    EXPECT_EQ(Author, author);
+    EXPECT_EQ(Comment, 1u);
+    EXPECT_EQ(Com_text, com);
+    EXPECT_EQ(N_colors_o, colours) << "counted from the palette";
+    EXPECT_EQ(Gbuf, before) << "no picture buffer";
+    EXPECT_TRUE(std::equal(was.begin(), was.end(), Gbuf)) << "nor the palette written into the old one";
+    EXPECT_EQ(FlGbuf, 1);
+    EXPECT_EQ(Condition, 4) << "nothing decoded";
+    EXPECT_EQ(FileBuf, nullptr);
+    EXPECT_EQ(mag_work(), 0u);
+  }
+}
+
+// Nothing is decoded past the end of the data: the pixels made are those of
+// the lines the data held and the line it ends in; a tiny file that
+// declares a large area makes no more than its data can describe.
+TEST_F(Mag, DecodingStopsWhereTheDataEnds) {
+  for (const char *sample : {"P640B.MAG", "P640A.MAG", "ASP200.MAG", "WIZ256.MAG"}) {
+    SCOPED_TRACE(sample);
+    Bytes whole = magSample(sample);
+    std::vector<size_t> need = lengthNeededPerLine(whole);
+    ASSERT_EQ(decode(whole), 1);
+    uint64_t w = (uint64_t)CxOrg, rowsPerLine = (uint64_t)CyOrg / need.size();
+    EXPECT_EQ(mag_work(), (uint64_t)CxOrg * (uint64_t)CyOrg / rowsPerLine) << "every pixel of every line";
+    for (size_t len : {whole.size() / 5, whole.size() / 2, whole.size() - 2}) {
+      SCOPED_TRACE(len);
+      ASSERT_EQ(decode(vt::cut(whole, len)), 1);
+      EXPECT_TRUE(vt::endWarnedOnce(boxes));
+      size_t complete = 0;
+      while (complete < need.size() && need[complete] <= len) complete++;
+      EXPECT_LE(mag_work(), (complete + 1) * w);
+      EXPECT_GE(mag_work(), complete * w);
+      EXPECT_EQ((uint64_t)Cndit_p, complete * rowsPerLine) << "stopped in the line the data ended in";
+    }
+  }
+  struct Case {
+    const char *sample;
+    int right, bottom;
+    unsigned modeBits;
+  } cases[] = {{"ROSE16.MAG", 4095, 4095, 0}, {"ROSE256.MAG", 4095, 3999, 0}, {"ROSE16.MAG", 2047, 1999, 1}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.sample) + " as " + std::to_string(c.right + 1) + " x " + std::to_string(c.bottom + 1));
+    Bytes f = withRect(c.sample, 0, 0, c.right, c.bottom, c.modeBits);
+    ASSERT_EQ(decode(f), 1);
+    EXPECT_TRUE(vt::endWarnedOnce(boxes));
+    ASSERT_EQ(CxOrg, c.right + 1);
+    // Each bit of flag A, at most, names two units; the streams run to the
+    // end of the file.
+    int unit = (f[headerAt(f) + 3] & 0x80) ? 2 : 4;
+    EXPECT_LE(mag_work(), 8 * 2 * (uint64_t)unit * f.size());
+    EXPECT_LT(Cndit_p, CyOrg / 4);
+    size_t past = (size_t)(Cndit_p + 2) * CxOrg, n = (size_t)CxOrg * CyOrg, other = 0;
+    for (size_t i = past; i < n; i++) other += Gbuf[1024 + i] != 0;
+    EXPECT_EQ(other, 0u) << "index 0 below the line the data ended in";
+  }
 }
 
 }  // namespace
