@@ -190,6 +190,8 @@ static void bmp_getinfo(void) {
   }
   if (planes != 1) bmp_error(6, "(cPlanes!=1)", 0);
   if (w <= 0 || h <= 0 || h > INT32_MAX) bmp_error(6, nullptr, 0);
+  // Refused before anything of the picture shown changes.
+  if (!Dp->headerOnly && !dpPictureFits(Dp, w, h)) bmp_error(7, nullptr, 0);
   *Dp->pCxOrg = (int32_t)w;
   *Dp->pCyOrg = (int32_t)h;
 
@@ -197,10 +199,7 @@ static void bmp_getinfo(void) {
              BitCount >= 24 ? "" : Pal3 ? "(3byte/palette)" : "(4byte/palette)");
   mystrlcpy(Dp->info2, Compression == 0 ? "Uncompressed" : "Compressed (RLE)", 40);
   mystrlcpy(Dp->author, "(N.A.)", 40);
-  if (Dp->headerOnly) return;
-  // Refused before the picture shown is let go.
-  if (!dpPictureFits(Dp, w, h)) bmp_error(7, nullptr, 0);
-  bmp_seek(offBits);
+  if (!Dp->headerOnly) bmp_seek(offBits);
 }
 
 // The new Gbuf, with the palette in front for palette pictures; the
