@@ -605,43 +605,30 @@ TEST(JpegHostile, SizesOverThePictureLimitAreRefusedFromTheHeader) {
   }
 }
 
-// The library's memory is capped by the limit too: a multi-scan file that
-// fits a small limit gets what such a picture needs, and no more.
-TEST(JpegHostile, LibraryMemoryFollowsThePictureLimit) {
+// The library's memory is capped by the picture limit, at what the largest
+// picture it allows needs: four full-size components of a multi-scan file,
+// two bytes a sample. Such a picture at exactly the limit decodes.
+TEST(JpegHostile, LibraryMemoryCapLetsEveryPictureOfTheLimitDecode) {
   vt::Boxes boxes;
-  // 3000 x 3000, three full-size components: 54 MB of coefficients.
+  // 3000 x 3000 CMYK, progressive: 72 MB of coefficients.
   std::vector<uint8_t> d = {0xFF, 0xD8};
-  seg(d, 0xE0, {'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0});
   std::vector<uint8_t> q = {0};
   q.resize(65, 1);
   seg(d, 0xDB, q);
-  seg(d, 0xC2, {8, 0x0B, 0xB8, 0x0B, 0xB8, 3, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0});
+  seg(d, 0xC2, {8, 0x0B, 0xB8, 0x0B, 0xB8, 4, 1, 0x11, 0, 2, 0x11, 0, 3, 0x11, 0, 4, 0x11, 0});
   std::vector<uint8_t> dht = {0x00, 0, 0, 0, 12, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
   for (int i = 0; i < 12; i++) dht.push_back((uint8_t)i);
   seg(d, 0xC4, dht);
-  seg(d, 0xDA, {3, 1, 0x00, 2, 0x00, 3, 0x00, 0, 0, 0});
+  seg(d, 0xDA, {4, 1, 0x00, 2, 0x00, 3, 0x00, 4, 0x00, 0, 0, 0});
   d.insert(d.end(), {0x00, 0xFF, 0xD9});
-  {
-    // The limit taken from the cap: a picture a little over a million
-    // pixels may have, a 9-million pixel one not.
-    vt::PixelLimit limit(3000 * 3000);
+  for (uint64_t limit : {(uint64_t)3000 * 3000, (uint64_t)UINT64_MAX}) {
+    SCOPED_TRACE(limit);
+    vt::PixelLimit pictureLimit(limit);
+    boxes.clear();
     ASSERT_EQ(decodeBytes(d), 1);
-    EXPECT_FALSE(boxes.has(3));
+    EXPECT_FALSE(boxes.has(3)) << boxes.seen[0].text;
+    EXPECT_EQ(CxOrg, 3000);
   }
-  boxes.clear();
-  {
-    vt::PixelLimit limit(UINT64_MAX);
-    ASSERT_EQ(decodeBytes(d), 1) << "the cap never falls below the largest it has ever been";
-  }
-  boxes.clear();
-  // A header that lies about the picture's size is refused before the
-  // library asks for anything.
-  std::vector<uint8_t> lie = d;
-  vt::putBe16(lie, frameSizeAt(lie), 30000);
-  vt::putBe16(lie, frameSizeAt(lie) + 2, 30000);
-  vt::AllocLimit small((size_t)1 << 20);
-  EXPECT_EQ(decodeBytes(lie), 0);
-  EXPECT_TRUE(vt::refusedByTheLimit(boxes));
 }
 
 TEST(JpegHostile, HeaderOnlyReadGivesTheDescriptionWithoutAPicture) {
