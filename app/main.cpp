@@ -154,6 +154,23 @@ static void iniInConfig(const char *base, char *out) {
   mysnprintf(out, CCHMAXPATH, "%s/%s", dir, base);
 }
 
+// An installed copy is <prefix>/bin/NAME; its text is then
+// <prefix>/share/vumex/NAME.txt, with the program's other data.
+static void checkInstalledDocument(const char *prog, const char *beside) {
+  char path[CCHMAXPATH];
+  mystrlcpy(path, prog, sizeof path);
+  char *slash = mystrrchr(path, '/');
+  if (!slash) return;
+  *slash = 0;
+  slash = mystrrchr(path, '/');
+  if (!slash) return;
+  slash[1] = 0;
+  char doc[CCHMAXPATH];
+  if (mysnprintf(doc, sizeof doc, "%sshare/vumex/%s", path, baseName(beside)) >= (int)sizeof doc) return;
+  checkDocument(doc);
+  if (!Document) checkDocument(beside);
+}
+
 void initVumex(const char *programPath) {
   WinLoadString(Hab, NULLHANDLE, 401, sizeof TitleVumex, TitleVumex);
   mystrlcpy(Title, TitleVumex, sizeof Title);
@@ -165,6 +182,7 @@ void initVumex(const char *programPath) {
     iniBeside(prog, beside);
     // The program's own documentation lies beside it, whatever the profile's place.
     checkDocument(beside);
+    if (!Document) checkInstalledDocument(prog, beside);
     char dir[CCHMAXPATH];
     mystrlcpy(dir, beside, sizeof dir);
     char *slash = mystrrchr(dir, '/');

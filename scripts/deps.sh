@@ -3,7 +3,9 @@
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
       libjpeg62-turbo-dev libjpeg-turbo-progs qt6-base-dev libgl-dev imagemagick netpbm
-      libxcb1-dev xvfb xauth x11-utils openbox fonts-dejavu-core)
+      libxcb1-dev xvfb xauth x11-utils openbox fonts-dejavu-core
+      desktop-file-utils appstream shared-mime-info xdg-utils libfile-mimeinfo-perl
+      libglib2.0-bin dpkg-dev file wmctrl)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
