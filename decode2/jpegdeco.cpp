@@ -154,13 +154,10 @@ static void jpeg_emitMsg(j_common_ptr cinfo, int level) {
 // keeps the decoder busy for minutes. Real files have a few dozen at most;
 // the bound is the one libjpeg-turbo's own TurboJPEG interface uses.
 #define JPEG_MAXSCANS 500
-
-//
-// Even fewer scans, each passing over the whole of a large picture, cost
-// many times its decoding: the blocks all scans visit are bounded by a
-// number of passes over the picture's blocks (a few dozen scans; common
-// files have about ten, some of a single component), and for small
-// pictures by the cost of the most scans.
+// Far fewer scans over a large picture still cost many times its decoding:
+// the blocks that all scans visit are bounded by a number of passes over
+// the picture's blocks (common files make about ten, some of a single
+// component), and for small pictures by the cost of the most scans.
 #define JPEG_MAXPASSES 48
 #define JPEG_MINVISITS (1u << 20)
 
@@ -458,9 +455,9 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
   unsigned char *out = *dp->ppGbuf;
   JSAMPROW row = Scanline;
   // A file of one scan is decoded as its rows are read: once its data has
-  // ended, the library is asked only for the rows of the iMCU row it was
-  // reading (and the next, for its colours); a multi-scan file has been
-  // read whole by now.
+  // ended, the library is asked only for the rest of the iMCU row it was
+  // reading, whose last rows may take their colours from the next. A
+  // multi-scan file has been read whole by now.
   int oneScan = !jpeg_has_multiple_scans(&Cinfo);
   JDIMENSION stopRow = hgt;
   while (Cinfo.output_scanline < stopRow) {
