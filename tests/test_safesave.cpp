@@ -124,11 +124,12 @@ struct SmallDisk {
   SmallDisk &operator=(const SmallDisk &) = delete;
 };
 
-// Runs fn in a child process, its files limited to limit bytes; returns
-// what fn returned, or 100 + the signal that ended the child. A child that
-// hangs (as a save that waits for a FIFO forever) ends at the alarm.
+// Starts fn in a child process, its files limited to limit bytes. A child
+// that hangs (as a save that waits for a FIFO forever) ends at the alarm.
+// Forked before any thread of the test starts, so that no lock of the
+// parent is held in the child.
 const unsigned ChildLimitSec = 60;
-int inChild(const std::function<int()> &fn, rlim_t limit = RLIM_INFINITY, bool ignoreSignal = false) {
+pid_t startChild(const std::function<int()> &fn, rlim_t limit = RLIM_INFINITY, bool ignoreSignal = false) {
   fflush(stdout);
   fflush(stderr);
   pid_t pid = fork();
@@ -141,9 +142,18 @@ int inChild(const std::function<int()> &fn, rlim_t limit = RLIM_INFINITY, bool i
     if (ignoreSignal) signal(SIGXFSZ, SIG_IGN);
     _exit(fn());
   }
+  return pid;
+}
+
+// What the child's fn returned, or 100 + the signal that ended it.
+int endOfChild(pid_t pid) {
   int status = 0;
-  waitpid(pid, &status, 0);
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return 98;
   return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+int inChild(const std::function<int()> &fn, rlim_t limit = RLIM_INFINITY, bool ignoreSignal = false) {
+  return endOfChild(startChild(fn, limit, ignoreSignal));
 }
 
 // What one save did.
@@ -423,8 +433,9 @@ TEST_F(SafeSave, AFifoWithAReaderGetsTheFileOnce) {
       mkdir(d.c_str(), 0755);
       ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
       prepare(s, f, input);
+      pid_t pid = startChild([&] { return save(s, f, input, fifo).code(); });
       Reader r([&] { return open(fifo.c_str(), O_RDONLY); });
-      Outcome o = Outcome::of(inChild([&] { return save(s, f, input, fifo).code(); }));
+      Outcome o = Outcome::of(endOfChild(pid));
       // A save that never opened the FIFO leaves the reader waiting in open:
       // a writer that comes and goes lets it end.
       int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
@@ -447,10 +458,14 @@ TEST_F(SafeSave, APipeGetsTheFileOnce) {
     ASSERT_EQ(pipe(p), 0);
     int readEnd = p[0];
     prepare(VIEWER, f, input);
-    Reader r([readEnd] { return readEnd; });
     std::string name = "/dev/fd/" + std::to_string(p[1]);
-    Outcome o = Outcome::of(inChild([&] { return save(VIEWER, f, input, name).code(); }));
+    pid_t pid = startChild([&] {
+      close(readEnd);
+      return save(VIEWER, f, input, name).code();
+    });
     close(p[1]);
+    Reader r([readEnd] { return readEnd; });
+    Outcome o = Outcome::of(endOfChild(pid));
     r.join();
     EXPECT_TRUE(o.saved) << o.detail;
     EXPECT_TRUE(r.got == want) << r.got.size() << " bytes of " << want.size();
@@ -487,6 +502,27 @@ TEST_F(SafeSave, APipeGetsTheFileOnce) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_TRUE(r.got == want) << r.got.size() << " bytes of " << want.size();
   }
+}
+
+// A device is written through and stays the device: no new file is put in
+// its place, not even by root.
+TEST_F(SafeSave, ADeviceIsWrittenThroughAndStays) {
+  struct stat before;
+  if (stat("/dev/null", &before) != 0 || !S_ISCHR(before.st_mode)) GTEST_SKIP() << "no /dev/null";
+  for (Side s : Sides)
+    for (const Format &f : Formats) {
+      if (!applies(s, f)) continue;
+      SCOPED_TRACE(label(s, f));
+      prepare(s, f, input);
+      Outcome o = save(s, f, input, "/dev/null");
+      EXPECT_TRUE(o.saved) << o.detail;
+      struct stat st = statOf("/dev/null");
+      EXPECT_TRUE(S_ISCHR(st.st_mode));
+      EXPECT_EQ(st.st_ino, before.st_ino);
+      EXPECT_EQ(st.st_rdev, before.st_rdev);
+      EXPECT_EQ(st.st_mode, before.st_mode);
+    }
+  for (const std::string &e : entries("/dev")) EXPECT_NE(e.rfind(".null", 0), 0u) << e;
 }
 
 // A file one may not write stays as it is; one that may be written is
@@ -576,10 +612,10 @@ TEST_F(SafeSave, ANewFileTakesItsModeFromTheUmask) {
       }
 }
 
-// write() calls of a process as its /proc/PID/io counts them; -1 where
-// the system keeps no count.
-long writeCalls(pid_t pid) {
-  FILE *f = fopen(("/proc/" + std::to_string(pid) + "/io").c_str(), "r");
+// write() calls as /proc counts them (for a process, or "thread-self"
+// for the calling thread); -1 where the system keeps no count.
+long writeCalls(const std::string &who) {
+  FILE *f = fopen(("/proc/" + who + "/io").c_str(), "r");
   if (!f) return -1;
   char line[128];
   long n = -1;
@@ -592,7 +628,7 @@ long writeCalls(pid_t pid) {
 // A picture of few pixels a row and many rows: one write() per row would
 // be tens of thousands of calls.
 TEST_F(SafeSave, WritersWriteInLargeBlocks) {
-  if (writeCalls(getpid()) < 0) GTEST_SKIP() << "no count of write calls";
+  if (writeCalls("thread-self") < 0) GTEST_SKIP() << "no count of write calls";
   const int w = 13, h = 30000;
   std::string tall = dir + "/src/tall.pbm";
   std::string head = "P4\n" + std::to_string(w) + " " + std::to_string(h) + "\n";
@@ -608,11 +644,13 @@ TEST_F(SafeSave, WritersWriteInLargeBlocks) {
       std::string out = dir + "/tall" + std::to_string(n++);
       long calls;
       if (s == VIEWER) {
+        // The save thread's writer, on this thread, so that no other
+        // thread's calls are counted.
         prepare(s, f, tall);
-        long before = writeCalls(getpid());
-        Outcome o = save(s, f, tall, out);
-        calls = writeCalls(getpid()) - before;
-        EXPECT_TRUE(o.saved) << o.detail;
+        long before = writeCalls("thread-self");
+        int ok = f.kind == 0 ? save_bmp(out.c_str()) : f.kind == 1 ? save_R8bmp(out.c_str()) : save_ppm(out.c_str(), Hab);
+        calls = writeCalls("thread-self") - before;
+        EXPECT_EQ(ok, 1);
       } else {
         // The converter's count, read while it is a zombie.
         pid_t pid = fork();
@@ -630,7 +668,7 @@ TEST_F(SafeSave, WritersWriteInLargeBlocks) {
         }
         siginfo_t info = {};
         ASSERT_EQ(waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT), 0);
-        calls = writeCalls(pid);
+        calls = writeCalls(std::to_string(pid));
         waitpid(pid, nullptr, 0);
         EXPECT_EQ(info.si_code, CLD_EXITED);
         EXPECT_EQ(info.si_status, 0);
