@@ -494,8 +494,20 @@ TEST_F(FileTypes, XdgOpenStartsTheInstalledViewerOnAPicture) {
       {"PATH", p + "/bin:/usr/bin:/bin"}, {"HOME", user}, {"XDG_RUNTIME_DIR", user + "/run"},
       {"XDG_CONFIG_HOME", user + "/config"}, {"XDG_DATA_HOME", user + "/share"},
       {"XDG_DATA_DIRS", p + "/share:/usr/share"}, {"DISPLAY", desk.display()}, {"QT_QPA_PLATFORM", "xcb"}};
-  for (const char *keep : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"})
-    if (getenv(keep)) env.push_back({keep, getenv(keep)});
+  for (const char *keep : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (!getenv(keep)) continue;
+    // A suppressions file the unprivileged user can read.
+    std::string v = getenv(keep);
+    size_t at = v.find("suppressions=");
+    if (at != std::string::npos) {
+      size_t b = at + strlen("suppressions="), e = v.find(':', b);
+      std::string copy = user + "/" + keep + ".supp";
+      vt::writeFile(copy, vt::readFile(v.substr(b, e == std::string::npos ? std::string::npos : e - b)));
+      chmod(copy.c_str(), 0644);
+      v.replace(b, (e == std::string::npos ? v.size() : e) - b, copy);
+    }
+    env.push_back({keep, v});
+  }
   pid_t child = fork();
   if (child == 0) {
     if (root && (setgid(nobody->pw_gid) != 0 || setuid(nobody->pw_uid) != 0)) _exit(126);
