@@ -83,6 +83,22 @@ std::string readText(const std::string &path) {
   return std::string(d.begin(), d.end());
 }
 
+// The test's folders, removed when the program ends with every test passed
+// (a failure leaves them to look at): installed trees are large.
+std::vector<std::string> gScratch;
+std::string scratch() {
+  gScratch.push_back(vt::tempDir());
+  return gScratch.back();
+}
+class RemoveScratch : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    if (!::testing::UnitTest::GetInstance()->Passed()) return;
+    for (const std::string &d : gScratch) run("rm -rf " + quote(d));
+  }
+};
+::testing::Environment *const gRemoveScratch = ::testing::AddGlobalTestEnvironment(new RemoveScratch);
+
 // A tool the tests need; deps.sh installs them all, so in CI a missing one
 // fails the test instead of skipping it.
 #define NEED_TOOL(prog)                                                               \
@@ -97,7 +113,7 @@ std::string readText(const std::string &path) {
 const std::string &prefix() {
   static std::string p;
   if (p.empty()) {
-    std::string dir = vt::tempDir();
+    std::string dir = scratch();
     chmod(dir.c_str(), 0755);  // readable by the unprivileged user of the viewer test
     p = dir + "/prefix";
     Result r = run(quote(VUMEX_CMAKE) + " --install " + quote(VUMEX_BUILD_DIR) + " --prefix " + quote(p));
@@ -175,7 +191,7 @@ TEST(InstallTree, LaysOutTheProgramUnderThePrefix) {
 }
 
 TEST(InstallTree, DestdirStagesThePrefixAndTheStagedCopyRuns) {
-  std::string stage = vt::tempDir();
+  std::string stage = scratch();
   Result r = run("DESTDIR=" + quote(stage) + " " + quote(VUMEX_CMAKE) + " --install " + quote(VUMEX_BUILD_DIR) +
               " --prefix /usr");
   ASSERT_EQ(r.status, 0) << r.out;
@@ -220,7 +236,7 @@ TEST(InstallTree, InstalledConverterRunsWithoutTheBuildTree) {
   EXPECT_EQ(help.status, 0) << help.out;
   EXPECT_NE(help.out.find("--max-pixels"), std::string::npos) << help.out;
 
-  std::string dir = vt::tempDir();
+  std::string dir = scratch();
   for (const char *rel : {"mag/ASP200.MAG", "pi/ASP21.PI", "pic/BIG16.PIC", "pic2/BIGSS24.P2"}) {
     std::string in = vt::sample(rel);
     std::string mine = dir + "/installed.bmp", ref = dir + "/built.bmp";
@@ -311,7 +327,7 @@ class FileTypes : public ::testing::Test {
       r = run("update-desktop-database " + quote(p + "/share/applications"));
       ASSERT_EQ(r.status, 0) << r.out;
     }
-    home_ = vt::tempDir();
+    home_ = scratch();
     // The prefix first, then the system's types; nobody's own settings.
     setenv("XDG_DATA_DIRS", (p + "/share:/usr/share").c_str(), 1);
     setenv("XDG_DATA_HOME", (home_ + "/share").c_str(), 1);
@@ -410,7 +426,7 @@ TEST_F(FileTypes, RetroPicturesAreKnownByTheirMagicAndOtherPicFilesAreNotClaimed
       {"DRAWING.PIC", pictFile, nullptr, "image/x-pict"},
       {"unknown.pic", [] { return std::vector<unsigned char>(64, 0x07); }, nullptr, nullptr},
   };
-  std::string dir = vt::tempDir();
+  std::string dir = scratch();
   for (const TypeCase &c : cases) {
     std::string path = dir + "/" + c.name;
     ASSERT_TRUE(vt::writeFile(path, c.bytes())) << c.name;
@@ -475,7 +491,7 @@ TEST_F(FileTypes, XdgOpenStartsTheInstalledViewerOnAPicture) {
     if (getenv("VUMEX_NEED_DESKTOP")) FAIL() << err;
     GTEST_SKIP() << err;
   }
-  std::string user = vt::tempDir();
+  std::string user = scratch();
   chmod(user.c_str(), 0755);
   std::string pic = user + "/WIZARD.MAG";
   ASSERT_TRUE(vt::writeFile(pic, vt::readFile(vt::sample("mag/ASP200.MAG"))));
@@ -548,7 +564,7 @@ TEST_F(FileTypes, XdgOpenStartsTheInstalledViewerOnAPicture) {
 
 TEST(DebianPackage, HasTheInstalledLayoutAndItsDependencies) {
   for (const char *tool : {"dpkg-deb", "dpkg-shlibdeps", "file", "readelf"}) NEED_TOOL(tool);
-  std::string out = vt::tempDir();
+  std::string out = scratch();
   Result r = run("cd " + quote(VUMEX_BUILD_DIR) + " && " + quote(VUMEX_CPACK) + " -G DEB -B " + quote(out));
   ASSERT_EQ(r.status, 0) << r.out;
   std::string deb;
