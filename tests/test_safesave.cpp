@@ -106,13 +106,14 @@ bool isRoot() { return geteuid() == 0; }
 size_t pages(size_t n) { return (n + Page - 1) / Page * Page; }
 
 // A tmpfs of the given size on dir while it lives, where the test may
-// mount one (as root); mounted says whether it could.
+// mount one (as root); mounted says whether it could. Of size 0, a plain
+// directory.
 struct SmallDisk {
   std::string dir, options;
   bool mounted = false;
   SmallDisk(const std::string &d, size_t bytes) : dir(d), options("size=" + std::to_string(bytes)) {
     mkdir(d.c_str(), 0755);
-    if (isRoot()) mounted = mount("tmpfs", d.c_str(), "tmpfs", 0, options.c_str()) == 0;
+    if (bytes && isRoot()) mounted = mount("tmpfs", d.c_str(), "tmpfs", 0, options.c_str()) == 0;
   }
   bool makeReadOnly() {
     return mounted && mount("tmpfs", dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, options.c_str()) == 0;
