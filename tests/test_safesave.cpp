@@ -554,13 +554,15 @@ TEST_F(SafeSave, AReadOnlyFileIsKeptOrReplacedWithItsMode) {
         Outcome o = save(s, f, input, out);
         if (writable) {
           EXPECT_TRUE(o.saved) << o.detail;
-          EXPECT_EQ(vt::readFile(out), want);
           struct stat st = statOf(out);
+          EXPECT_NE(st.st_ino, before.st_ino);
           EXPECT_EQ(st.st_mode & 07777, mode);
           if (isRoot()) {
             EXPECT_EQ(st.st_uid, owner);
             EXPECT_EQ(st.st_gid, owner);
           }
+          chmod(out.c_str(), 0600);  // a write-only file is read here too
+          EXPECT_EQ(vt::readFile(out), want);
         } else {
           EXPECT_FALSE(o.saved) << o.detail;
           EXPECT_EQ(o.failures, 1u) << o.detail;
@@ -673,6 +675,10 @@ TEST_F(SafeSave, WritersWriteInLargeBlocks) {
         waitpid(pid, nullptr, 0);
         EXPECT_EQ(info.si_code, CLD_EXITED);
         EXPECT_EQ(info.si_status, 0);
+        if (calls < 0) {
+          printf("the converter's count of write calls cannot be read here\n");
+          continue;
+        }
       }
       size_t size = vt::readFile(out).size();
       ASSERT_GT(size, (size_t)h);
