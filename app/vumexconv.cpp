@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "pngwrite.h"
 #include "safewrite.h"
 #include "vumex.h"
 
@@ -13,13 +14,19 @@ static const char Usage[] =
     "       vumexconv --info INPUT [OUTPUT]\n"
     "Decodes a picture as the viewer does and writes it to OUTPUT.\n"
     "\n"
-    "  --format raw|bmp|rle8|ppm  output (default bmp):\n"
+    "  --format raw|raw-png|bmp|rle8|ppm|png\n"
+    "                             output (default bmp):\n"
     "        raw   the decoded picture before display conversion, as binary PPM\n"
     "              (palette pictures expanded through their palette); --depth,\n"
     "              --dither, --gamma and --size do not apply to it\n"
+    "        raw-png  the decoded picture as PNG: palette pictures as 8-bit\n"
+    "              palette PNG, others as RGB; the options that do not apply\n"
+    "              to raw do not apply to it either\n"
     "        bmp   the display bitmap as uncompressed BMP (8 or 24 bits)\n"
     "        rle8  the display bitmap as 8-bit RLE8 BMP (needs --depth 256)\n"
     "        ppm   the display bitmap as binary PPM (not with --depth 256)\n"
+    "        png   the display bitmap as PNG: 8-bit palette PNG with --depth 256,\n"
+    "              RGB otherwise\n"
     "  --depth 256|32k|16m        display depth (default 16m)\n"
     "  --dither none|ordered|diffusion\n"
     "                             rendering method (default none); diffusion\n"
@@ -127,8 +134,9 @@ int main(int argc, char **argv) {
       return 0;
     } else if (!strcmp(a, "--format")) {
       format = value(a);
-      if (!format || (strcmp(format, "raw") && strcmp(format, "bmp") && strcmp(format, "rle8") && strcmp(format, "ppm")))
-        return usageError("--format takes raw, bmp, rle8 or ppm");
+      if (!format || (strcmp(format, "raw") && strcmp(format, "raw-png") && strcmp(format, "bmp") &&
+                      strcmp(format, "rle8") && strcmp(format, "ppm") && strcmp(format, "png")))
+        return usageError("--format takes raw, raw-png, bmp, rle8, ppm or png");
     } else if (!strcmp(a, "--depth")) {
       const char *v = value(a);
       if (!v) return usageError("--depth needs a value");
@@ -237,6 +245,7 @@ int main(int argc, char **argv) {
   }
 
   if (!strcmp(format, "raw")) return writeRaw(output) ? 0 : 1;
+  if (!strcmp(format, "raw-png")) return save_png_raw(output) ? 0 : 1;
 
   if (gamma > 0 || sizeW > 0) {
     if (gamma > 0) setGammaMaps((float)gamma);
@@ -252,6 +261,7 @@ int main(int argc, char **argv) {
   int ok;
   if (!strcmp(format, "bmp")) ok = save_bmp(output);
   else if (!strcmp(format, "rle8")) ok = save_R8bmp(output);
+  else if (!strcmp(format, "png")) ok = save_png(output, nullptr, 0);
   else ok = save_ppm(output, Hab);
   return ok ? 0 : 1;
 }

@@ -1,0 +1,24 @@
+// PNG output through libpng: the display bitmap (the viewer's fifth save
+// type, the converter's --format png, the thumbnailer) and the decoded
+// picture (the converter's --format raw-png).
+#ifndef PNGWRITE_H
+#define PNGWRITE_H
+
+#include "vumex.h"
+
+// A tEXt chunk: a Latin-1 keyword of 1 to 79 bytes and its text.
+typedef struct _PngText {
+  const char *key;
+  const char *text;
+} PngText;
+
+// Vbuf as PNG: an 8-bit bitmap as an 8-bit palette picture with its
+// palette, a 24-bit bitmap as RGB; with the text chunks given (ntext may
+// be 0). Written through the safe file; on failure message 2, and the old
+// file, if any, stays as it was. Returns 1 on success.
+int save_png(const char *name, const PngText *text, int ntext);
+// Gbuf as PNG at its decoded size: a palette picture with its palette of
+// 256 entries, any other as RGB. Failures as for save_png.
+int save_png_raw(const char *name);
+
+#endif
