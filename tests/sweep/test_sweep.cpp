@@ -64,8 +64,9 @@ typedef std::vector<unsigned char> Bytes;
 
 const rlim_t CpuSeconds = 2;
 // The unoptimised, instrumented build runs the same work about six times
-// slower.
-const rlim_t SanitizedCpuSeconds = 10;
+// slower, and more on a loaded machine; the release build holds the 2 s
+// bound, this one only catches runaway work.
+const rlim_t SanitizedCpuSeconds = 30;
 const rlim_t AddressSpace = (rlim_t)1 << 30;
 const char SanitizerBound[] = "max_allocation_size_mb=1024:allocator_may_return_null=0";
 // A run that is not using its CPU time is blocked, not working; the CPU
