@@ -17,8 +17,11 @@ const char szFileTypes[12][25] = {
     "*.PBM (portable bitmap)", "*.XBM (X window bitmap)", "",
 };
 
-static const char *const SaveTypes8[] = {"*.BMP (8bit uncompress)", "*.BMP (8bit RLE)"};
-static const char *const SaveTypes24[] = {"*.BMP (24bit uncompress)", "*.PPM (portable pixmap)"};
+// The save types; PNG has the same place in both (SAVE_TYPE_PNG).
+static const char *const SaveTypes8[] = {"*.BMP (8bit uncompress)", "*.BMP (8bit RLE)", "*.PNG (PNG)"};
+static const char *const SaveTypes24[] = {"*.BMP (24bit uncompress)", "*.PPM (portable pixmap)", "*.PNG (PNG)"};
+#define SAVE_TYPES (int)(sizeof SaveTypes8 / sizeof SaveTypes8[0])
+static_assert(sizeof SaveTypes8 == sizeof SaveTypes24, "both save lists have the same length");
 static const char *const DocTypes[] = {"*.* (All files)", "*.TXT ", "*.DOC "};
 
 // One file dialog at a time: its state.
@@ -99,7 +102,8 @@ int myFileInit(MyFileDlg *rec, char *directory, char *mask, PMDRIVE *driveTable,
   case MYFILE_SAVE8:
   case MYFILE_SAVE24: {
     const char *const *t = rec->type == MYFILE_SAVE8 ? SaveTypes8 : SaveTypes24;
-    for (int i = 0; i < 2; i++) WinSendDlgItemMsg(hwnd, 1002, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(t[i]));
+    for (int i = 0; i < SAVE_TYPES; i++)
+      WinSendDlgItemMsg(hwnd, 1002, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(t[i]));
     WinSendDlgItemMsg(hwnd, 1002, LM_SELECTITEM, MPFROMLONG(0), MPFROMLONG(TRUE));
     break;
   }

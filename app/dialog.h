@@ -11,6 +11,8 @@
 #define MYFILE_OPEN 0x100
 #define MYFILE_SAVE8 0x200
 #define MYFILE_SAVE24 0x201
+// The PNG entry's place in either save dialog's Filetypes list.
+#define SAVE_TYPE_PNG 2
 
 // Dialog template ids of the program.
 #define DLG_LOADOPT 390

@@ -1,5 +1,6 @@
 // Saving the display bitmap on a thread of its own: the bitmap file image
-// as it is, 8-bit BMP with RLE8 compression, or binary PPM.
+// as it is, 8-bit BMP with RLE8 compression, binary PPM, or PNG (written
+// by pngwrite.cpp).
 //
 // Every writer goes through the safe file of VUMEXLIB: the picture is
 // written into a new file that replaces the old one only when it is
@@ -12,6 +13,7 @@
 #include <unistd.h>
 
 #include "dialog.h"
+#include "pngwrite.h"
 #include "safewrite.h"
 #include "vumex.h"
 
@@ -26,6 +28,11 @@
 #define BMP_HEADERS 78
 #define BI_RLE8 1
 #define BMP_SIZE_MAX 0xFFFFFFFFull  // the file-size field's
+// Writer kinds: the entry of the dialog's Filetypes list, with KIND_DEEP
+// added for a 24-bit bitmap's entries after the first.
+#define KIND_BMP 0
+#define KIND_RLE8 1
+#define KIND_DEEP 0x10
 
 static SaveRequest SaveReq;  // filled by the Save command
 static unsigned char *RowBuf;
@@ -240,8 +247,9 @@ void saveThread(void *request) {
   HMQ hmq = WinCreateMsgQueue(hab, 0);
   DosRequestMutexSem(HmtxSave, SEM_INDEFINITE_WAIT);
   if (!fits || !name[0]) errorMes(2, nullptr);  // never a cut name
-  else if (kind == 0) save_bmp(name);
-  else if (kind == 1) save_R8bmp(name);
+  else if (kind == KIND_BMP) save_bmp(name);
+  else if (kind == KIND_RLE8) save_R8bmp(name);
+  else if ((kind & ~KIND_DEEP) == SAVE_TYPE_PNG) save_png(name, nullptr, 0);
   else save_ppm(name, hab);
   WinSendMsg(Hwnd, WM_SAVEDONE, MPVOID, MPVOID);
   DosReleaseMutexSem(HmtxSave);
@@ -307,7 +315,7 @@ void savefile(void) {
     if (warningMes(1) == MBID_YES) break;
   }
   SHORT index = rec.typeIndex < 0 ? 0 : rec.typeIndex;
-  SaveReq.kind = (USHORT)(index + (deep && index != 0 ? 0x10 : 0));
+  SaveReq.kind = (USHORT)(index + (deep && index != 0 ? KIND_DEEP : 0));
   mystrlcpy(SaveReq.name, rec.fullName, sizeof SaveReq.name);
   if (DosCreateThread(&Save_threadID, saveThread, &SaveReq, 0, 8192) != NO_ERROR) {
     // No thread will report WM_SAVEDONE: give the bitmap back here.

@@ -178,8 +178,9 @@ void gammaCurve(double e, USHORT *t8, USHORT *t5);
 extern int MakeBmpResult;
 
 // ---- saving (save.cpp) ------------------------------------------------------
-// What the save thread is handed: the writer (0 BMP, 1 RLE8 BMP, any other
-// value PPM; the command sets 0x11 for PPM) and the file to write.
+// What the save thread is handed: the writer (0 BMP, 1 RLE8 BMP, 2 and 0x12
+// PNG, any other value PPM; the command sets 0x11 for PPM) and the file to
+// write.
 typedef struct _SaveRequest {
   USHORT kind;
   char name[CCHMAXPATH];

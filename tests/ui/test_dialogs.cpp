@@ -256,7 +256,8 @@ TEST_F(FileDlgTest, SaveDialogSwapsTheExtensionAndAcceptsNewNames) {
   rec.mask = saveMask;
   mystrlcpy(rec.fullName, (dir + "A.BMP").c_str(), sizeof rec.fullName);
   ULONG r = run([&](HWND d) {
-    EXPECT_EQ(items(d, 1002), (std::vector<std::string>{"*.BMP (24bit uncompress)", "*.PPM (portable pixmap)"}));
+    EXPECT_EQ(items(d, 1002),
+              (std::vector<std::string>{"*.BMP (24bit uncompress)", "*.PPM (portable pixmap)", "*.PNG (PNG)"}));
     EXPECT_EQ(selected(d, 1002), 0);
     select(d, 1002, 1);
     pmEnterControl(d, 1002);
