@@ -5,14 +5,19 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <vector>
+
+#include "batch.h"
 #include "pngwrite.h"
 #include "safewrite.h"
 #include "vumex.h"
 
 static const char Usage[] =
     "usage: vumexconv [OPTIONS] INPUT OUTPUT\n"
+    "       vumexconv [OPTIONS] INPUT... -o DIR\n"
     "       vumexconv --info INPUT [OUTPUT]\n"
-    "Decodes a picture as the viewer does and writes it to OUTPUT.\n"
+    "Decodes a picture as the viewer does and writes it to OUTPUT, or each\n"
+    "INPUT into the folder DIR.\n"
     "\n"
     "  --format raw|raw-png|bmp|rle8|ppm|png\n"
     "                             output (default bmp):\n"
@@ -46,8 +51,25 @@ static const char Usage[] =
     "                             128000000), from their header\n"
     "  --help                     this text\n"
     "\n"
+    "Many files at once:\n"
+    "  -o DIR                     convert every INPUT into DIR (made if missing)\n"
+    "                             with the options above, each as the two-file\n"
+    "                             form would. An output is named after its\n"
+    "                             input, the extension replaced by the format's\n"
+    "                             in lower case (.bmp for bmp and rle8, .ppm for\n"
+    "                             raw and ppm, .png for png and raw-png):\n"
+    "                             WIZARD.MAG gives WIZARD.bmp. A name that a file\n"
+    "                             in DIR or an earlier INPUT has is refused, and\n"
+    "                             that file fails\n"
+    "  -j N, --jobs N             convert N files at a time, 1 to 256 (default\n"
+    "                             one per CPU), each in a process of its own\n"
+    "  --force                    replace files of DIR that have an output's\n"
+    "                             name (two INPUTs of one name still fail)\n"
+    "A terminal shows the progress; the files that failed (and those converted\n"
+    "with warnings) are listed at the end, each with its reason.\n"
+    "\n"
     "Exit status: 0 success (warnings on stderr), 1 the load, conversion or\n"
-    "save failed, 2 usage error.\n";
+    "save failed (with -o DIR: of any file), 2 usage error.\n";
 
 
 static int usageError(const char *what) {
@@ -122,8 +144,13 @@ int main(int argc, char **argv) {
   double gamma = 0;
   long sizeW = 0, sizeH = 0;
   uint64_t maxPixels = DEFAULT_MAX_PIXELS;
+  // The batch form hands the options on to one conversion per file.
+  const char *outDir = nullptr;
+  int jobs = 0, force = 0, batchOnly = 0;
+  std::vector<const char *> names, forwarded;
   for (int i = 1; i < argc; i++) {
     const char *a = argv[i];
+    int first = i;
     auto value = [&](const char *opt) -> const char * {
       if (i + 1 >= argc) return nullptr;
       (void)opt;
@@ -192,21 +219,54 @@ int main(int argc, char **argv) {
       }
       if (!v || !end || *end || errno || n == 0) return usageError("--max-pixels takes a number of pixels above 0");
       maxPixels = n;
+    } else if (!strcmp(a, "-o")) {
+      outDir = value(a);
+      if (!outDir) return usageError("-o needs a folder");
+      continue;
+    } else if (!strcmp(a, "--jobs") || !strncmp(a, "-j", 2)) {
+      const char *v = a[1] == 'j' && a[2] ? a + 2 : value(a);
+      char *end = nullptr;
+      long n = v ? strtol(v, &end, 10) : 0;
+      if (!v || !end || *end || n < 1 || n > BATCH_MAX_JOBS) return usageError("-j takes a number from 1 to 256");
+      jobs = (int)n;
+      batchOnly = 1;
+      continue;
+    } else if (!strcmp(a, "--force")) {
+      force = batchOnly = 1;
+      continue;
     } else if (a[0] == '-' && a[1] == '-') {
       fprintf(stderr, "vumexconv: unknown option %s\n", a);
       return 2;
-    } else if (!input) {
-      input = a;
-    } else if (!output) {
-      output = a;
     } else {
-      return usageError("too many file names");
+      names.push_back(a);
+      continue;
     }
+    forwarded.insert(forwarded.end(), argv + first, argv + i + 1);
   }
-  if (!input || (!output && !info)) return usageError("INPUT and OUTPUT are needed");
+  if (outDir) {
+    if (info) return usageError("--info does not go with -o");
+    if (names.empty()) return usageError("-o DIR needs at least one INPUT");
+  } else {
+    if (batchOnly) return usageError("-j and --force go with -o DIR");
+    if (names.size() > 2) return usageError("too many file names");
+    input = names.size() > 0 ? names[0] : nullptr;
+    output = names.size() > 1 ? names[1] : nullptr;
+    if (!input || (!output && !info)) return usageError("INPUT and OUTPUT are needed");
+  }
   if (!strcmp(format, "rle8") && depth != 0) return usageError("rle8 needs an 8-bit bitmap (--depth 256)");
   if (!strcmp(format, "ppm") && depth == 0) return usageError("ppm needs a 24-bit bitmap (not --depth 256)");
   if (dither == 2 && depth != 0) return usageError("diffusion needs --depth 256");
+  if (outDir) {
+    BatchJob job;
+    job.program = argv[0];
+    job.format = format;
+    job.options = forwarded;
+    job.inputs = names;
+    job.outDir = outDir;
+    job.jobs = jobs;
+    job.force = force;
+    return runBatch(job);
+  }
   if (strlen(input) >= CCHMAXPATH || (output && strlen(output) >= CCHMAXPATH)) return usageError("path too long");
 
   if (!vumexInitState()) {
