@@ -5,6 +5,7 @@
 #include "makebmp.h"
 
 int MakeBmpResult;
+LONG FitSide;
 
 static jmp_buf MbJump;
 static unsigned char *NewBmp;  // the bitmap being built, until it becomes Vbuf
@@ -170,6 +171,23 @@ int convBmp(unsigned char *bits) {
   return 0;
 }
 
+// The size that fits side x side with the ratio of cx x cy: the longer
+// side becomes side, the other is rounded and at least 1. A size that fits
+// already stays.
+void fitSize(LONG side, LONG *cx, LONG *cy) {
+  LONG w = *cx, h = *cy;
+  if (w <= 0 || h <= 0 || (w <= side && h <= side)) return;
+  if (w >= h) {
+    *cx = side;
+    *cy = (LONG)(((long long)h * side + w / 2) / w);
+  } else {
+    *cy = side;
+    *cx = (LONG)(((long long)w * side + h / 2) / h);
+  }
+  if (*cx < 1) *cx = 1;
+  if (*cy < 1) *cy = 1;
+}
+
 // Refuses sizes the conversion cannot make.
 static void checkSizes(void) {
   if (CxOrg < 1 || CyOrg < 1 || CxV1 < 1 || CyV1 < 1) make_bmpError(4, 0);
@@ -228,6 +246,7 @@ void make_bmp(void) {
       }
       Aspect = 0;
     }
+    if (FitSide > 0) fitSize(FitSide, &CxV1, &CyV1);
   }
   checkSizes();
 

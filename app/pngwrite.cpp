@@ -37,6 +37,7 @@ typedef struct _PngSource {
   ptrdiff_t step;            // bytes from a row to the one below it
   const PngText *text;
   int ntext;
+  int level;  // zlib's
 } PngSource;
 
 static ULONG rd32(const unsigned char *p) {
@@ -79,6 +80,7 @@ static int pngEmit(MySafeFile *f, const PngSource *s, const png_color *plte, int
   // The picture limit, not libpng's default, bounds the sides.
   png_set_user_limits(png, PNG_SIDE_MAX, PNG_SIDE_MAX);
   png_set_write_fn(png, f, pngData, pngFlush);
+  png_set_compression_level(png, s->level);
   png_set_IHDR(png, info, (png_uint_32)s->cx, (png_uint_32)s->cy, 8,
                s->indexed ? PNG_COLOR_TYPE_PALETTE : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
@@ -172,12 +174,13 @@ static const PngSource *vbufSource(PngSource *s) {
   return s;
 }
 
-int save_png(const char *name, const PngText *text, int ntext) {
+int save_png(const char *name, const PngText *text, int ntext, int level) {
   PngSource s;
   const PngSource *src = vbufSource(&s);
   if (src) {
     s.text = text;
     s.ntext = ntext;
+    s.level = level;
   }
   return pngSave(name, src);
 }
@@ -185,6 +188,7 @@ int save_png(const char *name, const PngText *text, int ntext) {
 int save_png_raw(const char *name) {
   PngSource s;
   memset(&s, 0, sizeof s);
+  s.level = PNG_LEVEL_SAVE;
   const PngSource *src = nullptr;
   // Any layout but the indexed one is RGB, as the display conversion reads it.
   if (Gbuf && FlGbuf != 0 && CxOrg > 0 && CyOrg > 0) {

@@ -12,13 +12,20 @@ typedef struct _PngText {
   const char *text;
 } PngText;
 
+// zlib levels: the usual one for saved pictures; the fastest for
+// thumbnails, about three times faster for a sixth more bytes.
+#define PNG_LEVEL_SAVE 6
+#define PNG_LEVEL_FAST 1
+
 // Vbuf as PNG: an 8-bit bitmap as an 8-bit palette picture with its
 // palette, a 24-bit bitmap as RGB; with the text chunks given (ntext may
-// be 0). Written through the safe file; on failure message 2, and the old
-// file, if any, stays as it was. Returns 1 on success.
-int save_png(const char *name, const PngText *text, int ntext);
+// be 0), compressed at level. Written through the safe file; on failure
+// message 2, and the old file, if any, stays as it was. Returns 1 on
+// success.
+int save_png(const char *name, const PngText *text, int ntext, int level);
 // Gbuf as PNG at its decoded size: a palette picture with its palette of
-// 256 entries, any other as RGB. Failures as for save_png.
+// 256 entries, any other as RGB, at PNG_LEVEL_SAVE. Failures as for
+// save_png.
 int save_png_raw(const char *name);
 
 #endif

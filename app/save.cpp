@@ -249,7 +249,7 @@ void saveThread(void *request) {
   if (!fits || !name[0]) errorMes(2, nullptr);  // never a cut name
   else if (kind == KIND_BMP) save_bmp(name);
   else if (kind == KIND_RLE8) save_R8bmp(name);
-  else if ((kind & ~KIND_DEEP) == SAVE_TYPE_PNG) save_png(name, nullptr, 0);
+  else if ((kind & ~KIND_DEEP) == SAVE_TYPE_PNG) save_png(name, nullptr, 0, PNG_LEVEL_SAVE);
   else save_ppm(name, hab);
   WinSendMsg(Hwnd, WM_SAVEDONE, MPVOID, MPVOID);
   DosReleaseMutexSem(HmtxSave);

@@ -176,6 +176,11 @@ void gammaCurve(double e, USHORT *t8, USHORT *t5);
 // The conversion finished with a new bitmap in place (1) or failed (0); set
 // by make_bmp, read by the load path.
 extern int MakeBmpResult;
+// When above 0, the load path's conversion scales the picture, aspect
+// corrected, down to fit FitSide x FitSide (the thumbnailer's one
+// conversion); see fitSize.
+extern LONG FitSide;
+void fitSize(LONG side, LONG *cx, LONG *cy);
 
 // ---- saving (save.cpp) ------------------------------------------------------
 // What the save thread is handed: the writer (0 BMP, 1 RLE8 BMP, 2 and 0x12

@@ -321,7 +321,7 @@ int main(int argc, char **argv) {
   int ok;
   if (!strcmp(format, "bmp")) ok = save_bmp(output);
   else if (!strcmp(format, "rle8")) ok = save_R8bmp(output);
-  else if (!strcmp(format, "png")) ok = save_png(output, nullptr, 0);
+  else if (!strcmp(format, "png")) ok = save_png(output, nullptr, 0, PNG_LEVEL_SAVE);
   else ok = save_ppm(output, Hab);
   return ok ? 0 : 1;
 }
