@@ -2,7 +2,7 @@
 # Installs the Debian packages VUMEX needs to build, run and test, when missing.
 set -euo pipefail
 pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-dev
-      libjpeg62-turbo-dev libjpeg-turbo-progs qt6-base-dev libgl-dev imagemagick netpbm
+      libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev qt6-base-dev libgl-dev imagemagick netpbm
       libxcb1-dev xvfb xauth x11-utils openbox fonts-dejavu-core
       desktop-file-utils appstream shared-mime-info xdg-utils libfile-mimeinfo-perl
       libglib2.0-bin dpkg-dev file wmctrl)
