@@ -389,7 +389,8 @@ bool drain(Running &r) {
   return true;
 }
 
-void finish(Item &it, Running &r, int status, bool stopping) {
+// Returns true when the item's output was moved into place.
+bool finish(Item &it, Running &r, int status, bool stopping) {
   bool ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   bool inWorkDir = it.written != it.output;
   std::string said = oneLine(r.said, WIFEXITED(status) && WEXITSTATUS(status) == UsageStatus);
@@ -400,16 +401,16 @@ void finish(Item &it, Running &r, int status, bool stopping) {
       it.state = Failed;
       it.reason = err == EEXIST ? printable(it.output) + " appeared meanwhile; it was left as it is"
                                 : "cannot be put in place: " + errorText(err);
-      return;
+      return false;
     }
     it.state = Converted;
     it.reason = said;
-    return;
+    return inWorkDir;
   }
   if (inWorkDir) unlink(it.written.c_str());
   if (stopping && WIFSIGNALED(status)) {
     it.state = NotConverted;
-    return;
+    return false;
   }
   it.state = Failed;
   it.reason = said;
@@ -422,6 +423,15 @@ void finish(Item &it, Running &r, int status, bool stopping) {
     snprintf(how, sizeof how, "exit status %d", WIFEXITED(status) ? WEXITSTATUS(status) : -1);
   }
   if (how[0]) it.reason += (it.reason.empty() ? "" : "; ") + std::string(how);
+  return false;
+}
+
+// The names the outputs were moved to, on the disk as their contents are.
+void syncFolder(const char *dir) {
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
 }
 
 // Plans every item: its output's name, and whether it may have it.
@@ -568,7 +578,7 @@ int runBatch(const BatchJob &job) {
   std::vector<Running> running;
   std::vector<struct pollfd> fds;
   size_t next = 0;
-  bool stopping = false;
+  bool stopping = false, moved = false;
   for (;;) {
     while (!stopping && next < items.size() && running.size() < jobs) {
       Item &it = items[next++];
@@ -605,7 +615,7 @@ int runBatch(const BatchJob &job) {
       while (waitpid(r.pid, &status, 0) < 0 && errno == EINTR) {
       }
       Item &it = items[r.item];
-      finish(it, r, status, stopping);
+      moved |= finish(it, r, status, stopping);
       pr.done++;
       pr.converted++;
       if (it.state == Failed) pr.failed++;
@@ -619,6 +629,7 @@ int runBatch(const BatchJob &job) {
     writeAll("\n");
   }
   removeWorkDir(workDir);
+  if (moved) syncFolder(job.outDir);
   printSummary(items);
 
   bool anyFailed = false;

@@ -280,6 +280,11 @@ TEST_F(Batch, GoodDamagedAndCollidingFiles) {
     }
     EXPECT_EQ(listDir(out), expected) << "no output and no work file of a failed input";
     EXPECT_EQ(vt::readFile(out + "/E.bmp"), kept) << "an existing file is left as it is";
+    mode_t mask = umask(0);
+    umask(mask);
+    struct stat st;
+    ASSERT_EQ(stat((out + "/A.bmp").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask) << "a new file's mode, as the two-file form makes it";
 
     // On a pipe: no progress, only the summary, one line a file.
     EXPECT_EQ(err.find('\r'), std::string::npos);
