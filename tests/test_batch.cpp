@@ -478,6 +478,29 @@ TEST_F(Batch, KilledConversionFailsItsFileOnly) {
   EXPECT_EQ(listDir(out), expected);
 }
 
+// A file that takes an output's name while the batch runs is not replaced.
+// At one job the second input is converted only after the first, held
+// here until the file is made.
+TEST_F(Batch, FileMadeMeanwhileIsKept) {
+  std::string fifo = in + "/HANG.MAG", good = put("GOOD.MAG", "mag/ROSE16.MAG");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  Background run;
+  run.start({"-j", "1", fifo, good, "-o", out});
+  pid_t hung = waitForConversion(run.pid, fifo);
+  ASSERT_GT(hung, 0);
+  const Bytes theirs = {'t', 'h', 'e', 'i', 'r', 's'};
+  ASSERT_TRUE(vt::writeFile(out + "/GOOD.bmp", theirs));
+  EXPECT_EQ(kill(hung, SIGKILL), 0);
+  int status = run.wait();
+  std::string err = run.err();
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_EQ(summaryLine(err, good), "  " + good + ": " + out + "/GOOD.bmp appeared meanwhile; it was left as it is")
+      << err;
+  EXPECT_EQ(vt::readFile(out + "/GOOD.bmp"), theirs);
+  EXPECT_EQ(listDir(out), Names{"GOOD.bmp"});
+}
+
 // Stopped, the batch ends its conversions, removes its work and ends by
 // the signal; what was converted stays.
 TEST_F(Batch, StoppedBatchEndsItsConversions) {
