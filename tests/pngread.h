@@ -71,16 +71,21 @@ inline PngInfo pngInfo(const std::string &path) {
   return info;
 }
 
-// Runs argv with stdout to out (when not empty) and stderr to err; the exit
-// status, or 128 + the signal.
+// Runs argv (found through PATH) with stdout to out (when not empty) and
+// stderr to err; env holds NAME=VALUE to set and NAME to unset, cwd where
+// it runs (when not empty). The exit status, or 128 + the signal.
 inline int run(const std::vector<std::string> &argv, const std::string &out = "", std::string *err = nullptr,
-               const std::vector<std::string> &env = {}) {
+               const std::vector<std::string> &env = {}, const std::string &cwd = "") {
   std::string errFile = vt::tempDir() + "/stderr";
   fflush(stdout);
   fflush(stderr);
   pid_t pid = fork();
   if (pid == 0) {
-    for (const std::string &e : env) putenv(strdup(e.c_str()));
+    for (const std::string &e : env) {
+      if (e.find('=') == std::string::npos) unsetenv(e.c_str());
+      else putenv(strdup(e.c_str()));
+    }
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(125);
     if (!freopen(out.empty() ? "/dev/null" : out.c_str(), "w", stdout)) _exit(126);
     if (!freopen(errFile.c_str(), "w", stderr)) _exit(126);
     std::vector<char *> av;
