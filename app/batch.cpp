@@ -109,8 +109,8 @@ int columnsOf(uint32_t c) {
 }
 
 // The text as characters a terminal shows as they are: control characters
-// (a name may hold escapes or line breaks) and bytes that are not UTF-8
-// become '?'.
+// (a name may hold escapes or line breaks) and bytes that are not UTF-8 (a
+// name from an old archive may be in Shift_JIS) are written as \xNN.
 std::vector<Glyph> glyphs(const std::string &s) {
   std::vector<Glyph> out;
   size_t i = 0;
@@ -131,7 +131,9 @@ std::vector<Glyph> glyphs(const std::string &s) {
       out.push_back({s.substr(i, len), columnsOf(c)});
       i += len;
     } else {
-      out.push_back({"?", 1});
+      char hex[8];
+      snprintf(hex, sizeof hex, "\\x%02x", b);
+      out.push_back({hex, (int)strlen(hex)});
       i++;
     }
   }
@@ -201,7 +203,7 @@ std::string oneLine(const std::string &said, bool firstLineOnly) {
 struct Progress {
   bool shown = false;  // on a terminal
   size_t total = 0, done = 0, failed = 0;
-  size_t converted = 0;  // conversions ended, which give the rate
+  size_t ended = 0;  // conversions ended, which give the rate
   std::string current;
   double start = 0, drawn = 0;
   bool stale = false;  // changed since drawn
@@ -238,7 +240,7 @@ void drawProgress(Progress &p, bool force) {
     line += "[" + std::string((size_t)cells, '#') + std::string((size_t)(BarCells - cells), '.') + "] ";
   }
   double elapsed = now - p.start;
-  if (p.converted > 0 && elapsed > 0) n = snprintf(head, sizeof head, "%.1f files/s", (double)p.converted / elapsed);
+  if (p.ended > 0 && elapsed > 0) n = snprintf(head, sizeof head, "%.1f files/s", (double)p.ended / elapsed);
   else n = snprintf(head, sizeof head, "- files/s");
   line.append(head, n > 0 ? (size_t)n : 0);
   if (p.failed) {
@@ -617,7 +619,7 @@ int runBatch(const BatchJob &job) {
       Item &it = items[r.item];
       moved |= finish(it, r, status, stopping);
       pr.done++;
-      pr.converted++;
+      pr.ended++;
       if (it.state == Failed) pr.failed++;
       pr.stale = true;
       running.erase(running.begin() + (long)i);

@@ -379,8 +379,8 @@ TEST_F(Batch, OutputNames) {
   for (const std::string &n : expected) EXPECT_EQ(vt::readFile(out + "/" + n), single) << n;
 }
 
-// A name with control characters is shown with '?' for them: one line,
-// no escape reaching a terminal.
+// A name with control characters or bytes that are not UTF-8 is shown with
+// \xNN for them: one line, no escape reaching a terminal.
 TEST_F(Batch, NamesInTheSummaryArePrintable) {
   std::string bad = put("BAD\n\x1b[31mX\x01\xff.MAG", garbage(500));
   std::string good = put("GOOD.MAG", "mag/ROSE16.MAG");
@@ -388,7 +388,7 @@ TEST_F(Batch, NamesInTheSummaryArePrintable) {
   EXPECT_EQ(runBatch({}, {good, bad}, out, &err), 1);
   std::vector<std::string> l = lines(err);
   ASSERT_EQ(l.size(), 2u) << err;
-  EXPECT_EQ(l[1], "  " + in + "/BAD??[31mX??.MAG: " + vt::stringRes(6));
+  EXPECT_EQ(l[1], "  " + in + "/BAD\\x0a\\x1b[31mX\\x01\\xff.MAG: " + vt::stringRes(6));
   EXPECT_EQ(listDir(out), Names{"GOOD.bmp"});
 }
 
