@@ -145,6 +145,9 @@ struct Background {
     Bytes b = vt::readFile(errFile);
     return std::string(b.begin(), b.end());
   }
+  ~Background() {
+    if (!errFile.empty()) removeTree(errFile.substr(0, errFile.rfind('/')));
+  }
 };
 
 // The process whose parent is parent and one of whose arguments is arg
