@@ -34,6 +34,16 @@ Names entries(const std::string &dir) {
   return n;
 }
 
+// Every line of a failure's stderr is the program's: a message, never a
+// report of the sanitizers or of a crash.
+::testing::AssertionResult allLinesOurs(const std::string &err) {
+  if (err.empty()) return ::testing::AssertionFailure() << "nothing on stderr";
+  std::istringstream in(err);
+  for (std::string line; std::getline(in, line);)
+    if (line.compare(0, strlen(Prefix), Prefix)) return ::testing::AssertionFailure() << "a line not ours: " << line;
+  return ::testing::AssertionSuccess();
+}
+
 // The size that fits side x side with the ratio of w x h, never larger.
 void fit(int w, int h, int side, int *tw, int *th) {
   *tw = w;
@@ -203,7 +213,7 @@ TEST_F(Thumb, FailuresExitNonZeroAndLeaveNoFile) {
     a.insert(a.end(), {"-s", "128", in, out});
     EXPECT_EQ(thumb(a, &err), c.status);
     EXPECT_EQ(entries(d), Names{"in.MAG"});
-    EXPECT_EQ(err.compare(0, strlen(Prefix), Prefix), 0) << err;
+    EXPECT_TRUE(allLinesOurs(err));
   }
 
   // Inputs that are no file to read, outputs that cannot be written, usage.
@@ -235,7 +245,8 @@ TEST_F(Thumb, FailuresExitNonZeroAndLeaveNoFile) {
     std::string err;
     EXPECT_EQ(thumb(c.args, &err), c.status);
     EXPECT_EQ(entries(d), Names{});
-    EXPECT_EQ(err.compare(0, strlen(Prefix), Prefix), 0) << err;
+    if (c.status == 1) EXPECT_TRUE(allLinesOurs(err));
+    else EXPECT_EQ(err.compare(0, strlen(Prefix), Prefix), 0) << err;  // then the usage
   }
 }
 
@@ -331,7 +342,7 @@ TEST_F(Thumb, NeedsNoWindowSystem) {
   ASSERT_TRUE(vt::writeFile(bad, {'M', 'A', 'K', 'I', '0', '2', ' ', ' '}));
   Args env = {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM=xcb"};
   EXPECT_EQ(thumb({"-s", "128", bad, out}, &err, env), 1);
-  EXPECT_EQ(err.compare(0, strlen(Prefix), Prefix), 0) << err;
+  EXPECT_TRUE(allLinesOurs(err));
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << "one line a message: " << err;
   std::string good = fresh(".png");
   EXPECT_EQ(thumb({"-s", "128", vt::sample("pic2/ROSESS24.P2"), good}, &err, env), 0) << err;
