@@ -67,7 +67,8 @@ enum {
 #define VX_STORED 1u
 
 /* Opens a picture and reads its header; nothing is decoded yet. On
- * success *out is set and must be closed with vx_close. */
+ * success *out is set and must be closed with vx_close. XBM, which has no
+ * signature, is known by a file name ending in .XBM only. */
 VX_API int vx_open_file(const char *path, unsigned flags, vx_picture **out);
 /* The same from a block of memory, which the library copies. */
 VX_API int vx_open_memory(const void *data, size_t size, unsigned flags, vx_picture **out);
