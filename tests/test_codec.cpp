@@ -211,6 +211,28 @@ TEST_F(Codec, HeaderFieldsWithoutDecoding) {
   }
 }
 
+// Rows lie stride bytes apart; the bytes between them stay as they were.
+TEST_F(Codec, RowsAtTheCallersStride) {
+  std::string path = vt::sample("pi/ASP21.PI");
+  Decoded tight = decodeFile(path, VX_SHOWN);
+  ASSERT_EQ(tight.rc, VX_OK) << tight.message;
+  const size_t pad = 5, row = (size_t)tight.rgb.w * 3, stride = row + pad;
+  const unsigned char fill = 0xAB;
+  vx_picture *p = nullptr;
+  ASSERT_EQ(vx_open_file(path.c_str(), VX_SHOWN, &p), VX_OK);
+  std::vector<uint8_t> wide(stride * (size_t)tight.rgb.h, fill);
+  ASSERT_EQ(vx_decode(p, wide.data(), stride), VX_OK);
+  vx_close(p);
+  size_t changedPad = 0, wrongRows = 0;
+  for (int y = 0; y < tight.rgb.h; y++) {
+    const uint8_t *r = wide.data() + (size_t)y * stride;
+    if (memcmp(r, tight.rgb.px.data() + (size_t)y * row, row)) wrongRows++;
+    for (size_t i = row; i < stride; i++) changedPad += r[i] != fill;
+  }
+  EXPECT_EQ(wrongRows, 0u);
+  EXPECT_EQ(changedPad, 0u);
+}
+
 // The comment and author are the converter's --info lines.
 TEST_F(Codec, CommentAndAuthorAsTheInformationGivesThem) {
   for (const char *dir : RetroDirs) {
