@@ -35,6 +35,7 @@ thread_local std::string LastMessage;
 
 // Message ids the error codes are told by.
 const USHORT MES_LOAD_FAILED = 3;
+const USHORT MES_CONVERTING = 4;
 const USHORT MES_NOT_PIC = 5;
 const USHORT MES_UNSUPPORTED = 6;
 const USHORT MES_MEMORY = 7;
@@ -56,6 +57,8 @@ const size_t GBUF_PALETTE_BYTES = 1024;
 const USHORT MAXCOLOR_16M = 2;
 const USHORT VIEW_PLAIN = 0;
 const char NO_AUTHOR[] = "(N.A.)";
+// The note of a message after which the work went on.
+const char GO_ON_NOTE[] = "(処理は続行します";
 
 // What the responder saw during one call (CodecLock held).
 struct CallMessages {
@@ -76,7 +79,7 @@ USHORT messageId(const char *text) {
 
 // The decoders' notes that work goes on are no failure.
 int isWarning(USHORT id, const char *text) {
-  return id == MES_PAST_END || id == MES_BAD_DATA || strstr(text, "(処理は続行します") != nullptr;
+  return id == MES_PAST_END || id == MES_BAD_DATA || strstr(text, GO_ON_NOTE) != nullptr;
 }
 
 ULONG respond(PCSZ text, PCSZ, ULONG style, void *) {
@@ -220,7 +223,7 @@ int openHeader(vx_picture *p) {
   if (p->flags == VX_SHOWN) {
     if (cx < 1 || cy < 1) {
       releasePicture();
-      return fail(VX_ERR_DATA, messageText(4, nullptr));
+      return fail(VX_ERR_DATA, messageText(MES_CONVERTING, nullptr));
     }
     p->shownW = (uint32_t)cx;
     p->shownH = (uint32_t)cy;
@@ -241,6 +244,14 @@ vx_picture *newPicture(unsigned flags) {
   p->memFd = -1;
   p->maxPixels = LimitPixels;
   return p;
+}
+
+// A failure before the header is read, with the viewer's message.
+int failOpen(vx_picture *p, int code, USHORT message) {
+  vx_close(p);
+  Call call;
+  if (!vumexInitState()) return fail(code, "");
+  return fail(code, messageText(message, nullptr));
 }
 
 int finishOpen(vx_picture *p, vx_picture **out) {
@@ -299,10 +310,7 @@ int vx_open_file(const char *path, unsigned flags, vx_picture **out) {
   if (!path || !out || flags > VX_STORED) return fail(VX_ERR_ARGUMENT, "");
   vx_picture *p = newPicture(flags);
   if (!p) return fail(VX_ERR_MEMORY, "");
-  if (!mystrlcpy(p->path, path, sizeof p->path) || !path[0]) {
-    vx_close(p);
-    return fail(VX_ERR_OPEN, "");
-  }
+  if (!mystrlcpy(p->path, path, sizeof p->path) || !path[0]) return failOpen(p, VX_ERR_OPEN, MES_OPEN);
   return finishOpen(p, out);
 }
 
@@ -314,18 +322,12 @@ int vx_open_memory(const void *data, size_t size, unsigned flags, vx_picture **o
   // The decoders open pictures by name: the block becomes a file of memory
   // that they reach through /proc.
   p->memFd = memfd_create("vumexcodec", MFD_CLOEXEC);
-  if (p->memFd < 0) {
-    vx_close(p);
-    return fail(VX_ERR_MEMORY, "");
-  }
+  if (p->memFd < 0) return failOpen(p, VX_ERR_MEMORY, MES_MEMORY);
   const char *at = (const char *)data;
   size_t left = size;
   while (left > 0) {
     ssize_t n = write(p->memFd, at, left);
-    if (n <= 0) {
-      vx_close(p);
-      return fail(VX_ERR_MEMORY, "");
-    }
+    if (n <= 0) return failOpen(p, VX_ERR_MEMORY, MES_MEMORY);
     at += n;
     left -= (size_t)n;
   }

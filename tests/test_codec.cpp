@@ -318,10 +318,13 @@ TEST_F(Codec, FailuresAreCodesWithTheViewersMessages) {
     }
   }
 
-  // A missing file, and the picture limit.
+  // Files that do not open or read, and the picture limit.
   vx_picture *p = nullptr;
-  EXPECT_EQ(vx_open_file("/nonexistent/A.MAG", VX_SHOWN, &p), VX_ERR_OPEN);
-  EXPECT_EQ(std::string(vx_last_message()).compare(0, vt::stringRes(14).size(), vt::stringRes(14)), 0);
+  for (std::string path : {std::string("/nonexistent/A.MAG"), vt::sample("mag"), std::string(5000, 'A')}) {
+    SCOPED_TRACE(path.substr(0, 40));
+    EXPECT_EQ(vx_open_file(path.c_str(), VX_SHOWN, &p), VX_ERR_OPEN);
+    EXPECT_EQ(std::string(vx_last_message()).compare(0, vt::stringRes(14).size(), vt::stringRes(14)), 0);
+  }
   vx_set_max_pixels(1000);
   EXPECT_EQ(vx_open_memory(mag.data(), mag.size(), VX_STORED, &p), VX_ERR_TOO_LARGE);
   EXPECT_EQ(std::string(vx_last_message()).compare(0, vt::stringRes(7).size(), vt::stringRes(7)), 0);
