@@ -13,6 +13,10 @@
 #include "testutil.h"
 #include "vumexcodec.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 const char *const RetroDirs[] = {"mag", "pi", "pic", "pic2"};
@@ -444,6 +448,10 @@ TEST_F(Codec, TenThousandDecodes) {
   }
   EXPECT_EQ(good, decodes);
   EXPECT_EQ(openFiles(), files);
+#if defined(__SANITIZE_ADDRESS__)
+  // Here rather than only at exit, so that a leak is this test's failure.
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0);
+#endif
 }
 
 }  // namespace
