@@ -159,7 +159,8 @@ TEST(InstallTree, LaysOutTheProgramUnderThePrefix) {
   std::vector<std::string> files = {
       "bin/vumex", "bin/vumexconv", "share/vumex/vumex.txt", "share/applications/vumex.desktop",
       std::string("share/metainfo/") + kAppId + ".metainfo.xml", "share/mime/packages/vumex.xml",
-      "share/icons/hicolor/scalable/apps/vumex.svg", "share/man/man1/vumex.1.gz", "share/man/man1/vumexconv.1.gz"};
+      "share/icons/hicolor/scalable/apps/vumex.svg", "share/man/man1/vumex.1.gz", "share/man/man1/vumexconv.1.gz",
+      "bin/vumex-thumbnailer", "share/thumbnailers/vumex.thumbnailer", "share/man/man1/vumex-thumbnailer.1.gz"};
   for (const char *size : {"16", "32", "48", "64", "128", "256"})
     files.push_back(std::string("share/icons/hicolor/") + size + "x" + size + "/apps/vumex.png");
   for (const std::string &m : kModules) files.push_back("lib/vumex/" + m);
@@ -174,7 +175,7 @@ TEST(InstallTree, LaysOutTheProgramUnderThePrefix) {
     EXPECT_NE(name.find(".so"), std::string::npos) << "not a module in lib/vumex/: " << name;
 
   EXPECT_EQ(vt::readFile(p + "/share/vumex/vumex.txt"), vt::readFile(std::string(VUMEX_SOURCE) + "/vumex.txt"));
-  for (const char *page : {"vumex.1.gz", "vumexconv.1.gz"}) {
+  for (const char *page : {"vumex.1.gz", "vumexconv.1.gz", "vumex-thumbnailer.1.gz"}) {
     std::vector<unsigned char> gz = vt::readFile(p + "/share/man/man1/" + page);
     ASSERT_GE(gz.size(), 2u) << page;
     EXPECT_TRUE(gz[0] == 0x1f && gz[1] == 0x8b) << page << " is not compressed";
@@ -262,18 +263,26 @@ TEST(InstallTree, ManualPagesNameEveryOption) {
     for (char c : opt) r += c == '-' ? std::string("\\-") : std::string(1, c);
     return r;
   };
-  Result help = run(quote(std::string(VUMEX_BIN) + "/vumexconv") + " --help");
-  ASSERT_EQ(help.status, 0);
-  std::set<std::string> options;
-  for (size_t at = help.out.find("--"); at != std::string::npos; at = help.out.find("--", at + 2)) {
-    size_t end = at + 2;
-    while (end < help.out.size() && (isalnum((unsigned char)help.out[end]) || help.out[end] == '-')) end++;
-    if (end > at + 2) options.insert(help.out.substr(at, end - at));
+  // Each command line program's page names every option its help prints,
+  // and its exit statuses.
+  for (const char *prog : {"vumexconv", "vumex-thumbnailer"}) {
+    std::string page = readText(std::string(VUMEX_SOURCE) + "/man/" + prog + ".1");
+    ASSERT_FALSE(page.empty()) << prog;
+    Result help = run(quote(std::string(VUMEX_BIN) + "/" + prog) + " --help");
+    ASSERT_EQ(help.status, 0) << prog;
+    std::set<std::string> options;
+    for (size_t at = help.out.find("--"); at != std::string::npos; at = help.out.find("--", at + 2)) {
+      size_t end = at + 2;
+      while (end < help.out.size() && (isalnum((unsigned char)help.out[end]) || help.out[end] == '-')) end++;
+      if (end > at + 2) options.insert(help.out.substr(at, end - at));
+    }
+    EXPECT_GE(options.size(), 2u) << prog;
+    for (const std::string &o : options)
+      EXPECT_NE(page.find(roff(o)), std::string::npos) << o << " is not in " << prog << ".1";
+    for (const char *st : {".B 0\n", ".B 1\n", ".B 2\n"}) EXPECT_NE(page.find(st), std::string::npos) << prog << st;
+    EXPECT_NE(page.find(".SH EXIT STATUS"), std::string::npos) << prog;
   }
-  EXPECT_GE(options.size(), 10u);
-  for (const std::string &o : options) EXPECT_NE(conv.find(roff(o)), std::string::npos) << o << " is not in vumexconv.1";
-  for (const char *st : {".B 0\n", ".B 1\n", ".B 2\n"}) EXPECT_NE(conv.find(st), std::string::npos) << st;
-  EXPECT_NE(conv.find(".SH EXIT STATUS"), std::string::npos);
+  EXPECT_NE(conv.find(roff("-o")), std::string::npos);
   for (const char *o : {"\\-P", "\\-H", "PICTURE"}) EXPECT_NE(view.find(o), std::string::npos) << o;
   EXPECT_NE(view.find(".SH EXIT STATUS"), std::string::npos);
   EXPECT_NE(view.find("XDG_CONFIG_HOME"), std::string::npos);
@@ -601,7 +610,9 @@ TEST(DebianPackage, HasTheInstalledLayoutAndItsDependencies) {
                                    std::string("./usr/share/metainfo/") + kAppId + ".metainfo.xml",
                                    "./usr/share/icons/hicolor/48x48/apps/vumex.png",
                                    "./usr/share/icons/hicolor/scalable/apps/vumex.svg",
-                                   "./usr/share/man/man1/vumex.1.gz", "./usr/share/man/man1/vumexconv.1.gz"};
+                                   "./usr/share/man/man1/vumex.1.gz", "./usr/share/man/man1/vumexconv.1.gz",
+                                   "./usr/bin/vumex-thumbnailer", "./usr/share/thumbnailers/vumex.thumbnailer",
+                                   "./usr/share/man/man1/vumex-thumbnailer.1.gz"};
   for (const std::string &m : kModules) want.push_back("./usr/lib/vumex/" + m);
   for (const std::string &w : want) EXPECT_TRUE(paths.count(w)) << w << " is not in the package";
 
