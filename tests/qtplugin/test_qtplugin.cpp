@@ -10,7 +10,11 @@
 #include <QImageReader>
 
 #include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -245,6 +249,49 @@ TEST(QtPlugin, DamagedPictureFailsWithoutOutput) {
       EXPECT_EQ(err, "");
     }
   }
+}
+
+// Standard output and error of a shell command, and whether it exited 0.
+bool runShell(const std::string &cmd, std::string &out) {
+  out.clear();
+  FILE *p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) return false;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int status = pclose(p);
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Installed into a prefix, the plugin lies in Qt's imageformats folder
+// under it and finds the codec library there, not in the build tree; in
+// neither place does it pull Qt Widgets.
+TEST(QtPlugin, InstallsIntoQtsFolderUnderThePrefix) {
+  std::string dir = vt::tempDir(), out;
+  std::string prefix = dir + "/prefix";
+  ASSERT_TRUE(runShell(std::string("'") + VUMEX_CMAKE + "' --install '" + VUMEX_BUILD_DIR + "' --prefix '" + prefix + "'", out))
+      << out;
+  std::string installed = prefix + "/" + VUMEX_QT_PLUGIN_INSTALL + "/" + VUMEX_QT_PLUGIN_NAME;
+  ASSERT_EQ(access(installed.c_str(), R_OK), 0) << installed;
+  for (const std::string &plugin : {std::string(VUMEX_QT_PLUGIN_FILE), installed}) {
+    SCOPED_TRACE(plugin);
+    ASSERT_TRUE(runShell("ldd '" + plugin + "'", out)) << out;
+    EXPECT_EQ(out.find("not found"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Widgets"), std::string::npos) << out;
+  }
+  const std::string arrow = "libvumexcodec.so => ";
+  size_t at = out.find(arrow);
+  ASSERT_NE(at, std::string::npos) << out;
+  std::string resolved = out.substr(at + arrow.size());
+  resolved = resolved.substr(0, resolved.find(" ("));
+  char *real = realpath(resolved.c_str(), nullptr);
+  char *want = realpath((prefix + "/lib/vumex/libvumexcodec.so").c_str(), nullptr);
+  ASSERT_TRUE(real && want) << resolved;
+  EXPECT_STREQ(real, want);
+  free(real);
+  free(want);
+  EXPECT_EQ(out.find(VUMEX_BUILD_DIR), std::string::npos) << out;
+  runShell("rm -rf '" + dir + "'", out);
 }
 
 }  // namespace
