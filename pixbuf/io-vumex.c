@@ -20,7 +20,7 @@
 
 #define COMMENT_OPTION "tEXt::Comment"
 #define AUTHOR_OPTION "tEXt::Author"
-#define READ_CHUNK 65536
+#define READ_CHUNK 16384
 
 typedef struct {
   GdkPixbufModuleSizeFunc size_func;

@@ -39,15 +39,16 @@ void preloadSanitizers() {
   }
 }
 
-int run(const std::vector<std::string> &args, std::string *out, const std::vector<std::string> &env) {
-  std::string file = vt::tempDir() + "/output";
+int run(const std::vector<std::string> &args, std::string *out, const std::vector<std::string> &env, bool ours) {
+  TempDir tmp;
+  std::string file = tmp.path + "/output";
   pid_t pid = fork();
   if (pid == 0) {
     int fd = open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (fd < 0) _exit(127);
     dup2(fd, 1);
     dup2(fd, 2);
-    preloadSanitizers();
+    if (!ours) preloadSanitizers();
     for (const std::string &e : env) putenv(const_cast<char *>(e.c_str()));
     std::vector<char *> av;
     for (const std::string &a : args) av.push_back(const_cast<char *>(a.c_str()));
@@ -58,7 +59,6 @@ int run(const std::vector<std::string> &args, std::string *out, const std::vecto
   int st = 0;
   if (pid < 0 || waitpid(pid, &st, 0) != pid) return -1;
   std::vector<unsigned char> text = vt::readFile(file);
-  unlink(file.c_str());
   if (out) out->assign(text.begin(), text.end());
   return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
 }
@@ -68,6 +68,8 @@ void removeTree(const std::string &dir) {
       dir.c_str(), [](const char *path, const struct stat *, int, struct FTW *) { return remove(path); }, 16,
       FTW_DEPTH | FTW_PHYS);
 }
+
+TempDir::TempDir() : path(vt::tempDir()) {}
 
 std::string thumbnailer() { return onPath("gdk-pixbuf-thumbnailer"); }
 

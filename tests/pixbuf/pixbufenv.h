@@ -16,8 +16,10 @@ std::string setUpLoaderEnvironment(const std::string &dir);
 // Runs a program with the sanitizers' runtime preloaded when this build
 // has them (the loader needs it in a foreign process); its exit status,
 // -1 when it did not exit, and its output in *out.
-// env: NAME=VALUE settings of the child's own.
-int run(const std::vector<std::string> &args, std::string *out, const std::vector<std::string> &env = {});
+// env: NAME=VALUE settings of the child's own; ours: one of this build's
+// programs, which needs no preloading.
+int run(const std::vector<std::string> &args, std::string *out, const std::vector<std::string> &env = {},
+        bool ours = false);
 // A loader cache of the system's loaders and the given one; false and what
 // went wrong in *out when it fails or leaves the loader out.
 bool makeLoaderCache(const std::string &loader, const std::string &cache, std::string *out);
@@ -25,6 +27,14 @@ bool makeLoaderCache(const std::string &loader, const std::string &cache, std::s
 void preloadSanitizers();
 // Removes a folder and all below it.
 void removeTree(const std::string &dir);
+// A fresh folder, removed with all below it at the end of its scope.
+struct TempDir {
+  std::string path;
+  TempDir();
+  ~TempDir() { removeTree(path); }
+  TempDir(const TempDir &) = delete;
+  TempDir &operator=(const TempDir &) = delete;
+};
 // gdk-pixbuf-thumbnailer's path, "" when it is missing.
 std::string thumbnailer();
 

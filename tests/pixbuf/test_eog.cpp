@@ -54,7 +54,7 @@ TEST(EyeOfGnome, ShowsAMagPicture) {
   ASSERT_TRUE(vt::writeFile(pic, vt::readFile(vt::sample(kSample))));
   vt::Rgb want;
   std::string ppm = dir + "/shown.ppm";
-  ASSERT_EQ(vt::runConv({"--format", "ppm", pic, ppm}, &err), 0) << err;
+  ASSERT_EQ(pbt::run({VUMEX_BIN "/vumexconv", "--format", "ppm", pic, ppm}, &err, {}, true), 0) << err;
   ASSERT_TRUE(vt::readPpm(ppm, want));
 
   ui::Desktop desk;
@@ -100,6 +100,8 @@ TEST(EyeOfGnome, ShowsAMagPicture) {
   std::vector<unsigned char> log = vt::readFile(dir + "/eog.log");
   EXPECT_TRUE(found) << "the picture is not on the screen (last screenshot " << dir << "/screen.ppm); eog said:\n"
                      << std::string(log.begin(), log.end());
+  // Kept for a look when the picture was not found.
+  if (found) pbt::removeTree(dir);
 }
 
 }  // namespace

@@ -30,9 +30,13 @@ const int kThumbSize = 128;
 class PixbufEnv : public ::testing::Environment {
  public:
   void SetUp() override {
-    std::string err = pbt::setUpLoaderEnvironment(vt::tempDir());
+    std::string err = pbt::setUpLoaderEnvironment(dir_.path);
     ASSERT_TRUE(err.empty()) << err;
   }
+  void TearDown() override { pbt::removeTree(dir_.path); }
+
+ private:
+  pbt::TempDir dir_;
 };
 const ::testing::Environment *const kEnv = ::testing::AddGlobalTestEnvironment(new PixbufEnv);
 
@@ -48,11 +52,10 @@ std::vector<std::string> samplesOf(const std::string &dir) {
 // The converter's shown picture: 16M colours, aspect corrected, never
 // joined with another file (the loader sees one file's bytes only).
 ::testing::AssertionResult shown(const std::string &path, vt::Rgb &out) {
-  std::string dir = vt::tempDir(), ppm = dir + "/shown.ppm", err;
-  int rc = vt::runConv({"--no-join", "--format", "ppm", path, ppm}, &err);
+  pbt::TempDir dir;
+  std::string ppm = dir.path + "/shown.ppm", err;
+  int rc = pbt::run({VUMEX_BIN "/vumexconv", "--no-join", "--format", "ppm", path, ppm}, &err, {}, true);
   bool read = rc == 0 && vt::readPpm(ppm, out);
-  unlink(ppm.c_str());
-  rmdir(dir.c_str());
   if (rc != 0) return ::testing::AssertionFailure() << "converter exit " << rc << " on " << path << ": " << err;
   if (!read) return ::testing::AssertionFailure() << "no picture from the converter for " << path;
   return ::testing::AssertionSuccess();
@@ -93,7 +96,8 @@ GdkPixbuf *toPixbuf(const vt::Rgb &img) {
 // Runs fn with the process's stderr caught; returns what was written.
 template <class F>
 std::string stderrOf(F fn) {
-  std::string path = vt::tempDir() + "/stderr";
+  pbt::TempDir dir;
+  std::string path = dir.path + "/stderr";
   fflush(stderr);
   int saved = dup(2), fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   dup2(fd, 2);
@@ -103,7 +107,6 @@ std::string stderrOf(F fn) {
   dup2(saved, 2);
   close(saved);
   std::vector<unsigned char> text = vt::readFile(path);
-  unlink(path.c_str());
   return std::string(text.begin(), text.end());
 }
 
@@ -267,7 +270,8 @@ TEST(Errors, DamagedPicturesGiveTheLibrarysMessage) {
     ASSERT_NE(rc, VX_OK) << "the library reads the damaged file";
     std::string message = vx_last_message();
     EXPECT_FALSE(message.empty());
-    std::string path = vt::tempDir() + "/" + strrchr(d.rel, '/');
+    pbt::TempDir dir;
+    std::string path = dir.path + strrchr(d.rel, '/');
     ASSERT_TRUE(vt::writeFile(path, bytes));
     // By name, gdk-pixbuf puts the file's name before the message.
     GError *err = nullptr;
@@ -304,7 +308,8 @@ TEST(Signature, SoftimagePicIsNotClaimed) {
   for (char c : std::string("PICT")) soft.push_back((unsigned char)c);
   for (unsigned char b : {0x00, 0x40, 0x00, 0x20, 0x3F, 0x80, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00}) soft.push_back(b);
   soft.resize(soft.size() + 4096, 0x11);
-  std::string path = vt::tempDir() + "/SOFT.PIC";
+  pbt::TempDir dir;
+  std::string path = dir.path + "/SOFT.PIC";
   ASSERT_TRUE(vt::writeFile(path, soft));
   GdkPixbufFormat *fmt = gdk_pixbuf_get_file_info(path.c_str(), nullptr, nullptr);
   if (fmt) {
@@ -335,7 +340,8 @@ TEST(Thumbnailer, WritesTheScaledPicture) {
     SCOPED_TRACE(rel);
     vt::Rgb want;
     ASSERT_TRUE(shown(vt::sample(rel), want));
-    std::string out = vt::tempDir() + "/thumb.png";
+    pbt::TempDir dir;
+    std::string out = dir.path + "/thumb.png";
     std::string printed;
     ASSERT_EQ(pbt::run({thumbnailer, "-s", std::to_string(kThumbSize), vt::sample(rel), out}, &printed), 0)
         << printed;
@@ -365,7 +371,8 @@ namespace {
 // below it, finds the library there without the build tree, and reads the
 // pictures through a cache that names it.
 TEST(Install, TheLoaderUnderAPrefixReadsThePictures) {
-  std::string top = vt::tempDir(), prefix = top + "/prefix", out;
+  pbt::TempDir top;
+  std::string prefix = top.path + "/prefix", out;
   ASSERT_EQ(pbt::run({VUMEX_CMAKE, "--install", VUMEX_BUILD_DIR, "--prefix", prefix}, &out), 0) << out;
   std::string loader = prefix + "/" VUMEX_PIXBUF_LOADERDIR "/libpixbufloader-vumex.so";
   ASSERT_EQ(access(loader.c_str(), R_OK), 0) << loader << " is not installed";
@@ -381,7 +388,8 @@ TEST(Install, TheLoaderUnderAPrefixReadsThePictures) {
   std::string cache = prefix + "/loaders.cache";
   ASSERT_TRUE(pbt::makeLoaderCache(loader, cache, &out)) << out;
   // Its thumbnail is the build tree loader's, pixel for pixel.
-  std::string dir = vt::tempDir(), mine = dir + "/installed.png", built = dir + "/built.png";
+  pbt::TempDir dir;
+  std::string mine = dir.path + "/installed.png", built = dir.path + "/built.png";
   ASSERT_EQ(pbt::run({thumbnailer, "-s", "64", vt::sample("pic/LOGO8.PIC"), built}, &out), 0) << out;
   ASSERT_EQ(pbt::run({thumbnailer, "-s", "64", vt::sample("pic/LOGO8.PIC"), mine}, &out,
                      {"GDK_PIXBUF_MODULE_FILE=" + cache}), 0)
@@ -394,8 +402,6 @@ TEST(Install, TheLoaderUnderAPrefixReadsThePictures) {
   EXPECT_TRUE(samePixels(fromPixbuf(a), fromPixbuf(b)));
   g_object_unref(a);
   g_object_unref(b);
-  pbt::removeTree(dir);
-  pbt::removeTree(top);
 }
 
 }  // namespace
