@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gdk-pixbuf/gdk-pixbuf.h>
@@ -298,6 +299,73 @@ TEST(Errors, DamagedPicturesGiveTheLibrarysMessage) {
     g_clear_error(&err);
     g_object_unref(ld);
   }
+}
+
+// A picture over the picture limit is refused as gdk-pixbuf refuses one
+// it has no memory for, before any pixels are allocated.
+TEST(Errors, PictureOverTheLimitIsRefused) {
+  std::vector<unsigned char> bytes = vt::readFile(vt::sample("mag/LOGO16.MAG"));
+  // The MAG header follows the comment's end mark; its last corner, at 8
+  // and 10, moved to (16383, 16383): twice the picture limit.
+  const size_t kSignature = 8, kEndX = 8;
+  const unsigned char kCorner[] = {0xFF, 0x3F, 0xFF, 0x3F};
+  auto mark = std::find(bytes.begin() + kSignature, bytes.end(), 0x1A);
+  ASSERT_NE(mark, bytes.end());
+  size_t header = (size_t)(mark - bytes.begin()) + 1;
+  ASSERT_LT(header + kEndX + sizeof kCorner, bytes.size());
+  std::copy(kCorner, kCorner + sizeof kCorner, bytes.begin() + header + kEndX);
+  vx_picture *p = nullptr;
+  ASSERT_EQ(vx_open_memory(bytes.data(), bytes.size(), VX_SHOWN, &p), VX_ERR_TOO_LARGE);
+  std::string message = vx_last_message();
+  GdkPixbufLoader *ld = gdk_pixbuf_loader_new();
+  GError *err = nullptr;
+  gboolean closed = TRUE;
+  std::string printed = stderrOf([&] {
+    if (gdk_pixbuf_loader_write(ld, bytes.data(), bytes.size(), &err)) closed = gdk_pixbuf_loader_close(ld, &err);
+  });
+  EXPECT_FALSE(closed);
+  ASSERT_NE(err, nullptr);
+  EXPECT_TRUE(g_error_matches(err, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_INSUFFICIENT_MEMORY)) << err->message;
+  EXPECT_EQ(err->message, message);
+  EXPECT_EQ(printed, "");
+  g_clear_error(&err);
+  g_object_unref(ld);
+}
+
+// The loader says it may run on several threads at once: pictures loaded
+// together come out as they do one by one.
+TEST(Threads, LoadsAtOnceGiveTheSamePixels) {
+  std::vector<std::string> files;
+  for (const char *dir : {"mag", "pi", "pic", "pic2"}) {
+    std::vector<std::string> some = samplesOf(dir);
+    files.insert(files.end(), some.begin(), some.begin() + std::min<size_t>(some.size(), 2));
+  }
+  std::vector<vt::Rgb> alone;
+  for (const std::string &f : files) {
+    GError *err = nullptr;
+    GdkPixbuf *pb = gdk_pixbuf_new_from_file(f.c_str(), &err);
+    ASSERT_NE(pb, nullptr) << f << ": " << err->message;
+    alone.push_back(fromPixbuf(pb));
+    g_object_unref(pb);
+  }
+  const int kRounds = 3;
+  std::vector<std::string> wrong(files.size());
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < files.size(); i++)
+    threads.emplace_back([&, i] {
+      for (int r = 0; r < kRounds && wrong[i].empty(); r++) {
+        GdkPixbuf *pb = gdk_pixbuf_new_from_file(files[i].c_str(), nullptr);
+        if (!pb) {
+          wrong[i] = "not read";
+          continue;
+        }
+        ::testing::AssertionResult same = samePixels(fromPixbuf(pb), alone[i]);
+        if (!same) wrong[i] = same.message();
+        g_object_unref(pb);
+      }
+    });
+  for (std::thread &t : threads) t.join();
+  for (size_t i = 0; i < files.size(); i++) EXPECT_EQ(wrong[i], "") << files[i];
 }
 
 // A Softimage PIC file shares the suffix but not the bytes: it is not the
