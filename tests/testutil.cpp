@@ -238,7 +238,7 @@ bool referenceDigest(const std::string &name, Digest &out) {
 }
 
 int runConv(const std::vector<std::string> &args, std::string *err) {
-  std::string errFile = tempDir() + "/stderr";
+  std::string errDir = tempDir(), errFile = errDir + "/stderr";
   pid_t pid = fork();
   if (pid == 0) {
     std::vector<char *> av;
@@ -258,6 +258,8 @@ int runConv(const std::vector<std::string> &args, std::string *err) {
     std::vector<unsigned char> e = readFile(errFile);
     err->assign(e.begin(), e.end());
   }
+  unlink(errFile.c_str());
+  rmdir(errDir.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 

@@ -94,6 +94,7 @@ bool screenshot(const std::string &display, const std::string &out, vt::Rgb *img
 Desktop::~Desktop() {
   stop(&wm_);
   stop(&server_);
+  if (!dir_.empty()) system(("rm -rf '" + dir_ + "'").c_str());
 }
 
 std::string Desktop::start(int w, int h, Frames frames, int depth) {
