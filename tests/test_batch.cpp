@@ -150,6 +150,19 @@ struct Background {
   }
 };
 
+// A file of /proc, "" when its process ended meanwhile (reading a dead
+// process's file fails, which a stream turns into an exception).
+std::string procText(const std::string &path) {
+  std::string out;
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, (size_t)n);
+  close(fd);
+  return n < 0 ? std::string() : out;
+}
+
 // The process whose parent is parent and one of whose arguments is arg
 // (-1 while there is none).
 pid_t childWithArgument(pid_t parent, const std::string &arg) {
@@ -161,15 +174,13 @@ pid_t childWithArgument(pid_t parent, const std::string &arg) {
     long pid = strtol(e->d_name, &end, 10);
     if (!end || *end || pid <= 0) continue;
     std::string base = std::string("/proc/") + e->d_name;
-    Bytes stat = vt::readFile(base + "/stat");
-    std::string s(stat.begin(), stat.end());
+    std::string s = procText(base + "/stat");
     size_t close = s.rfind(')');
     if (close == std::string::npos) continue;
     char state = 0;
     long ppid = 0;
     if (sscanf(s.c_str() + close + 1, " %c %ld", &state, &ppid) != 2 || ppid != parent) continue;
-    Bytes cmd = vt::readFile(base + "/cmdline");
-    std::string c(cmd.begin(), cmd.end());
+    std::string c = procText(base + "/cmdline");
     for (size_t at = 0; at < c.size();) {
       size_t nul = c.find('\0', at);
       if (nul == std::string::npos) nul = c.size();
