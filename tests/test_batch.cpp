@@ -42,21 +42,12 @@ Args operator+(Args a, const Args &b) {
 std::string converter() { return std::string(VUMEX_BIN) + "/vumexconv"; }
 
 // Every entry of a folder, hidden ones included.
-Names listDir(const std::string &dir) {
-  Names names;
-  if (DIR *d = opendir(dir.c_str())) {
-    while (struct dirent *e = readdir(d))
-      if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.insert(e->d_name);
-    closedir(d);
-  }
-  return names;
-}
 
 void removeTree(const std::string &path) {
   struct stat st;
   if (lstat(path.c_str(), &st) != 0) return;
   if (S_ISDIR(st.st_mode)) {
-    for (const std::string &n : listDir(path)) removeTree(path + "/" + n);
+    for (const std::string &n : vt::entries(path)) removeTree(path + "/" + n);
     rmdir(path.c_str());
   } else {
     unlink(path.c_str());
@@ -292,7 +283,7 @@ TEST_F(Batch, GoodDamagedAndCollidingFiles) {
         EXPECT_EQ(vt::readFile(out + "/" + c.output), twoFileOutput({}, input, ".bmp"));
       }
     }
-    EXPECT_EQ(listDir(out), expected) << "no output and no work file of a failed input";
+    EXPECT_EQ(vt::entries(out), expected) << "no output and no work file of a failed input";
     EXPECT_EQ(vt::readFile(out + "/E.bmp"), kept) << "an existing file is left as it is";
     mode_t mask = umask(0);
     umask(mask);
@@ -307,7 +298,7 @@ TEST_F(Batch, GoodDamagedAndCollidingFiles) {
     EXPECT_EQ(l[0], "vumexconv: " + std::to_string(failed) + " of " + std::to_string(cases.size()) + " files failed:");
     EXPECT_EQ(l[1 + failed], "vumexconv: 1 file converted with warnings:");
     // Converted and removed for the next round, all but the one that was there.
-    for (const std::string &n : listDir(out))
+    for (const std::string &n : vt::entries(out))
       if (n != "E.bmp") unlink((out + "/" + n).c_str());
   }
 }
@@ -349,8 +340,8 @@ TEST_F(Batch, SameFilesAtOneAndEightJobs) {
       std::string base = i.substr(i.rfind('/') + 1);
       expected.insert(base.substr(0, base.rfind('.')) + set.ext);
     }
-    EXPECT_EQ(listDir(one), expected);
-    EXPECT_EQ(listDir(eight), expected);
+    EXPECT_EQ(vt::entries(one), expected);
+    EXPECT_EQ(vt::entries(eight), expected);
     for (const std::string &i : inputs) {
       std::string base = i.substr(i.rfind('/') + 1), name = base.substr(0, base.rfind('.')) + set.ext;
       Bytes single = twoFileOutput(set.options, i, set.ext);
@@ -388,7 +379,7 @@ TEST_F(Batch, OutputNames) {
   int rc = runBatch({"--format", "png"}, inputs, out, &err);
   ASSERT_EQ(chdir("/"), 0);
   EXPECT_EQ(rc, 0) << err;
-  EXPECT_EQ(listDir(out), expected);
+  EXPECT_EQ(vt::entries(out), expected);
   Bytes single = twoFileOutput({"--format", "png"}, vt::sample("mag/ROSE16.MAG"), ".png");
   for (const std::string &n : expected) EXPECT_EQ(vt::readFile(out + "/" + n), single) << n;
 }
@@ -403,7 +394,7 @@ TEST_F(Batch, NamesInTheSummaryArePrintable) {
   std::vector<std::string> l = lines(err);
   ASSERT_EQ(l.size(), 2u) << err;
   EXPECT_EQ(l[1], "  " + in + "/BAD\\x0a\\x1b[31mX\\x01\\xff.MAG: " + vt::stringRes(6));
-  EXPECT_EQ(listDir(out), Names{"GOOD.bmp"});
+  EXPECT_EQ(vt::entries(out), Names{"GOOD.bmp"});
 }
 
 TEST_F(Batch, ForceReplacesExistingFilesOnly) {
@@ -414,7 +405,7 @@ TEST_F(Batch, ForceReplacesExistingFilesOnly) {
   std::string err;
   EXPECT_EQ(runBatch({"--force"}, {a, b}, out, &err), 0) << err;
   EXPECT_EQ(err, "");
-  EXPECT_EQ(listDir(out), (Names{"A.bmp", "B.bmp"}));
+  EXPECT_EQ(vt::entries(out), (Names{"A.bmp", "B.bmp"}));
   EXPECT_EQ(vt::readFile(out + "/A.bmp"), twoFileOutput({}, a, ".bmp"));
   EXPECT_EQ(vt::readFile(out + "/B.bmp"), twoFileOutput({}, b, ".bmp"));
   struct stat st;
@@ -425,7 +416,7 @@ TEST_F(Batch, ForceReplacesExistingFilesOnly) {
   EXPECT_EQ(runBatch({"--force", "-j", "8"}, {a, api}, out, &err), 1);
   EXPECT_NE(summaryLine(err, api).find("is already the output of " + a), std::string::npos) << err;
   EXPECT_EQ(vt::readFile(out + "/A.bmp"), twoFileOutput({}, a, ".bmp"));
-  EXPECT_EQ(listDir(out), (Names{"A.bmp", "B.bmp"}));
+  EXPECT_EQ(vt::entries(out), (Names{"A.bmp", "B.bmp"}));
 }
 
 TEST_F(Batch, TwoFileFormAsItWas) {
@@ -435,7 +426,7 @@ TEST_F(Batch, TwoFileFormAsItWas) {
   std::string err;
   // OUTPUT is the file itself, even when named like a folder's name would be.
   EXPECT_EQ(vt::runConv({a, dir + "/o", "--format", "ppm"}, &err), 0) << err;
-  EXPECT_EQ(listDir(dir), Names{"o"});
+  EXPECT_EQ(vt::entries(dir), Names{"o"});
   vt::Rgb img;
   EXPECT_TRUE(vt::readPpm(dir + "/o", img));
   struct Usage {
@@ -457,7 +448,7 @@ TEST_F(Batch, TwoFileFormAsItWas) {
     EXPECT_EQ(vt::runConv(u.args, &err), 2) << u.message;
     EXPECT_EQ(lines(err).at(0), u.message);
   }
-  EXPECT_EQ(listDir(dir), Names{"o"}) << "a usage error writes nothing";
+  EXPECT_EQ(vt::entries(dir), Names{"o"}) << "a usage error writes nothing";
   // A file in the place of the folder.
   EXPECT_EQ(vt::runConv({a, "-o", dir + "/o"}, &err), 1);
   EXPECT_EQ(err, "vumexconv: " + dir + "/o is not a folder\n");
@@ -489,7 +480,7 @@ TEST_F(Batch, KilledConversionFailsItsFileOnly) {
   EXPECT_EQ(WEXITSTATUS(status), 1);
   EXPECT_EQ(summaryLine(err, fifo), "  " + fifo + ": killed by signal 9 (" + strsignal(SIGKILL) + ")") << err;
   EXPECT_EQ(lines(err).size(), 2u) << err;
-  EXPECT_EQ(listDir(out), expected);
+  EXPECT_EQ(vt::entries(out), expected);
 }
 
 // A file that takes an output's name while the batch runs is not replaced.
@@ -512,7 +503,7 @@ TEST_F(Batch, FileMadeMeanwhileIsKept) {
   EXPECT_EQ(summaryLine(err, good), "  " + good + ": " + out + "/GOOD.bmp appeared meanwhile; it was left as it is")
       << err;
   EXPECT_EQ(vt::readFile(out + "/GOOD.bmp"), theirs);
-  EXPECT_EQ(listDir(out), Names{"GOOD.bmp"});
+  EXPECT_EQ(vt::entries(out), Names{"GOOD.bmp"});
 }
 
 // Stopped, the batch ends its conversions, removes its work and ends by
@@ -531,7 +522,7 @@ TEST_F(Batch, StoppedBatchEndsItsConversions) {
   ASSERT_TRUE(WIFSIGNALED(status)) << status;
   EXPECT_EQ(WTERMSIG(status), SIGTERM);
   EXPECT_EQ(kill(hung, 0), -1) << "the conversion ended with the batch";
-  Names left = listDir(out);
+  Names left = vt::entries(out);
   EXPECT_TRUE(left.count("GOOD.bmp") || left.count("LATER.bmp") || left.empty());
   left.erase("GOOD.bmp");
   left.erase("LATER.bmp");
@@ -603,7 +594,7 @@ TEST_F(Batch, ProgressOnATerminal) {
   EXPECT_NE(bar.find("files/s, 1 failed"), std::string::npos) << bar;
   EXPECT_NE(bar.find("BAD.MAG"), std::string::npos) << bar << " (the last file started)";
   EXPECT_NE(shown.find("vumexconv: 1 of 3 files failed:"), std::string::npos) << shown;
-  EXPECT_EQ(listDir(out), (Names{"FIRST.bmp", "SECOND.bmp"}));
+  EXPECT_EQ(vt::entries(out), (Names{"FIRST.bmp", "SECOND.bmp"}));
 }
 
 }  // namespace

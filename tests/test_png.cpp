@@ -31,14 +31,6 @@ Args operator+(Args a, const Args &b) {
   return a;
 }
 
-Names entries(const std::string &dir) {
-  Names n;
-  DIR *d = opendir(dir.c_str());
-  while (struct dirent *e = d ? readdir(d) : nullptr)
-    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) n.insert(e->d_name);
-  if (d) closedir(d);
-  return n;
-}
 
 // Noise, which no compression makes much smaller.
 Bytes noisePpm(int w, int h) {
@@ -240,7 +232,7 @@ TEST_F(Png, TextChunksAsGiven) {
   boxes.clear();
   EXPECT_EQ(save_png((dir + "/bad.png").c_str(), bad, 1, PNG_LEVEL_SAVE), 0);
   EXPECT_EQ(boxes.count(2), 1u);
-  EXPECT_EQ(entries(dir), Names{"t.png"});
+  EXPECT_EQ(vt::entries(dir), Names{"t.png"});
 }
 
 // Sides past libpng's default limit of a million pixels, and a single row
@@ -316,12 +308,12 @@ TEST_F(Png, FailedWritesKeepTheOldFile) {
     struct stat after;
     ASSERT_EQ(stat(out.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(entries(d), Names{"old.png"});
+    EXPECT_EQ(vt::entries(d), Names{"old.png"});
     if (access("/dev/full", W_OK) == 0) {
       EXPECT_EQ(inChild([&] { return attempt(w, "/dev/full"); }), 0) << "/dev/full";
     }
     EXPECT_EQ(inChild([&] { return attempt(w, d + "/no/such/dir.png"); }), 0) << "a missing directory";
-    EXPECT_EQ(entries(d), Names{"old.png"});
+    EXPECT_EQ(vt::entries(d), Names{"old.png"});
   }
 }
 
@@ -337,7 +329,7 @@ TEST_F(Png, NothingToWrite) {
   EXPECT_EQ(save_png_raw((dir + "/b.png").c_str()), 0);
   FlGbuf = flag;
   EXPECT_EQ(boxes.count(2), 2u);
-  EXPECT_TRUE(entries(dir).empty());
+  EXPECT_TRUE(vt::entries(dir).empty());
 }
 
 }  // namespace

@@ -79,15 +79,6 @@ Bytes oldBytes() {
   return b;
 }
 
-Names entries(const std::string &dir) {
-  Names n;
-  DIR *d = opendir(dir.c_str());
-  if (!d) return n;
-  while (struct dirent *e = readdir(d))
-    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) n.insert(e->d_name);
-  closedir(d);
-  return n;
-}
 
 std::string linkText(const std::string &path) {
   char buf[4096];
@@ -287,7 +278,7 @@ TEST_F(SafeSave, AFullDiskKeepsTheOldFile) {
         EXPECT_FALSE(o.saved) << o.detail;
         EXPECT_EQ(o.failures, 1u) << o.detail;
         EXPECT_TRUE(kept(out, old, before));
-        EXPECT_EQ(entries(d), Names{"out"});
+        EXPECT_EQ(vt::entries(d), Names{"out"});
       }
 }
 
@@ -334,7 +325,7 @@ TEST_F(SafeSave, OutputEqualToTheInput) {
             if (viaLink) {
               EXPECT_EQ(linkText(link), "pic.ppm");
             }
-            EXPECT_EQ(entries(d), all);
+            EXPECT_EQ(vt::entries(d), all);
           }
         }
 }
@@ -387,19 +378,19 @@ TEST_F(SafeSave, SymlinkedOutputKeepsTheLink) {
             std::string text = l.second[0] == '@' ? d + l.second.substr(1) : l.second;
             EXPECT_EQ(linkText(a + "/" + l.first), text);
           }
-          EXPECT_EQ(entries(a), linkNames);
+          EXPECT_EQ(vt::entries(a), linkNames);
           if (fails) {
             EXPECT_FALSE(o.saved) << o.detail;
             EXPECT_EQ(o.failures, 1u) << o.detail;
             if (c.targetThere) {
               EXPECT_TRUE(kept(target, old, before));
             }
-            EXPECT_EQ(entries(b), c.targetThere ? Names{"target"} : Names{});
+            EXPECT_EQ(vt::entries(b), c.targetThere ? Names{"target"} : Names{});
           } else {
             EXPECT_TRUE(o.saved) << o.detail;
             EXPECT_EQ(vt::readFile(target), want);
             EXPECT_EQ(statOf(target).st_mode & 07777, c.targetThere ? 0640u : (0666u & ~mask));
-            EXPECT_EQ(entries(b), Names{"target"});
+            EXPECT_EQ(vt::entries(b), Names{"target"});
           }
         }
 }
@@ -445,7 +436,7 @@ TEST_F(SafeSave, AFifoWithAReaderGetsTheFileOnce) {
       EXPECT_TRUE(o.saved) << o.detail;
       EXPECT_EQ(r.got.size(), want.size());
       EXPECT_TRUE(r.got == want);
-      EXPECT_EQ(entries(d), Names{"out"});
+      EXPECT_EQ(vt::entries(d), Names{"out"});
     }
 }
 
@@ -523,7 +514,7 @@ TEST_F(SafeSave, ADeviceIsWrittenThroughAndStays) {
       EXPECT_EQ(st.st_rdev, before.st_rdev);
       EXPECT_EQ(st.st_mode, before.st_mode);
     }
-  for (const std::string &e : entries("/dev")) EXPECT_NE(e.rfind(".null", 0), 0u) << e;
+  for (const std::string &e : vt::entries("/dev")) EXPECT_NE(e.rfind(".null", 0), 0u) << e;
 }
 
 // A file one may not write stays as it is; one that may be written is
@@ -568,7 +559,7 @@ TEST_F(SafeSave, AReadOnlyFileIsKeptOrReplacedWithItsMode) {
           EXPECT_EQ(o.failures, 1u) << o.detail;
           EXPECT_TRUE(kept(out, old, before));
         }
-        EXPECT_EQ(entries(d), Names{"out"});
+        EXPECT_EQ(vt::entries(d), Names{"out"});
       }
 }
 
@@ -593,7 +584,7 @@ TEST_F(SafeSave, AReadOnlyDirectoryFailsAndKeepsTheOldFile) {
       EXPECT_FALSE(o.saved) << o.detail;
       EXPECT_EQ(o.failures, 1u) << o.detail;
       EXPECT_TRUE(kept(out, old, before));
-      EXPECT_EQ(entries(d), Names{"out"});
+      EXPECT_EQ(vt::entries(d), Names{"out"});
       if (!isRoot()) chmod(d.c_str(), 0755);
     }
 }
@@ -733,7 +724,7 @@ TEST_F(SafeFile, PiecesOfAnySizeMakeTheSameFile) {
     ASSERT_EQ(mysafeclose(f), 1);
     EXPECT_TRUE(vt::readFile(out) == data);
   }
-  EXPECT_EQ(entries(dir).size(), (size_t)n);
+  EXPECT_EQ(vt::entries(dir).size(), (size_t)n);
 }
 
 TEST_F(SafeFile, CancelKeepsTheOldFileAndLeavesNothing) {
@@ -745,10 +736,10 @@ TEST_F(SafeFile, CancelKeepsTheOldFileAndLeavesNothing) {
   ASSERT_NE(f, nullptr);
   Bytes data = pattern(3 * MYSAFE_BLOCK, 1);
   ASSERT_EQ(mysafewrite(f, data.data(), data.size()), 1);
-  EXPECT_EQ(entries(dir).size(), 2u);  // the new file is beside the old one
+  EXPECT_EQ(vt::entries(dir).size(), 2u);  // the new file is beside the old one
   mysafecancel(f);
   EXPECT_TRUE(kept(out, old, before));
-  EXPECT_EQ(entries(dir), Names{"out"});
+  EXPECT_EQ(vt::entries(dir), Names{"out"});
 }
 
 TEST_F(SafeFile, NamesThatCannotBeWritten) {
@@ -767,8 +758,8 @@ TEST_F(SafeFile, NamesThatCannotBeWritten) {
     EXPECT_EQ(mysafeopen(c.name.c_str()), nullptr);
     EXPECT_EQ(errno, c.err);
   }
-  EXPECT_EQ(entries(dir), Names{"sub"});
-  EXPECT_TRUE(entries(dir + "/sub").empty());
+  EXPECT_EQ(vt::entries(dir), Names{"sub"});
+  EXPECT_TRUE(vt::entries(dir + "/sub").empty());
 }
 
 // A name as long as a name may be still gets its new file beside it.
@@ -780,7 +771,7 @@ TEST_F(SafeFile, ALongestNameIsWritten) {
   ASSERT_EQ(mysafewrite(f, data.data(), data.size()), 1);
   ASSERT_EQ(mysafeclose(f), 1);
   EXPECT_EQ(vt::readFile(out), data);
-  EXPECT_EQ(entries(dir).size(), 1u);
+  EXPECT_EQ(vt::entries(dir).size(), 1u);
 }
 
 }  // namespace

@@ -25,14 +25,6 @@ const std::string Thumbnailer = std::string(VUMEX_BIN) + "/vumex-thumbnailer";
 const std::string Entry = std::string(VUMEX_SOURCE) + "/data/vumex.thumbnailer";
 const char Prefix[] = "vumex-thumbnailer: ";
 
-Names entries(const std::string &dir) {
-  Names n;
-  DIR *d = opendir(dir.c_str());
-  while (struct dirent *e = d ? readdir(d) : nullptr)
-    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) n.insert(e->d_name);
-  if (d) closedir(d);
-  return n;
-}
 
 // Every line of a failure's stderr is the program's: a message, never a
 // report of the sanitizers or of a crash.
@@ -212,7 +204,7 @@ TEST_F(Thumb, FailuresExitNonZeroAndLeaveNoFile) {
     Args a = c.options;
     a.insert(a.end(), {"-s", "128", in, out});
     EXPECT_EQ(thumb(a, &err), c.status);
-    EXPECT_EQ(entries(d), Names{"in.MAG"});
+    EXPECT_EQ(vt::entries(d), Names{"in.MAG"});
     EXPECT_TRUE(allLinesOurs(err));
   }
 
@@ -244,7 +236,7 @@ TEST_F(Thumb, FailuresExitNonZeroAndLeaveNoFile) {
     SCOPED_TRACE(c.name);
     std::string err;
     EXPECT_EQ(thumb(c.args, &err), c.status);
-    EXPECT_EQ(entries(d), Names{});
+    EXPECT_EQ(vt::entries(d), Names{});
     if (c.status == 1) EXPECT_TRUE(allLinesOurs(err));
     else EXPECT_EQ(err.compare(0, strlen(Prefix), Prefix), 0) << err;  // then the usage
   }

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <dirent.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -235,6 +236,16 @@ bool referenceDigest(const std::string &name, Digest &out) {
   ::testing::AssertionResult same = sameAsReference(out, name);
   if (!same) return ::testing::AssertionFailure() << rel << " as the converter reads it: " << same.message();
   return ::testing::AssertionSuccess();
+}
+
+std::set<std::string> entries(const std::string &dir) {
+  std::set<std::string> n;
+  DIR *d = opendir(dir.c_str());
+  if (!d) return n;
+  while (struct dirent *e = readdir(d))
+    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) n.insert(e->d_name);
+  closedir(d);
+  return n;
 }
 
 int runConv(const std::vector<std::string> &args, std::string *err) {

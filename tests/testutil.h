@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ std::string sample(const std::string &rel);          // path in the sample corpu
 std::vector<unsigned char> readFile(const std::string &path);
 bool writeFile(const std::string &path, const std::vector<unsigned char> &data);
 std::string tempDir();                               // a fresh directory per call
+std::set<std::string> entries(const std::string &dir);  // the names in dir, without . and ..
 std::string stringRes(USHORT id);                    // text of string id
 
 struct Rgb {

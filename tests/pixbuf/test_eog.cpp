@@ -24,17 +24,6 @@ namespace {
 const char kSample[] = "mag/PLAS256.MAG";
 const int kScreenW = 1024, kScreenH = 768;
 
-bool findPicture(const vt::Rgb &scr, const vt::Rgb &pic) {
-  for (int y = 0; y + pic.h <= scr.h; y++)
-    for (int x = 0; x + pic.w <= scr.w; x++) {
-      if (memcmp(&scr.px[((size_t)y * scr.w + x) * 3], &pic.px[0], 3) != 0) continue;
-      bool all = true;
-      for (int r = 0; r < pic.h && all; r++)
-        all = memcmp(&scr.px[((size_t)(y + r) * scr.w + x) * 3], &pic.px[(size_t)r * pic.w * 3], (size_t)pic.w * 3) == 0;
-      if (all) return true;
-    }
-  return false;
-}
 
 TEST(EyeOfGnome, ShowsAMagPicture) {
   std::string missing = !ui::onPath("eog") ? "Eye of GNOME (eog) is not installed"
@@ -87,7 +76,7 @@ TEST(EyeOfGnome, ShowsAMagPicture) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   while (!found && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (ui::screenshot(display, dir + "/screen.ppm", &scr)) found = findPicture(scr, want);
+    if (ui::screenshot(display, dir + "/screen.ppm", &scr)) found = ui::findPicture(scr, want);
     if (waitpid(v, nullptr, WNOHANG) == v) {
       v = -1;
       break;

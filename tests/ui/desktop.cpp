@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -72,6 +73,19 @@ pid_t startServer(int w, int h, int depth, std::string *display) {
 bool onPath(const char *prog) {
   std::string cmd = std::string("command -v ") + prog + " >/dev/null 2>&1";
   return system(cmd.c_str()) == 0;
+}
+
+bool findPicture(const vt::Rgb &scr, const vt::Rgb &pic) {
+  if (pic.w <= 0 || pic.h <= 0) return false;
+  for (int y = 0; y + pic.h <= scr.h; y++)
+    for (int x = 0; x + pic.w <= scr.w; x++) {
+      if (memcmp(&scr.px[((size_t)y * scr.w + x) * 3], &pic.px[0], 3) != 0) continue;
+      bool all = true;
+      for (int r = 0; r < pic.h && all; r++)
+        all = memcmp(&scr.px[((size_t)(y + r) * scr.w + x) * 3], &pic.px[(size_t)r * pic.w * 3], (size_t)pic.w * 3) == 0;
+      if (all) return true;
+    }
+  return false;
 }
 
 std::string commandOutput(const std::string &cmd) {

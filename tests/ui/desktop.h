@@ -35,6 +35,8 @@ class Desktop {
 
 // The screen as RGB, through ImageMagick's import.
 bool screenshot(const std::string &display, const std::string &out, vt::Rgb *img);
+// Whether the screen shows pic somewhere, pixel for pixel.
+bool findPicture(const vt::Rgb &screen, const vt::Rgb &pic);
 // What a command printed on its standard output.
 std::string commandOutput(const std::string &cmd);
 

@@ -67,15 +67,6 @@ Bytes oldBytes() {
   return b;
 }
 
-Names entries(const std::string &dir) {
-  Names n;
-  DIR *d = opendir(dir.c_str());
-  if (!d) return n;
-  while (struct dirent *e = readdir(d))
-    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) n.insert(e->d_name);
-  closedir(d);
-  return n;
-}
 
 struct stat statOf(const std::string &path) {
   struct stat st = {};
@@ -221,7 +212,7 @@ TEST_F(SaveFail, AFullDiskKeepsTheOldFile) {
       }
       EXPECT_EQ(failures, 1u);
       EXPECT_TRUE(kept(out, old, before));
-      EXPECT_EQ(entries(d), Names{"out"});
+      EXPECT_EQ(vt::entries(d), Names{"out"});
     }
 }
 
@@ -268,7 +259,7 @@ TEST_F(SaveFail, SavingOverTheShownPicture) {
           EXPECT_EQ(lstat(link.c_str(), &st), 0);
           EXPECT_TRUE(S_ISLNK(st.st_mode));
         }
-        EXPECT_EQ(entries(d), all);
+        EXPECT_EQ(vt::entries(d), all);
       }
 }
 
@@ -300,8 +291,8 @@ TEST_F(SaveFail, ASymlinkedOutputKeepsTheLink) {
       struct stat st;
       ASSERT_EQ(lstat((a + "/out").c_str(), &st), 0);
       EXPECT_TRUE(S_ISLNK(st.st_mode));
-      EXPECT_EQ(entries(a), Names{"out"});
-      EXPECT_EQ(entries(b), Names{"target"});
+      EXPECT_EQ(vt::entries(a), Names{"out"});
+      EXPECT_EQ(vt::entries(b), Names{"target"});
       if (fails) {
         EXPECT_EQ(failures, 1u);
         EXPECT_TRUE(kept(target, old, before));
@@ -341,7 +332,7 @@ TEST_F(SaveFail, AFifoWithAReaderGetsTheFileOnce) {
     EXPECT_EQ(failures, 0u);
     EXPECT_EQ(got.size(), want.size());
     EXPECT_TRUE(got == want);
-    EXPECT_EQ(entries(d), Names{"out"});
+    EXPECT_EQ(vt::entries(d), Names{"out"});
   }
 }
 
@@ -368,7 +359,7 @@ TEST_F(SaveFail, AReadOnlyFile) {
       EXPECT_EQ(failures, 1u);
       EXPECT_TRUE(kept(out, old, before));
     }
-    EXPECT_EQ(entries(d), Names{"out"});
+    EXPECT_EQ(vt::entries(d), Names{"out"});
   }
 }
 
@@ -389,7 +380,7 @@ TEST_F(SaveFail, AReadOnlyDirectory) {
     show(k, input);
     EXPECT_EQ(saveAs(k, out), 1u);
     EXPECT_TRUE(kept(out, old, before));
-    EXPECT_EQ(entries(d), Names{"out"});
+    EXPECT_EQ(vt::entries(d), Names{"out"});
     if (!isRoot()) chmod(d.c_str(), 0755);
   }
 }

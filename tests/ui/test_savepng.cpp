@@ -71,14 +71,6 @@ ULONG requests(HMTX h) {
   return n;
 }
 
-Names entries(const std::string &dir) {
-  Names n;
-  DIR *d = opendir(dir.c_str());
-  while (struct dirent *e = d ? readdir(d) : nullptr)
-    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) n.insert(e->d_name);
-  if (d) closedir(d);
-  return n;
-}
 
 // Files of this process may grow to limit bytes while it lives.
 struct SizeLimit {
@@ -216,7 +208,7 @@ TEST_F(SavePng, AsksBeforeOverwritingAndKeepsTheOldFileOnFailure) {
     EXPECT_EQ(gBoxes->count(1), 1u);
     EXPECT_EQ(gBoxes->count(2), 1u);
     EXPECT_EQ(vt::readFile(out), old);
-    EXPECT_EQ(entries(dir + "/out"), Names{"old.png"});
+    EXPECT_EQ(vt::entries(dir + "/out"), Names{"old.png"});
 
     gBoxes->clear();
     EXPECT_EQ(save(asPng(out)), 1);
@@ -225,7 +217,7 @@ TEST_F(SavePng, AsksBeforeOverwritingAndKeepsTheOldFileOnFailure) {
     std::string ref = dir + "/ref.png";
     ASSERT_EQ(save_png(ref.c_str(), nullptr, 0, PNG_LEVEL_SAVE), 1);
     EXPECT_EQ(vt::readFile(out), vt::readFile(ref));
-    EXPECT_EQ(entries(dir + "/out"), Names{"old.png"});
+    EXPECT_EQ(vt::entries(dir + "/out"), Names{"old.png"});
   }
 }
 

@@ -19,17 +19,6 @@
 
 namespace {
 
-bool findPicture(const vt::Rgb &scr, const std::vector<unsigned char> &pic, int w, int h) {
-  for (int y = 0; y + h <= scr.h; y++)
-    for (int x = 0; x + w <= scr.w; x++) {
-      if (memcmp(&scr.px[((size_t)y * scr.w + x) * 3], &pic[0], 3) != 0) continue;
-      bool all = true;
-      for (int r = 0; r < h && all; r++)
-        all = memcmp(&scr.px[((size_t)(y + r) * scr.w + x) * 3], &pic[(size_t)r * w * 3], (size_t)w * 3) == 0;
-      if (all) return true;
-    }
-  return false;
-}
 
 TEST(Screenshot, TheWindowShowsThePicture) {
   if (!ui::onPath("import")) GTEST_SKIP() << "ImageMagick's import is not installed";
@@ -65,7 +54,7 @@ TEST(Screenshot, TheWindowShowsThePicture) {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
   while (!found && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (ui::screenshot(display, dir + "/screen.ppm", &scr)) found = findPicture(scr, want.px, W, H);
+    if (ui::screenshot(display, dir + "/screen.ppm", &scr)) found = ui::findPicture(scr, want);
     if (waitpid(v, nullptr, WNOHANG) == v) break;
   }
   kill(v, SIGTERM);
