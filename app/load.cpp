@@ -113,6 +113,7 @@ int checkConnect(char *name, char *second) {
 
 uint64_t MaxPixels = DEFAULT_MAX_PIXELS;
 ULONG HeaderOnly;
+ULONG NoDisplay;
 
 int pictureFits(int64_t cx, int64_t cy) { return cx > 0 && cy > 0 && (uint64_t)cx * (uint64_t)cy <= MaxPixels; }
 
@@ -296,7 +297,7 @@ int loadRun(const char *name) {
   if (!result) goto failed;
   if (name[0] == '*') FileBuf = nullptr;
   // A header-only read has no picture to convert.
-  if (!HeaderOnly && !(type == FT_BMP && result != 1)) {
+  if (!HeaderOnly && !NoDisplay && !(type == FT_BMP && result != 1)) {
     make_bmp();
     if (!MakeBmpResult) {
       // make_bmp has shown its message and restored the title.

@@ -155,6 +155,9 @@ extern uint64_t MaxPixels;
 int pictureFits(int64_t cx, int64_t cy);
 // Set by the converter's --info: decoders read the header only.
 extern ULONG HeaderOnly;
+// Set by the converter when it writes the decoded picture or converts it
+// itself: a load makes no display bitmap.
+extern ULONG NoDisplay;
 void checkDocument(const char *path);
 int checkConnect(char *name, char *second);
 

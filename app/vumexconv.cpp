@@ -280,7 +280,23 @@ int main(int argc, char **argv) {
   Systemcolor = (ULONG)sysColors;
   X68kDir = (ULONG)aspectWidth;
   Join = (USHORT)join;
-  FlGamma = 0;
+  // Outputs that are not the display bitmap of the load, or a bitmap of
+  // another size, need no first conversion: it would only cost time and a
+  // second copy of the picture.
+  NoDisplay = !strcmp(format, "raw") || !strcmp(format, "raw-png") || sizeW > 0;
+  // Gamma alone is applied by the load's own conversion, as the viewer's
+  // default gamma is.
+  FlGamma = gamma > 0 && sizeW == 0;
+  if (FlGamma) {
+    setGammaMaps((float)gamma);
+    GammaDef = Gamma;
+    memcpy(C_map_Def, C_map_R, 256 * sizeof(USHORT));
+    memcpy(C_map_Def + 256, C_map_G, 256 * sizeof(USHORT));
+    memcpy(C_map_Def + 512, C_map_B, 256 * sizeof(USHORT));
+    memcpy(C_map8_Def, C_map8_R, 256 * sizeof(USHORT));
+    memcpy(C_map8_Def + 256, C_map8_G, 256 * sizeof(USHORT));
+    memcpy(C_map8_Def + 512, C_map8_B, 256 * sizeof(USHORT));
+  }
   mystrlcpy(Filename, input, sizeof Filename);
   mystrlcpy(FilenameOpen, input, sizeof FilenameOpen);
 
@@ -307,15 +323,10 @@ int main(int argc, char **argv) {
   if (!strcmp(format, "raw")) return writeRaw(output) ? 0 : 1;
   if (!strcmp(format, "raw-png")) return save_png_raw(output) ? 0 : 1;
 
-  if (gamma > 0 || sizeW > 0) {
+  if (sizeW > 0) {
     if (gamma > 0) setGammaMaps((float)gamma);
-    if (sizeW > 0) {
-      CxV1 = (LONG)sizeW;
-      CyV1 = (LONG)sizeH;
-    } else {
-      CxV1 = CxV;
-      CyV1 = CyV;
-    }
+    CxV1 = (LONG)sizeW;
+    CyV1 = (LONG)sizeH;
     if (!convertAgain()) return 1;
   }
   int ok;

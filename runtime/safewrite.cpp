@@ -19,7 +19,7 @@
 #define TEMP_TRIES 100
 #define TEMP_MARK_LEN 6                // random letters in the new file's name
 #define TEMP_EXTRA (2 + TEMP_MARK_LEN) // the leading dot, the dot and the mark
-#define WRITE_MAX ((size_t)1 << 30)    // the most one write() is asked for
+#define WRITE_MAX ((size_t)1 << 20)    // larger writes copy slower into the page cache
 #define MODE_BITS 07777
 #define NEW_FILE_MODE 0666             // narrowed by the umask
 #define PRIVATE_MODE 0600              // until the old file's mode is set
