@@ -194,6 +194,9 @@ static void checkSizes(void) {
   if (CxV1 < CxOrg && CxOrg > MAG_SHRINK_MAX) make_bmpError(4, 0);
   if (CxV1 > CxOrg && CxV1 > MAG_ENLARGE_MAX) make_bmpError(4, 0);
   if (CyV1 < CyOrg && CyOrg > MAG_VSHRINK_MAX) make_bmpError(4, 0);
+  // The bitmap made is a picture too: a size asked for, or a correction of
+  // the pixel aspect, may not make the work and memory the limit bounds.
+  if (!pictureFits(CxV1, CyV1)) make_bmpError(7, 0);
 }
 
 void make_bmp(void) {

@@ -1,6 +1,8 @@
 // The converter as a whole: options that reach past one decoder.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <set>
 
 #include "testutil.h"
@@ -23,4 +25,35 @@ TEST(Converter, SystemColoursComeFromTheLayersPalette) {
     if (HasFailure()) break;
   }
   EXPECT_GT(used.size(), 8u) << "a picture in many colours, not one flat colour";
+}
+
+// The display bitmap keeps to the picture limit as the decoded picture
+// does: a size asked for, or the widening of a pixel aspect, past the limit
+// is refused with the limit's message and writes nothing.
+TEST(Converter, TheBitmapMadeKeepsToThePictureLimit) {
+  struct Case {
+    const char *sample;
+    std::vector<std::string> options;
+    int status;
+  } cases[] = {
+      {"mag/DOT1.MAG", {"--size", "16384x16384"}, 1},
+      {"mag/DOT1.MAG", {"--size", "16384x7812"}, 0},
+      {"mag/DOT1.MAG", {"--size", "300x200", "--max-pixels", "59999"}, 1},
+      {"mag/DOT1.MAG", {"--size", "300x200", "--max-pixels", "60000"}, 0},
+      // 640 x 400 shown at 1280 x 400: the stored picture fits, the shown one not.
+      {"pi/ASP21.PI", {"--max-pixels", "256000"}, 1},
+      {"pi/ASP21.PI", {"--max-pixels", "512000"}, 0},
+  };
+  std::string dir = vt::tempDir();
+  for (const Case &c : cases) {
+    std::string out = dir + "/limit.bmp";
+    std::vector<std::string> args = c.options;
+    args.push_back(vt::sample(c.sample));
+    args.push_back(out);
+    std::string err;
+    std::string what = std::string(c.sample) + " " + ::testing::PrintToString(c.options);
+    EXPECT_EQ(vt::runConv(args, &err), c.status) << what << "\n" << err;
+    EXPECT_EQ(access(out.c_str(), F_OK) == 0, c.status == 0) << what;
+    unlink(out.c_str());
+  }
 }
