@@ -103,6 +103,41 @@ QImage imageFromOs2(const BITMAPINFOHEADER2 *hdr, const RGB2 *pal, ULONG nPal, c
 typedef QWidget *(*WidgetFactory)(Win *w, QWidget *parent, void *ctlData);
 void registerBuiltinClass(const char *name, PFNWP proc, WidgetFactory make);
 
+// ---- between the window core's own files
+// The application object and the queue's dispatcher, made on first use.
+void ensureApp();
+// How deep dispatches nest: posted messages are dispatched where they
+// arrive unless WinGetMsg waits at this depth.
+extern int gDispatchDepth;
+// A child by its id; 0 when none.
+HWND childById(HWND parent, ULONG id);
+// The screen, or the size a test set for it.
+QRect screenRect();
+// Moves a top-level window placed on guessed decorations once the window
+// manager has told the real ones.
+void settle(Win *w);
+// Puts a top-level window's frame (Qt coordinates, decorations included).
+void placeFrame(Win *w, const QRect &frame);
+// Procedures of the built-in classes #1, #4 and #8.
+MRESULT frameProc(HWND h, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT menuProc(HWND h, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT scrollProc(HWND h, ULONG msg, MPARAM mp1, MPARAM mp2);
+// A menu window from a resource (a frame's bar or a popup), a frame's
+// scroll bar.
+HWND buildMenu(HWND parent, HWND owner, const PmMenuRes *res, bool bar, QWidget *pw);
+QScrollBar *makeScrollBar(HWND frame, Qt::Orientation o, ULONG id, QWidget *pw);
+// Stops the timers of a window being destroyed.
+void stopTimers(HWND h);
+// The window backend of vumexos, each call in the file of its subsystem.
+BOOL bPost(HWND h, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT bSend(HWND h, ULONG msg, MPARAM mp1, MPARAM mp2);
+ULONG bStartTimer(HAB, HWND h, ULONG id, ULONG ms);
+BOOL bStopTimer(HAB, HWND h, ULONG id);
+BOOL bAlarm(HWND, ULONG);
+ULONG bMessageBox(HWND, HWND owner, PCSZ text, PCSZ caption, USHORT, ULONG style);
+BOOL bIsWindowThread(void);
+void bPump(void);
+
 }  // namespace pm
 
 #endif
