@@ -729,7 +729,8 @@ TEST_F(PicFile, SplitPairCountsItsJoinedSizeAndReadsHeadersOnly) {
     EXPECT_EQ(FlGbuf, 0);
   }
   {
-    vt::PixelLimit limit(70 * 46 * 2);
+    // The joined picture as it is shown, widened for its pixel aspect.
+    vt::PixelLimit limit(93 * 92);
     EXPECT_EQ(load(d), 1);
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_EQ(CyOrg, 92);
