@@ -5,6 +5,7 @@
 #include <setjmp.h>
 #include <string.h>
 
+#include "bytes.h"
 #include "vumex.h"
 
 static jmp_buf Pic_jmp;
@@ -82,8 +83,7 @@ static inline ULONG pic_bit_load(int n) {
   // Away from the end, one 8-byte window holds every field.
   if (n > 0 && Pic_end - Pic_p >= 8) {
     const unsigned char *q = Pic_p;
-    uint64_t win = ((uint64_t)q[0] << 56) | ((uint64_t)q[1] << 48) | ((uint64_t)q[2] << 40) | ((uint64_t)q[3] << 32) |
-                   ((uint64_t)q[4] << 24) | ((uint64_t)q[5] << 16) | ((uint64_t)q[6] << 8) | (uint64_t)q[7];
+    uint64_t win = (uint64_t)be32(q) << 32 | be32(q + 4);
     ULONG v = (ULONG)((win << (8 - Pic_bits)) >> (64 - n));
     unsigned used = (unsigned)(8 - Pic_bits) + (unsigned)n;
     Pic_p += used >> 3;

@@ -350,7 +350,6 @@ static const char *const PpmNames[7] = {
 static void ppm_start(const DecoderParams *dp) {
   In = dp->data;
   InEnd = dp->data + dp->size;
-  LineBuf = nullptr;
   makeTitle(dp->filename);
 }
 
@@ -464,8 +463,8 @@ static int xbm_numberAt(const char *at, size_t skip, LONG *value) {
 }
 
 int xbm_decode(const DecoderParams *dp) {
-  if (setjmp(XbmJmp)) return 0;
   LineBuf = nullptr;
+  if (setjmp(XbmJmp)) return 0;
   if (dp->readFault) xbm_Error(dp->readFault, 0);
   ppm_start(dp);
   N_colors_o = 0;
