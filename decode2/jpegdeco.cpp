@@ -1,7 +1,7 @@
 // VUMEXDE2: JPEG pictures (JFIF, Exif or with no application marker)
 // through libjpeg. The module supplies the library with the whole file's
-// bytes from memory, turns the library's messages into the program's message boxes and
-// copies the scanlines into Gbuf.
+// bytes from memory, turns the library's messages into the program's message
+// boxes and copies the scanlines into Gbuf.
 #include <setjmp.h>
 #include <stdint.h>
 #include <stdio.h>
