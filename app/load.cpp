@@ -2,6 +2,7 @@
 // the load thread.
 #include <string.h>
 
+#include "bytes.h"
 #include "vumex.h"
 
 static char ThreadFilename[CCHMAXPATH];
@@ -29,12 +30,19 @@ static int fileExists(const char *path) {
 USHORT checkFiletype(const char *path) {
   int h = myopen(path, MYO_RDONLY | MYO_BINARY, 0);
   if (h < 0) return FT_NONE;
-  const char *dot = lastDot(path);
-  const char *ext = dot ? dot + 1 : path;
-  memset(HeaderBuf, 0, sizeof HeaderBuf);
-  int n = myread(h, HeaderBuf, sizeof HeaderBuf);
+  unsigned char head[sizeof HeaderBuf];
+  int n = myread(h, head, sizeof head);
   myclose(h);
   if (n < 0) return FT_NONE;
+  return checkFiletypeOf(path, head, (size_t)n);
+}
+
+USHORT checkFiletypeOf(const char *name, const unsigned char *data, size_t size) {
+  const char *dot = lastDot(name);
+  const char *ext = dot ? dot + 1 : name;
+  // A short file compares as if padded with zeros.
+  memset(HeaderBuf, 0, sizeof HeaderBuf);
+  if (size) memcpy(HeaderBuf, data, size < sizeof HeaderBuf ? size : sizeof HeaderBuf);
   const unsigned char *b = HeaderBuf;
   // Start of image and the first byte of the next marker, whichever it is:
   // cameras put Exif first, other writers Adobe or the tables.
@@ -139,7 +147,6 @@ void fillDecoderParams(DecoderParams *dp, const char *name) {
   dp->pCndit_p = &Cndit_p;
   dp->pCndit_p2 = &Cndit_p2;
   dp->cmapOrg = C_map_Org;
-  dp->hFile = -1;
   dp->title = Title;
   dp->titleApp = TitleVumex;
   dp->hwnd = Hwnd;
@@ -147,6 +154,70 @@ void fillDecoderParams(DecoderParams *dp, const char *name) {
   dp->pfnCalloc = mycalloc;
   dp->pfnFree = myfree;
   dp->pfnErrorMes = errorMes;
+}
+
+// The most a picture file may hold: one block of the program's allocator.
+#define MAX_FILE_BYTES 0x7FFFFFF0L
+
+int readInput(DecoderParams *dp, const char *path) {
+  dp->data = nullptr;
+  dp->size = 0;
+  dp->dataTaken = 0;
+  dp->readFault = 0;
+  USHORT fault = 0;
+  unsigned char *buf = nullptr;
+  long got = 0;
+  int h = myopen(path, MYO_RDONLY | MYO_BINARY, 0);
+  if (h < 0) {
+    fault = 14;
+  } else {
+    long len = myfilelength(h);
+    if (len < 0) fault = 3;
+    else if (len > MAX_FILE_BYTES) fault = 7;
+    else if (len > 0 && !(buf = (unsigned char *)mymalloc((size_t)len))) fault = 7;
+    else if (len > 0 && (got = myread(h, buf, (unsigned)len)) <= 0) fault = 3;
+    myclose(h);
+  }
+  if (fault) {
+    myfree(buf);
+    dp->readFault = fault;
+    return 0;
+  }
+  // An empty file is no fault here: each decoder says what it makes of one.
+  dp->data = buf;
+  dp->size = (size_t)got;
+  return 1;
+}
+
+void freeInput(DecoderParams *dp) {
+  if (!dp->dataTaken) myfree((void *)dp->data);
+  dp->data = nullptr;
+  dp->size = 0;
+}
+
+// A decoder of the program on a file: read once, decoded from memory; the
+// decoder reports a file that does not read.
+static int decodeFile(const char *name, int (*decode)(const DecoderParams *, int), int arg) {
+  DecoderParams dp;
+  fillDecoderParams(&dp, name);
+  readInput(&dp, name);
+  int result = decode(&dp, arg);
+  freeInput(&dp);
+  return result;
+}
+
+int pic_main(const char *name, int mode) { return decodeFile(name, pic_decode, mode); }
+int p2_main(const char *name) {
+  return decodeFile(name, [](const DecoderParams *dp, int) { return p2_decode(dp); }, 0);
+}
+int pi_main(const char *name) {
+  return decodeFile(name, [](const DecoderParams *dp, int) { return pi_decode(dp); }, 0);
+}
+int ppm_main(const char *name) {
+  return decodeFile(name, [](const DecoderParams *dp, int) { return ppm_decode(dp); }, 0);
+}
+int xbm_main(const char *name) {
+  return decodeFile(name, [](const DecoderParams *dp, int) { return xbm_decode(dp); }, 0);
 }
 
 int loadfile(void) {
@@ -199,13 +270,22 @@ static void joinTitle(void) {
   }
 }
 
-// The join of a split PIC picture; returns the decoder's result.
-static int picJoin(void) {
-  if (!checkConnect(ThreadFilename, SecondFilename)) return pic_main(ThreadFilename, 0);
-  if (!pic_main(ThreadFilename, 1)) return 0;
+// One pass of the join over a half, which is read on its first pass.
+static int picPass(DecoderParams *half, int *unread, int mode) {
+  if (*unread) {
+    readInput(half, half->filename);
+    *unread = 0;
+  }
+  return pic_decode(half, mode);
+}
+
+// The join of the upper and the lower half: both headers, then both
+// halves into one buffer.
+static int picJoinHalves(DecoderParams *upper, int *upperUnread, DecoderParams *lower, int *lowerUnread) {
+  if (!picPass(upper, upperUnread, 1)) return 0;
   LONG cx = CxOrg, cy = CyOrg;
-  if (!pic_main(SecondFilename, 1)) return 0;
-  if (CxOrg != cx || CyOrg != cy) return pic_main(ThreadFilename, 0);
+  if (!picPass(lower, lowerUnread, 1)) return 0;
+  if (CxOrg != cx || CyOrg != cy) return picPass(upper, upperUnread, 0);
   if (HeaderOnly) {
     CyOrg = 2 * cy;
     FlGbuf = 0;
@@ -230,14 +310,14 @@ static int picJoin(void) {
   }
   Gbuf = buf;
   Cndit_p2 = 2 * cy;
-  if (!pic_main(ThreadFilename, 2)) {
+  if (!pic_decode(upper, 2)) {
     myfree(buf);
     Gbuf = nullptr;
     return 0;
   }
   Gbuf = buf + half;
   Condition = 4;
-  if (!pic_main(SecondFilename, 2)) {
+  if (!pic_decode(lower, 2)) {
     myfree(buf);
     Gbuf = nullptr;
     return 0;
@@ -249,21 +329,70 @@ static int picJoin(void) {
   return 1;
 }
 
-int loadRun(const char *name) {
+// The join of a split PIC picture, the file read first being either half;
+// returns the decoder's result.
+static int picJoin(DecoderParams *first) {
+  if (!checkConnect(ThreadFilename, SecondFilename)) return pic_decode(first, 0);
+  // checkConnect puts the upper half first.
+  int swapped = strcmp(first->filename, ThreadFilename) != 0;
+  DecoderParams other;
+  fillDecoderParams(&other, swapped ? ThreadFilename : SecondFilename);
+  DecoderParams *upper = swapped ? &other : first, *lower = swapped ? first : &other;
+  int unread = 1, none = 0;
+  int *upperUnread = swapped ? &unread : &none, *lowerUnread = swapped ? &none : &unread;
+  int result = picJoinHalves(upper, upperUnread, lower, lowerUnread);
+  if (!unread) freeInput(&other);
+  return result;
+}
+
+// The decoder of the type on dp's input.
+static int decodeInput(DecoderParams *dp, USHORT type, int hosted) {
+  switch (type) {
+  // A host's block has no companion file to join.
+  case FT_PIC: return hosted ? pic_decode(dp, 0) : picJoin(dp);
+  case FT_MAG: return mag_main(dp, Overlap);
+  case FT_BMP: return bmp_main(dp, Filename);
+  case FT_PIC2: return p2_decode(dp);
+  case FT_JPEG: return jpeg_main(dp, Filename);
+  case FT_PPM: return ppm_decode(dp);
+  case FT_XBM: return xbm_decode(dp);
+  case FT_PI: return pi_decode(dp);
+  default: Condition = 0; return 0;
+  }
+}
+
+// The load of name: its file read once, the host's block (hosted), or for
+// a name starting with '*' the bitmap in FileBuf.
+static int loadInput(const char *name, const unsigned char *data, size_t size, int hosted) {
   DosRequestMutexSem(HmtxLoad, SEM_INDEFINITE_WAIT);
   Deco_or_Conv = 1;
   DecoderParams dp;
   mystrlcpy(ThreadFilename, name, sizeof ThreadFilename);
   fillDecoderParams(&dp, ThreadFilename);
   USHORT type;
-  int result = 0;
+  int result = 0, readHere = 0;
   if (name[0] == '*') {
     type = FT_BMP;
-    dp.fileBuf = FileBuf;
+    // Its size field is the size of the block, as the one who made it set it.
+    dp.data = FileBuf;
+    dp.size = FileBuf ? le32(FileBuf + 2) : 0;
+    dp.dataTaken = 1;
     Gamma = 1.0f;
     setIdentityMaps();
   } else {
-    type = checkFiletype(ThreadFilename);
+    if (hosted) {
+      dp.data = data;
+      dp.size = size;
+    } else {
+      readHere = 1;
+      if (!readInput(&dp, ThreadFilename)) {
+        // Gone or unreadable since loadfile looked at it: as a file of no
+        // known type.
+        errorMes(dp.readFault == 7 ? 7 : 6, nullptr);
+        goto failed;
+      }
+    }
+    type = checkFiletypeOf(ThreadFilename, dp.data, dp.size);
     if (type == FT_NONE) {
       // The file changed since loadfile looked at it: a failed load, so
       // that the progress state does not stay at "requested".
@@ -283,17 +412,8 @@ int loadRun(const char *name) {
       setIdentityMaps();
     }
   }
-  switch (type) {
-  case FT_PIC: result = picJoin(); break;
-  case FT_MAG: result = mag_main(&dp, Overlap); break;
-  case FT_BMP: result = bmp_main(&dp, Filename); break;
-  case FT_PIC2: result = p2_main(ThreadFilename); break;
-  case FT_JPEG: result = jpeg_main(&dp, Filename); break;
-  case FT_PPM: result = ppm_main(ThreadFilename); break;
-  case FT_XBM: result = xbm_main(ThreadFilename); break;
-  case FT_PI: result = pi_main(ThreadFilename); break;
-  default: Condition = 0; result = 0; break;
-  }
+  result = decodeInput(&dp, type, hosted);
+  if (readHere) freeInput(&dp);  // again below does nothing
   if (!result) goto failed;
   if (name[0] == '*') FileBuf = nullptr;
   // A header-only read has no picture to convert.
@@ -317,6 +437,7 @@ int loadRun(const char *name) {
   return 1;
 
 failed:
+  if (readHere) freeInput(&dp);
   Nofile = 1;
   Condition = 0;
   FlGbuf = 0;
@@ -324,6 +445,10 @@ failed:
   DosReleaseMutexSem(HmtxLoad);
   return 0;
 }
+
+int loadRun(const char *name) { return loadInput(name, nullptr, 0, 0); }
+
+int loadRunMemory(const char *name, const unsigned char *data, size_t size) { return loadInput(name, data, size, 1); }
 
 void loadThread(void *arg) {
   char *name = (char *)arg;

@@ -19,7 +19,6 @@ static int Pi_n;
 // The palette as the header gives it, in the layout of Gbuf's palette; it is
 // read before the picture is allocated.
 static unsigned char Pi_pal[1024];
-static int Pi_fh = -1;
 
 static void piError(USHORT n, int warning) {
   if (warning) {
@@ -28,15 +27,8 @@ static void piError(USHORT n, int warning) {
   }
   Nofile = 1;
   Condition = 0;
-  if (Pi_fh >= 0) {
-    myclose(Pi_fh);
-    Pi_fh = -1;
-    File_handle = 0;
-  }
   DosReleaseMutexSem(HmtxLoad);
   errorMes(n, nullptr);
-  myfree(FileBuf);
-  FileBuf = nullptr;
   myfree(Gbuf);
   Gbuf = nullptr;
   myfree(Pi_table);
@@ -276,30 +268,18 @@ static void pi_Expand(void) {
   Cndit_p = Cndit_p2;
 }
 
-int pi_main(const char *name) {
+int pi_decode(const DecoderParams *dp) {
   Pi_table = nullptr;
   if (setjmp(Pi_jmp)) return 0;
-  FileBuf = nullptr;
-  int h = myopen(name, 0x100, 0);
-  if (h < 0) piError(14, 0);
-  Pi_fh = h;
-  File_handle = h;
-  makeTitle(name);
-  long flen = myfilelength(h);
-  if (flen < 0 || flen > 0x7FFFFFF0L) piError(flen < 0 ? 3 : 7, 0);
-  FileBuf = (unsigned char *)mymalloc((size_t)flen + 2);
-  if (!FileBuf) piError(7, 0);
-  int got = flen ? myread(h, FileBuf, (unsigned)flen) : 0;
-  if (got <= 0) piError(3, 0);
-  myclose(h);
-  Pi_fh = -1;
-  File_handle = 0;
+  if (dp->readFault) piError(dp->readFault, 0);
+  makeTitle(dp->filename);
+  if (!dp->size) piError(3, 0);
   // The first byte is already in the register.
-  Pi_p = FileBuf + 1;
-  Pi_end = FileBuf + got;
-  Pi_reg = FileBuf[0];
+  Pi_p = dp->data + 1;
+  Pi_end = dp->data + dp->size;
+  Pi_reg = dp->data[0];
   Pi_bits = 8;
-  Pi_left = got - 1;
+  Pi_left = (long)dp->size - 1;
   Pi_eod = 0;
   Filetype = FT_PI;
   Pi_table = (unsigned char *)mymalloc(65536);
@@ -317,8 +297,6 @@ int pi_main(const char *name) {
   for (int k = 0; k < 32768; k++)
     if (C_map_Org[k]) N_colors_o++;
   if (HeaderOnly) {
-    myfree(FileBuf);
-    FileBuf = nullptr;
     myfree(Pi_table);
     Pi_table = nullptr;
     return 1;
@@ -334,8 +312,6 @@ int pi_main(const char *name) {
   memcpy(Gbuf, Pi_pal, sizeof Pi_pal);
   pi_Expand();
   mymemmove(Gbuf + 1024, Gbuf + 1024 + 2 * (size_t)CxOrg, (size_t)CxOrg * (size_t)CyOrg);
-  myfree(FileBuf);
-  FileBuf = nullptr;
   myfree(Pi_table);
   Pi_table = nullptr;
   FlGbuf = 1;

@@ -3,6 +3,7 @@
 #ifndef PIC2_H
 #define PIC2_H
 
+#include "bytes.h"
 #include "vumex.h"
 
 // Error function of the PIC2 decoder now running: n is a message id; with
@@ -13,7 +14,7 @@ extern void (*P2_error)(int n, int warning);
 void p2_Warn(int n);
 
 // Whole file buffer and the number of file bytes in it.
-extern unsigned char *P2_pbuff;
+extern const unsigned char *P2_pbuff;
 extern size_t P2_len;
 
 // Coded stream of one "P2SS" block. block points at the block's kind; the
@@ -32,11 +33,5 @@ int p2_ArthDecoBit(int k);
 int p2_ArthDecoN(int k);
 int p2_GetNum15(int k, int p);
 int p2_GetNum24(int k, int p);
-
-// Big-endian fields of the file.
-static inline ULONG p2_be16(const unsigned char *p) { return (ULONG)p[0] << 8 | p[1]; }
-static inline ULONG p2_be32(const unsigned char *p) {
-  return (ULONG)p[0] << 24 | (ULONG)p[1] << 16 | (ULONG)p[2] << 8 | p[3];
-}
 
 #endif

@@ -7,7 +7,7 @@
 
 static void p2_Error(int n, int warning);
 void (*P2_error)(int n, int warning) = p2_Error;
-unsigned char *P2_pbuff;
+const unsigned char *P2_pbuff;
 size_t P2_len;
 // The file's palette: first byte, 16-bit count, entries of 32 bits. Kept
 // for the record; nothing of the decoding reads it.
@@ -15,7 +15,6 @@ unsigned char *P2_ppal;
 static unsigned char P2_palBuf[1027];
 
 static jmp_buf P2_jmp;
-static int P2_fileOpen;
 static unsigned char P2_warned[20];
 // Pixels the blocks may still decode. Blocks cover the picture about once;
 // without a bound, blocks much larger than the picture, or many blocks
@@ -40,17 +39,10 @@ static void p2_Error(int n, int warning) {
     warnGoOn((USHORT)n);
     return;
   }
-  if (P2_fileOpen) {
-    myclose(File_handle);
-    P2_fileOpen = 0;
-    File_handle = 0;
-  }
   p2_SSEnd();
   errorMes((USHORT)n, nullptr);
   Nofile = 1;
   Condition = 0;
-  myfree(FileBuf);
-  FileBuf = nullptr;
   P2_pbuff = nullptr;
   longjmp(P2_jmp, 1);
 }
@@ -93,15 +85,15 @@ static void p2_asctime(char *out, size_t size, ULONG stamp) {
 // offset of the first data block.
 static size_t p2_GetFileHeader(char **text) {
   const unsigned char *b = P2_pbuff;
-  P2_flags = (USHORT)p2_be16(b + 98);
-  P2_no = (SHORT)p2_be16(b + 100);
-  P2_time = p2_be32(b + 102);
-  P2_first = p2_be32(b + 106);
-  P2_depth = (USHORT)p2_be16(b + 110);
-  P2_aspX = (USHORT)p2_be16(b + 112);
-  P2_aspY = (USHORT)p2_be16(b + 114);
-  P2_width = (SHORT)p2_be16(b + 116);
-  P2_height = (SHORT)p2_be16(b + 118);
+  P2_flags = (USHORT)be16(b + 98);
+  P2_no = (SHORT)be16(b + 100);
+  P2_time = be32(b + 102);
+  P2_first = be32(b + 106);
+  P2_depth = (USHORT)be16(b + 110);
+  P2_aspX = (USHORT)be16(b + 112);
+  P2_aspY = (USHORT)be16(b + 114);
+  P2_width = (SHORT)be16(b + 116);
+  P2_height = (SHORT)be16(b + 118);
 
   size_t pos = P2_HEADER;
   P2_ppal = nullptr;
@@ -110,7 +102,7 @@ static size_t p2_GetFileHeader(char **text) {
     memset(P2_palBuf, 0, sizeof P2_palBuf);
     if (pos + 3 <= P2_len) {
       P2_palBuf[0] = b[pos];
-      ULONG count = p2_be16(b + pos + 1);
+      ULONG count = be16(b + pos + 1);
       P2_palBuf[1] = (unsigned char)(count >> 8);
       P2_palBuf[2] = (unsigned char)count;
       pos += 3;
@@ -127,8 +119,8 @@ static size_t p2_GetFileHeader(char **text) {
 
   mysjis2utf8(Author, sizeof Author, (const char *)b + 4, 18);
 
-  // The buffer holds two zero bytes after the file, so the comment ends.
-  size_t comLen = mystrlen((const char *)b + pos);
+  // The comment ends at a zero byte or at the end of the file.
+  size_t comLen = strnlen((const char *)b + pos, P2_len - pos);
   *text = nullptr;
   if (comLen) {
     // Converted text takes at most three bytes for each byte of the file.
@@ -177,7 +169,7 @@ static size_t p2_GetDataHeader(size_t at, int check, size_t *blk) {
     return P2_NONE;
   }
   *blk = at;
-  ULONG size = p2_be32(b + 4);
+  ULONG size = be32(b + 4);
   if (size < 8 || size > P2_len - at) {
     if (check) p2_Warn(6);
     return P2_NONE;
@@ -197,10 +189,10 @@ static void p2_BlockDeco(size_t at) {
     p2_Warn(6);
     return;
   }
-  ULONG flags = p2_be16(b + 8);
-  int w = (int)p2_be16(b + 10), h = (int)p2_be16(b + 12);
-  LONG bx = (LONG)p2_be16(b + 14), by = (LONG)p2_be16(b + 16);
-  ULONG trans = (ULONG)(LONG)(SHORT)p2_be16(b + 18);
+  ULONG flags = be16(b + 8);
+  int w = (int)be16(b + 10), h = (int)be16(b + 12);
+  LONG bx = (LONG)be16(b + 14), by = (LONG)be16(b + 16);
+  ULONG trans = (ULONG)(LONG)(SHORT)be16(b + 18);
   int opaque = !(flags & 1);
   if (bx + w > CxOrg || by + h > CyOrg) p2_Warn(19);
   // Nothing of a block that lies wholly outside can show, and blocks do
@@ -248,42 +240,27 @@ static void p2_BlockDeco(size_t at) {
   p2_SSEnd();
 }
 
-int p2_main(const char *name) {
-  FileBuf = nullptr;
+int p2_decode(const DecoderParams *dp) {
   P2_pbuff = nullptr;
-  P2_fileOpen = 0;
   P2_error = p2_Error;
   memset(P2_warned, 0, sizeof P2_warned);
   if (setjmp(P2_jmp)) return 0;
 
-  int fh = myopen(name, MYO_RDONLY | MYO_BINARY, 0);
-  if (fh < 0) P2_error(14, 0);
-  File_handle = fh;
-  P2_fileOpen = 1;
-  makeTitle(name);
-  long flen = myfilelength(File_handle);
-  if (flen < 0) P2_error(3, 0);
-  if ((unsigned long)flen > 0x7FFFFFF0ul) P2_error(7, 0);
-  FileBuf = (unsigned char *)mymalloc((size_t)flen + 2);
-  if (!FileBuf) P2_error(7, 0);
-  int got = myread(File_handle, FileBuf, (unsigned)flen);
-  if (got <= 0) P2_error(3, 0);
-  myclose(File_handle);
-  P2_fileOpen = 0;
-  File_handle = 0;
-  P2_pbuff = FileBuf;
-  P2_len = (size_t)got;
-  FileBuf[P2_len] = FileBuf[P2_len + 1] = 0;
+  if (dp->readFault) P2_error(dp->readFault, 0);
+  makeTitle(dp->filename);
+  if (!dp->size) P2_error(3, 0);
+  P2_pbuff = dp->data;
+  P2_len = dp->size;
   Filetype = FT_PIC2;
   // A file too short for its header, or without a picture size, has
   // nothing to show.
-  if (P2_len < P2_HEADER || (SHORT)p2_be16(FileBuf + 116) <= 0 || (SHORT)p2_be16(FileBuf + 118) <= 0)
+  if (P2_len < P2_HEADER || (SHORT)be16(P2_pbuff + 116) <= 0 || (SHORT)be16(P2_pbuff + 118) <= 0)
     P2_error(6, 0);
   // The picture limit, and as for every picture of the program one block of
   // at most 2 GB: refused while the current picture is still there. A
   // header-only read allocates nothing for the picture.
-  if (!HeaderOnly && (!pictureFits(p2_be16(FileBuf + 116), p2_be16(FileBuf + 118)) ||
-                      (unsigned long long)p2_be16(FileBuf + 116) * p2_be16(FileBuf + 118) * 3 + 2 > 0x7FFFFFFFull))
+  if (!HeaderOnly && (!pictureFits(be16(P2_pbuff + 116), be16(P2_pbuff + 118)) ||
+                      (unsigned long long)be16(P2_pbuff + 116) * be16(P2_pbuff + 118) * 3 + 2 > 0x7FFFFFFFull))
     P2_error(7, 0);
 
   N_colors_o = 1;
@@ -306,7 +283,7 @@ int p2_main(const char *name) {
     at = p2_GetDataHeader(at, 1, &blk);
     if (blk == P2_NONE) break;
     blocks++;
-    if (!memcmp(P2_pbuff + blk, "P2SS", 4)) lines += p2_be16(P2_pbuff + blk + 12);
+    if (!memcmp(P2_pbuff + blk, "P2SS", 4)) lines += be16(P2_pbuff + blk + 12);
   }
   Cndit_p2 = lines > 0x7FFFFFFF ? 0x7FFFFFFF : (LONG)lines;
 
@@ -322,8 +299,6 @@ int p2_main(const char *name) {
   FlGbuf = 0;
   if (HeaderOnly) {
     N_colors_o = 0;  // not counted without the pixels
-    myfree(FileBuf);
-    FileBuf = nullptr;
     P2_pbuff = nullptr;
     return 1;
   }
@@ -340,8 +315,6 @@ int p2_main(const char *name) {
     p2_BlockDeco(blk);
   }
 
-  myfree(FileBuf);
-  FileBuf = nullptr;
   P2_pbuff = nullptr;
   return 1;
 }

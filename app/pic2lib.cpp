@@ -204,7 +204,7 @@ int p2_SSInit(int depth, const unsigned char *block, const unsigned char *end) {
     p2_Warn(6);
     return 0;
   }
-  size_t w = p2_be16(block + 10);
+  size_t w = be16(block + 10);
   p2_SSEnd();
   // Each line has 2 spare entries on either side for chains and counts
   // that land outside the block.

@@ -1,15 +1,16 @@
-// PIC decoder: the whole file is decoded from memory into a 24-bit Gbuf.
+// PIC decoder: the whole file, in memory, is decoded into a 24-bit Gbuf.
 // Modes: 0 decodes normally, 1 reads the header only, 2 decodes into the
 // Gbuf the caller provides (one half of a split picture). HeaderOnly makes
 // mode 0 read the header only as well.
 #include <setjmp.h>
 #include <string.h>
 
+#include "bytes.h"
 #include "vumex.h"
 
 static jmp_buf Pic_jmp;
 
-// Bit reader over FileBuf: the current byte and how many of its bits are
+// Bit reader over the file's bytes: the current byte and how many of its bits are
 // still unread. Past the end every bit reads 0.
 static const unsigned char *Pic_p, *Pic_end;
 static USHORT Pic_bits;
@@ -31,7 +32,6 @@ static USHORT Pic_prev[128], Pic_next[128];
 static USHORT Pic_head;
 
 static unsigned char *Pic_mark;
-static int Pic_fh = -1;
 
 // Chain steps left to the picture. A sound file takes about one a pixel;
 // a hostile one could chain below the picture for as long as it lasts.
@@ -44,13 +44,6 @@ static void picError(USHORT n) {
   Condition = 0;
   myfree(Pic_mark);
   Pic_mark = nullptr;
-  myfree(FileBuf);
-  FileBuf = nullptr;
-  if (Pic_fh >= 0) {
-    myclose(Pic_fh);
-    Pic_fh = -1;
-    File_handle = 0;
-  }
   DosReleaseMutexSem(HmtxLoad);
   errorMes(n, nullptr);
   longjmp(Pic_jmp, 1);
@@ -90,8 +83,7 @@ static inline ULONG pic_bit_load(int n) {
   // Away from the end, one 8-byte window holds every field.
   if (n > 0 && Pic_end - Pic_p >= 8) {
     const unsigned char *q = Pic_p;
-    uint64_t win = ((uint64_t)q[0] << 56) | ((uint64_t)q[1] << 48) | ((uint64_t)q[2] << 40) | ((uint64_t)q[3] << 32) |
-                   ((uint64_t)q[4] << 24) | ((uint64_t)q[5] << 16) | ((uint64_t)q[6] << 8) | (uint64_t)q[7];
+    uint64_t win = (uint64_t)be32(q) << 32 | be32(q + 4);
     ULONG v = (ULONG)((win << (8 - Pic_bits)) >> (64 - n));
     unsigned used = (unsigned)(8 - Pic_bits) + (unsigned)n;
     Pic_p += used >> 3;
@@ -444,25 +436,13 @@ static void pic_expand(void) {
 #undef PIC_ADVANCE
 }
 
-int pic_main(const char *name, int mode) {
+int pic_decode(const DecoderParams *dp, int mode) {
   Pic_mark = nullptr;
   if (setjmp(Pic_jmp)) return 0;
   LONG wantCx = CxOrg, wantCy = CyOrg;
-  FileBuf = nullptr;
-  int h = myopen(name, 0x100, 0);
-  if (h < 0) picError(14);
-  Pic_fh = h;
-  File_handle = h;
-  makeTitle(name);
-  long flen = myfilelength(h);
-  if (flen < 0 || flen > 0x7FFFFFF0L) picError(flen < 0 ? 3 : 7);
-  FileBuf = (unsigned char *)mymalloc((size_t)flen + 2);
-  if (!FileBuf) picError(7);
-  int got = flen ? myread(h, FileBuf, (unsigned)flen) : 0;
-  if (got <= 0) picError(3);
-  myclose(h);
-  Pic_fh = -1;
-  File_handle = 0;
+  if (dp->readFault) picError(dp->readFault);
+  makeTitle(dp->filename);
+  if (!dp->size) picError(3);
   Filetype = FT_PIC;
   if (mode != 2) {
     N_colors_o = 0;
@@ -470,15 +450,13 @@ int pic_main(const char *name, int mode) {
     Cndit_p2 = 1;
     memset(C_map_Org, 0, 32768 * sizeof(USHORT));
   }
-  Pic_p = FileBuf;
-  Pic_end = FileBuf + got;
+  Pic_p = dp->data;
+  Pic_end = dp->data + dp->size;
   Pic_bits = 8;
   Pic_eod = 0;
   pic_color_cash_init();
   pic_header_myread();
   if (mode == 1 || HeaderOnly) {
-    myfree(FileBuf);
-    FileBuf = nullptr;
     // The description is no longer that of the picture in Gbuf.
     if (mode != 1) FlGbuf = 0;
     return 1;
@@ -501,8 +479,6 @@ int pic_main(const char *name, int mode) {
   pic_expand();
   myfree(Pic_mark);
   Pic_mark = nullptr;
-  myfree(FileBuf);
-  FileBuf = nullptr;
   FlGbuf = 2;
   return 1;
 }

@@ -1,5 +1,5 @@
 // PPM/PGM/PBM and XBM decoders. Both read text through the same line
-// buffer and number reader; binary rasters go through a 64 KB block reader.
+// buffer and number reader; binary rasters are read in 64 KB blocks.
 #include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
@@ -10,11 +10,13 @@
 #define PPM_BLOCK 65536
 #define PPM_COMMENT_MAX 32767
 
-static FILE *Stream;
+// The file's bytes not read yet.
+static const unsigned char *In, *InEnd;
+static unsigned char *LineBuf;
 static SHORT Maxval = 1;
 static unsigned char ScaleTab[256];
 static LONG (*GetVal)(void);     // the sample reader of the picture
-static unsigned char *Cursor;    // next unread character or byte of FileBuf
+static const unsigned char *Cursor;  // next unread character of LineBuf, or byte of the raster
 static LONG BytesLeft;           // binary rasters: unread bytes of the block
 static unsigned char BitMask;    // raw PBM: bit read next; 0 = byte used up
 static jmp_buf PpmJmp;
@@ -30,31 +32,28 @@ static void ppm_Error(USHORT message, int goOn) {
   }
   Nofile = 1;
   Condition = 0;
-  if (FileBuf) {
-    myfree(FileBuf);
-    FileBuf = nullptr;
-  }
+  myfree(LineBuf);
+  LineBuf = nullptr;
   if (Comments) {
     myfree(Comments);
     Comments = nullptr;
-  }
-  if (Stream) {
-    myfclose(Stream);
-    Stream = nullptr;
   }
   DosReleaseMutexSem(HmtxLoad);
   errorMes(message, nullptr);
   longjmp(PpmJmp, 1);
 }
 
-// One line (or a piece of at most 4,095 characters) into FileBuf; 0 at the
-// end of the file.
+// One line (or a piece of at most 4,095 characters) into LineBuf, its line
+// feed kept; 0 at the end of the file.
 static int ppm_readLine(void) {
-  if (!fgets((char *)FileBuf, PPM_LINEBUF, Stream)) {
-    FileBuf[0] = 0;
-    return 0;
+  size_t n = 0;
+  while (In < InEnd && n < PPM_LINEBUF - 1) {
+    unsigned char c = *In++;
+    LineBuf[n++] = c;
+    if (c == '\n') break;
   }
-  return 1;
+  LineBuf[n] = 0;
+  return n > 0;
 }
 
 static int isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -107,7 +106,7 @@ static LONG ppm_getZero(void) { return 0; }
 
 static void ppm_setupGetTextVal(void) {
   ppm_readLine();
-  Cursor = FileBuf;
+  Cursor = LineBuf;
 }
 
 static LONG ppm_getTextVal(void) {
@@ -115,21 +114,21 @@ static LONG ppm_getTextVal(void) {
     LONG v;
     const unsigned char *end;
     if (ppm_parseNum(Cursor, &v, &end)) {
-      Cursor = (unsigned char *)end;
+      Cursor = end;
       // Whole, so that a sample beyond 16 bits is clamped, not wrapped;
       // the bitmap reader keeps the low bits it needs.
       return v;
     }
     // Every position inside a run of white space fails in the same way.
-    Cursor = (unsigned char *)end;
+    Cursor = end;
     if (*Cursor == '#' || *Cursor == 0) {
       if (!ppm_readLine()) {
-        Cursor = FileBuf;
+        Cursor = LineBuf;
         ppm_Error(13, 1);
         GetVal = ppm_getZero;
         return 0;
       }
-      Cursor = FileBuf;
+      Cursor = LineBuf;
     } else {
       Cursor++;
     }
@@ -147,12 +146,12 @@ static LONG ppm_getBitTextVal(void) {
     }
     if (c == '#' || c == 0) {
       if (!ppm_readLine()) {
-        Cursor = FileBuf;
+        Cursor = LineBuf;
         ppm_Error(13, 1);
         GetVal = ppm_getZero;
         return 0;
       }
-      Cursor = FileBuf;
+      Cursor = LineBuf;
     } else {
       Cursor++;
     }
@@ -160,16 +159,14 @@ static LONG ppm_getBitTextVal(void) {
 }
 
 static LONG ppm_readBlock(void) {
-  size_t n = myfread(FileBuf, 1, PPM_BLOCK, Stream);
-  Cursor = FileBuf;
+  size_t n = (size_t)(InEnd - In) < PPM_BLOCK ? (size_t)(InEnd - In) : PPM_BLOCK;
+  Cursor = In;
+  In += n;
   BytesLeft = (LONG)n;
   return BytesLeft;
 }
 
 static void ppm_setupGetBinVal(void) {
-  myfree(FileBuf);
-  FileBuf = (unsigned char *)mymalloc(PPM_BLOCK);
-  if (!FileBuf) ppm_Error(7, 0);
   if (ppm_readBlock() == 0) {
     ppm_Error(13, 1);
     GetVal = ppm_getZero;
@@ -215,12 +212,10 @@ static void ppm_collect(const char *text) {
   Comments[CommentLen] = 0;
 }
 
-static int ppm_getinfo(FILE *stream, char *comments) {
-  (void)stream;
-  (void)comments;
+static int ppm_getinfo(void) {
   if (!ppm_readLine()) ppm_Error(6, 0);
-  if (FileBuf[1] < '1' || FileBuf[1] > '6') ppm_Error(6, 0);
-  int n = FileBuf[1] - '0';
+  if (LineBuf[1] < '1' || LineBuf[1] > '6') ppm_Error(6, 0);
+  int n = LineBuf[1] - '0';
   int need = (n == 1 || n == 4) ? 2 : 3;
   int got = 0;
   Maxval = 1;
@@ -228,12 +223,12 @@ static int ppm_getinfo(FILE *stream, char *comments) {
   while (got < need) {
     // A file that ends inside its header is no picture.
     if (!ppm_readLine()) ppm_Error(6, 0);
-    char *hash = strchr((char *)FileBuf, '#');
+    char *hash = strchr((char *)LineBuf, '#');
     if (hash) {
       *hash = 0;
       ppm_collect(hash + 1);
     }
-    const unsigned char *p = FileBuf;
+    const unsigned char *p = LineBuf;
     while (*p && got < need) {
       LONG v;
       const unsigned char *end;
@@ -351,27 +346,31 @@ static const char *const PpmNames[7] = {
     "", "Portable bitmap (ascii)", "Portable graymap (ascii)", "Portable pixmap (ascii)",
     "Portable bitmap (binary)", "Portable graymap (binary)", "Portable pixmap (binary)"};
 
-int ppm_main(const char *name) {
-  Stream = nullptr;
+// Reads from the start of dp's input.
+static void ppm_start(const DecoderParams *dp) {
+  In = dp->data;
+  InEnd = dp->data + dp->size;
+  makeTitle(dp->filename);
+}
+
+int ppm_decode(const DecoderParams *dp) {
   Comments = nullptr;
+  LineBuf = nullptr;
   if (setjmp(PpmJmp)) return 0;
-  FileBuf = nullptr;
-  Stream = myfopen(name, "rb");
-  if (!Stream) ppm_Error(14, 0);
-  File_handle = fileno(Stream);
-  makeTitle(name);
+  if (dp->readFault) ppm_Error(dp->readFault, 0);
+  ppm_start(dp);
   N_colors_o = 0;
   Cndit_p = 0;
   CyOrg = 1;
   Comment = 0;
   memset(C_map_Org, 0, 32768 * sizeof(USHORT));
-  FileBuf = (unsigned char *)mymalloc(PPM_LINEBUF);
-  if (!FileBuf) ppm_Error(7, 0);
+  LineBuf = (unsigned char *)mymalloc(PPM_LINEBUF);
+  if (!LineBuf) ppm_Error(7, 0);
   Comments = (char *)mycalloc(PPM_COMMENT_MAX + 1, 1);
   if (!Comments) ppm_Error(7, 0);
   CommentLen = 0;
   CommentFull = 0;
-  int n = ppm_getinfo(Stream, Comments);
+  int n = ppm_getinfo();
 
   Comment = 0;
   if (CommentLen > 0) {
@@ -396,10 +395,8 @@ int ppm_main(const char *name) {
     FlGbuf = 0;
     Filetype = FT_PPM;
     Aspect = 0;
-    myfree(FileBuf);
-    FileBuf = nullptr;
-    myfclose(Stream);
-    Stream = nullptr;
+    myfree(LineBuf);
+    LineBuf = nullptr;
     return 1;
   }
   Cndit_p2 = CyOrg;
@@ -430,10 +427,8 @@ int ppm_main(const char *name) {
   else if (n == 2 || n == 5) ppm_loadPGM();
   else ppm_loadPPM();
 
-  myfree(FileBuf);
-  FileBuf = nullptr;
-  myfclose(Stream);
-  Stream = nullptr;
+  myfree(LineBuf);
+  LineBuf = nullptr;
   FlGbuf = 2;
   Filetype = FT_PPM;
   Aspect = 0;  // square pixels
@@ -449,14 +444,8 @@ static void xbm_Error(USHORT message, int goOn) {
   }
   Nofile = 1;
   Condition = 0;
-  if (FileBuf) {
-    myfree(FileBuf);
-    FileBuf = nullptr;
-  }
-  if (Stream) {
-    myfclose(Stream);
-    Stream = nullptr;
-  }
+  myfree(LineBuf);
+  LineBuf = nullptr;
   DosReleaseMutexSem(HmtxLoad);
   errorMes(message, nullptr);
   myfree(Gbuf);
@@ -473,14 +462,11 @@ static int xbm_numberAt(const char *at, size_t skip, LONG *value) {
   return ppm_parseNum((const unsigned char *)at + skip, value, &end);
 }
 
-int xbm_main(const char *name) {
-  Stream = nullptr;
+int xbm_decode(const DecoderParams *dp) {
+  LineBuf = nullptr;
   if (setjmp(XbmJmp)) return 0;
-  FileBuf = nullptr;
-  Stream = myfopen(name, "rb");
-  if (!Stream) xbm_Error(14, 0);
-  File_handle = fileno(Stream);
-  makeTitle(name);
+  if (dp->readFault) xbm_Error(dp->readFault, 0);
+  ppm_start(dp);
   N_colors_o = 0;
   Cndit_p = 0;
   CyOrg = 1;
@@ -488,15 +474,15 @@ int xbm_main(const char *name) {
   memset(C_map_Org, 0, 32768 * sizeof(USHORT));
   C_map_Org[0x7FFF] = C_map_Org[0] = 0xFF00;
   N_colors_o = 2;
-  FileBuf = (unsigned char *)mymalloc(PPM_LINEBUF);
-  if (!FileBuf) xbm_Error(7, 0);
+  LineBuf = (unsigned char *)mymalloc(PPM_LINEBUF);
+  if (!LineBuf) xbm_Error(7, 0);
 
   int haveW = 0, haveH = 0, shorts = 0;
   LONG w = 0, h = 0;
   for (;;) {
     // A file that ends before its array is no picture.
     if (!ppm_readLine()) xbm_Error(6, 0);
-    char *line = (char *)FileBuf;
+    char *line = (char *)LineBuf;
     for (char *c = line; *c; c++)
       if (*c >= 'a' && *c <= 'z') *c = (char)(*c - 'a' + 'A');
     char *brace = strchr(line, '{');
@@ -523,10 +509,8 @@ int xbm_main(const char *name) {
     FlGbuf = 0;
     Filetype = FT_XBM;
     Aspect = 0;
-    myfree(FileBuf);
-    FileBuf = nullptr;
-    myfclose(Stream);
-    Stream = nullptr;
+    myfree(LineBuf);
+    LineBuf = nullptr;
     return 1;
   }
   Cndit_p2 = CyOrg;
@@ -572,10 +556,8 @@ int xbm_main(const char *name) {
     }
   }
 
-  myfree(FileBuf);
-  FileBuf = nullptr;
-  myfclose(Stream);
-  Stream = nullptr;
+  myfree(LineBuf);
+  LineBuf = nullptr;
   FlGbuf = 1;
   Filetype = FT_XBM;
   Aspect = 0;

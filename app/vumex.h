@@ -145,8 +145,19 @@ int loadfile(void);
 int startLoadThread(const char *name);
 void loadThread(void *name);  // thread body; name is a heap copy it releases
 int loadRun(const char *name);  // the load thread's work on the calling thread
+// The same on size bytes at data that the host holds, named name (the title,
+// an XBM's extension); no file is read and no companion looked for.
+int loadRunMemory(const char *name, const unsigned char *data, size_t size);
 USHORT checkFiletype(const char *path);
+// The type from the first bytes of a picture named name.
+USHORT checkFiletypeOf(const char *name, const unsigned char *data, size_t size);
 void fillDecoderParams(DecoderParams *dp, const char *name);
+// Reads the whole file path once into dp's input, a block of the program's
+// allocator that freeInput releases. Returns 0 when it cannot, with
+// dp->readFault set to the message: 14 (it does not open), 3 (it does not
+// read) or 7 (too large, no memory). An empty file reads as an empty block.
+int readInput(DecoderParams *dp, const char *path);
+void freeInput(DecoderParams *dp);
 // The picture limit: the most pixels a picture may have (the area limit of
 // common image tools' policies), set by the profile key "MaxPixels" and the
 // converter's --max-pixels. A picture over it gets message 7 from its header.
@@ -162,6 +173,13 @@ void checkDocument(const char *path);
 int checkConnect(char *name, char *second);
 
 // ---- decoders of the program -----------------------------------------------
+// Each decodes dp's input and takes the picture's name from dp->filename.
+int pic_decode(const DecoderParams *dp, int mode);
+int p2_decode(const DecoderParams *dp);
+int pi_decode(const DecoderParams *dp);
+int ppm_decode(const DecoderParams *dp);
+int xbm_decode(const DecoderParams *dp);
+// The same on the file name, read with readInput.
 int pic_main(const char *name, int mode);
 int p2_main(const char *name);
 int pi_main(const char *name);

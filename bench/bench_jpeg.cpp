@@ -20,6 +20,10 @@ static void BM_JpegMain(benchmark::State &state) {
   pmSetMessageBoxResponder(quietBox, nullptr);
   DecoderParams dp;
   fillDecoderParams(&dp, BigJpeg.c_str());
+  if (!readInput(&dp, BigJpeg.c_str())) {
+    state.SkipWithError("read failed");
+    return;
+  }
   for (auto _ : state) {
     if (!jpeg_main(&dp, Filename)) {
       state.SkipWithError("decode failed");
@@ -27,6 +31,7 @@ static void BM_JpegMain(benchmark::State &state) {
     }
     benchmark::DoNotOptimize(Gbuf);
   }
+  freeInput(&dp);
   state.counters["Mpixel/s"] =
       benchmark::Counter((double)CxOrg * CyOrg * (double)state.iterations(), benchmark::Counter::kIsRate, benchmark::Counter::kIs1000);
 }

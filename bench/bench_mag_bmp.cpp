@@ -20,6 +20,10 @@ static void decodeLoop(benchmark::State &state, const char *rel, int mag) {
   }
   DecoderParams dp;
   fillDecoderParams(&dp, path.c_str());
+  if (!readInput(&dp, path.c_str())) {
+    state.SkipWithError("read failed");
+    return;
+  }
   for (auto _ : state) {
     if (!(mag ? mag_main(&dp, 0) : bmp_main(&dp, Filename))) {
       state.SkipWithError("decode failed");
@@ -27,6 +31,7 @@ static void decodeLoop(benchmark::State &state, const char *rel, int mag) {
     }
     benchmark::DoNotOptimize(Gbuf);
   }
+  freeInput(&dp);
   state.counters["Mpixel/s"] =
       benchmark::Counter((double)CxOrg * CyOrg * (double)state.iterations(), benchmark::Counter::kIsRate, benchmark::Counter::kIs1000);
 }

@@ -4,10 +4,7 @@
 // that records them instead of a box or stderr.
 #include "vumexcodec.h"
 
-#include <fcntl.h>
 #include <string.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <mutex>
@@ -17,8 +14,11 @@
 
 struct vx_picture {
   unsigned flags;
-  int memFd;               // the memory block's file, or -1
-  char path[CCHMAXPATH];   // what the decoders open
+  // The caller's block, read in place, or none: the file at path.
+  const unsigned char *data;
+  size_t size;
+  int inMemory;
+  char path[CCHMAXPATH];   // the file, or the name a block goes by
   uint64_t maxPixels;      // the picture limit when it was opened
   int format;
   uint32_t storedW, storedH;
@@ -57,6 +57,8 @@ const size_t GBUF_PALETTE_BYTES = 1024;
 const USHORT MAXCOLOR_16M = 2;
 const USHORT VIEW_PLAIN = 0;
 const char NO_AUTHOR[] = "(N.A.)";
+// The name a memory block goes by in titles: no extension, so never an XBM.
+const char MEMORY_NAME[] = "memory";
 // The note of a message after which the work went on.
 const char GO_ON_NOTE[] = "(処理は続行します";
 
@@ -159,7 +161,7 @@ int runLoad(const vx_picture *p, ULONG headerOnly) {
   FitSide = 0;
   X68kDir = 1;
   Overlap = 0;
-  Join = (USHORT)(p->flags == VX_SHOWN && p->memFd < 0);
+  Join = (USHORT)(p->flags == VX_SHOWN && !p->inMemory);
   MaxPixels = p->maxPixels;
   HeaderOnly = headerOnly;
   CxOrg = CyOrg = 0;
@@ -169,7 +171,7 @@ int runLoad(const vx_picture *p, ULONG headerOnly) {
   mystrlcpy(FilenameOpen, p->path, sizeof FilenameOpen);
   Nofile = 0;
   Condition = 4;
-  int ok = loadRun(p->path);
+  int ok = p->inMemory ? loadRunMemory(p->path, p->data, p->size) : loadRun(p->path);
   HeaderOnly = 0;
   return ok;
 }
@@ -186,12 +188,15 @@ uint32_t gcd(uint32_t a, uint32_t b) {
 // Reads the header into p; the caller holds the call.
 int openHeader(vx_picture *p) {
   if (!vumexInitState()) return fail(VX_ERR_MEMORY, messageText(MES_MEMORY, nullptr));
-  int h = myopen(p->path, MYO_RDONLY, 0);
-  unsigned char probe;
-  int got = h >= 0 ? myread(h, &probe, 1) : -1;
-  if (h >= 0) myclose(h);
-  if (got < 0) return fail(VX_ERR_OPEN, messageText(MES_OPEN, p->memFd < 0 ? p->path : nullptr));
-  if (checkFiletype(p->path) == FT_NONE) return fail(VX_ERR_FORMAT, messageText(MES_UNSUPPORTED, nullptr));
+  if (!p->inMemory) {
+    int h = myopen(p->path, MYO_RDONLY, 0);
+    unsigned char probe;
+    int got = h >= 0 ? myread(h, &probe, 1) : -1;
+    if (h >= 0) myclose(h);
+    if (got < 0) return fail(VX_ERR_OPEN, messageText(MES_OPEN, p->path));
+  }
+  USHORT type = p->inMemory ? checkFiletypeOf(p->path, p->data, p->size) : checkFiletype(p->path);
+  if (type == FT_NONE) return fail(VX_ERR_FORMAT, messageText(MES_UNSUPPORTED, nullptr));
   if (!runLoad(p, 1)) {
     int rc = loadFailure(p->maxPixels);
     releasePicture();
@@ -241,7 +246,6 @@ vx_picture *newPicture(unsigned flags) {
   vx_picture *p = new (std::nothrow) vx_picture();
   if (!p) return nullptr;
   p->flags = flags;
-  p->memFd = -1;
   p->maxPixels = LimitPixels;
   return p;
 }
@@ -319,25 +323,14 @@ int vx_open_memory(const void *data, size_t size, unsigned flags, vx_picture **o
   if ((!data && size) || !out || flags > VX_STORED) return fail(VX_ERR_ARGUMENT, "");
   vx_picture *p = newPicture(flags);
   if (!p) return fail(VX_ERR_MEMORY, "");
-  // The decoders open pictures by name: the block becomes a file of memory
-  // that they reach through /proc.
-  p->memFd = memfd_create("vumexcodec", MFD_CLOEXEC);
-  if (p->memFd < 0) return failOpen(p, VX_ERR_MEMORY, MES_MEMORY);
-  const char *at = (const char *)data;
-  size_t left = size;
-  while (left > 0) {
-    ssize_t n = write(p->memFd, at, left);
-    if (n <= 0) return failOpen(p, VX_ERR_MEMORY, MES_MEMORY);
-    at += n;
-    left -= (size_t)n;
-  }
-  snprintf(p->path, sizeof p->path, "/proc/self/fd/%d", p->memFd);
+  p->data = (const unsigned char *)data;
+  p->size = size;
+  p->inMemory = 1;
+  mystrlcpy(p->path, MEMORY_NAME, sizeof p->path);
   return finishOpen(p, out);
 }
 
 void vx_close(vx_picture *p) {
-  if (!p) return;
-  if (p->memFd >= 0) close(p->memFd);
   delete p;
 }
 

@@ -70,7 +70,8 @@ enum {
  * success *out is set and must be closed with vx_close. XBM, which has no
  * signature, is known by a file name ending in .XBM only. */
 VX_API int vx_open_file(const char *path, unsigned flags, vx_picture **out);
-/* The same from a block of memory, which the library copies. */
+/* The same from a block of memory, which the library reads in place: it
+ * must stay as it is until vx_close. */
 VX_API int vx_open_memory(const void *data, size_t size, unsigned flags, vx_picture **out);
 VX_API void vx_close(vx_picture *p);
 

@@ -1,30 +1,25 @@
 // OS/2 and Windows bitmaps: 1, 4, 8 and 24 bits, uncompressed, RLE8 and
-// RLE4, from a file through a refilled buffer or from a bitmap file image
-// the program holds in memory (paste, capture).
+// RLE4, from a file's bytes or from a bitmap file image the program holds
+// in memory (paste, capture).
 #include <setjmp.h>
 #include <stdint.h>
 #include <string.h>
 
+#include "bytes.h"
 #include "decparam.h"
 #include "decowork.h"
 #include "vumexlib.h"
 
 static const char GoOnText[] = "(処理は続行します)";
 
-#define BMP_BUFSIZE 65536
-#define BMP_LOW 16384     // a row starts with at least this much in the buffer
-#define BMP_REFILL 49152
+#define BMP_HEADMAX 65536
 
 static jmp_buf BmpJmp;
 static DecoderParams *Dp;
 
 // Read state of one call.
-static unsigned char *Buf;   // read buffer (own) or the image in memory
-static int OwnBuf;           // Buf was allocated here
-static size_t BufSize;
-static size_t Pos, End;      // next byte, end of valid data in Buf
-static uint64_t Base;        // file offset of Buf[0]
-static int NoMore;           // nothing more can be read
+static const unsigned char *Buf;  // the file's bytes
+static size_t Pos, End;      // next byte, size of the file
 static int Over;             // the data ran out; zeros are read instead
 static int Warned;
 static uint32_t Pal[256];
@@ -34,16 +29,16 @@ static uint32_t Compression;
 static int TopDown;
 static uint64_t Work;         // pixels and codes taken from the data
 
-static void bmp_release(void) {
-  if (Dp->hFile >= 0) myclose(Dp->hFile);
-  Dp->hFile = -1;
-  // A bitmap from memory stays with its owner when the load fails.
-  if (OwnBuf) {
-    Dp->pfnFree(Buf);
-    Dp->fileBuf = nullptr;
+// A bitmap handed over stays with its owner when the load fails.
+static void bmp_release(void) { Buf = nullptr; }
+
+// The load is done: a bitmap handed over is the decoder's to free.
+static void bmp_done(void) {
+  if (Dp->dataTaken) {
+    Dp->pfnFree((void *)Dp->data);
+    Dp->data = nullptr;
   }
-  Buf = nullptr;
-  OwnBuf = 0;
+  bmp_release();
 }
 
 static void bmp_error(uint16_t id, const char *extra, int goOn) {
@@ -57,51 +52,19 @@ static void bmp_error(uint16_t id, const char *extra, int goOn) {
   longjmp(BmpJmp, 1);
 }
 
-static inline uint32_t le16(const unsigned char *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8; }
-static inline uint32_t le32(const unsigned char *p) { return le16(p) | le16(p + 2) << 16; }
-
-// Moves the unread bytes to the front and reads behind them until need
-// bytes are there or the file ends.
-static void bmpFileRead(size_t need) {
-  while (!NoMore && End - Pos < need) {
-    size_t avail = End - Pos;
-    if (Pos) {
-      memmove(Buf, Buf + Pos, avail);
-      Base += Pos;
-      Pos = 0;
-      End = avail;
-    }
-    size_t room = BufSize - End;
-    if (room > BMP_REFILL && need <= BMP_LOW) room = BMP_REFILL;
-    if (!room) return;
-    int got = myread(Dp->hFile, Buf + End, (unsigned)room);
-    if (got < 0) bmp_error(3, nullptr, 0);
-    if (got == 0) NoMore = 1;
-    else End += (size_t)got;
-  }
-}
-
 static inline unsigned bmp_byte(void) {
-  if (Pos < End) return Buf[Pos++];
-  bmpFileRead(1);
   if (Pos < End) return Buf[Pos++];
   Over = 1;
   return 0;
 }
 
-// Places the read position at file offset off, reading forward as needed.
+// Places the read position at file offset off.
 static void bmp_seek(uint64_t off) {
-  while (off > Base + End && !NoMore) {
-    Base += End;
-    Pos = End = 0;
-    bmpFileRead(1);
-  }
-  if (off < Base) off = Base;  // before what is kept: read on from here
-  if (off > Base + End) {
+  if (off > End) {
     Pos = End;
     Over = 1;
   } else {
-    Pos = (size_t)(off - Base);
+    Pos = (size_t)off;
   }
 }
 
@@ -144,8 +107,10 @@ static void bmp_setpal(const unsigned char *p, uint32_t n) {
 }
 
 // Headers, palette and texts; leaves the read position at the pixel data.
-static void bmp_getinfo(void) {
-  if (End < 18 || Buf[0] != 'B' || Buf[1] != 'M') bmp_error(6, nullptr, 0);
+static void bmp_getinfo(int fromMemory) {
+  // A file's headers and palette lie in its first 64 KB.
+  size_t head = !fromMemory && End > BMP_HEADMAX ? BMP_HEADMAX : End;
+  if (head < 18 || Buf[0] != 'B' || Buf[1] != 'M') bmp_error(6, nullptr, 0);
   uint32_t offBits = le32(Buf + 10);
   uint32_t hsize = le32(Buf + 14);
   int64_t w, h;
@@ -153,14 +118,14 @@ static void bmp_getinfo(void) {
   uint32_t clrUsed = 0;
   Compression = 0;
   if (hsize <= 24) {
-    if (End < 26) bmp_error(6, nullptr, 0);
+    if (head < 26) bmp_error(6, nullptr, 0);
     w = le16(Buf + 18);
     h = le16(Buf + 20);
     planes = (uint16_t)le16(Buf + 22);
     BitCount = (uint16_t)le16(Buf + 24);
     Pal3 = 1;
   } else {
-    if (End < 50) bmp_error(6, nullptr, 0);
+    if (head < 50) bmp_error(6, nullptr, 0);
     w = (int32_t)le32(Buf + 18);
     h = (int32_t)le32(Buf + 22);
     planes = (uint16_t)le16(Buf + 26);
@@ -176,7 +141,7 @@ static void bmp_getinfo(void) {
     *Dp->pN_colors_o = (int32_t)(n > 256 ? 256 : n);
     uint64_t at = 14 + (uint64_t)hsize;
     uint64_t bytes = (uint64_t)(n > 256 ? 256 : n) * (Pal3 ? 3 : 4);
-    if (at + bytes > End) bmp_error(6, nullptr, 0);
+    if (at + bytes > head) bmp_error(6, nullptr, 0);
     bmp_setpal(Buf + at, n);
   } else if (BitCount == 24) {
     *Dp->pN_colors_o = 0;
@@ -282,7 +247,6 @@ static void bmp_decode(void) {
   int32_t ncol = *Dp->pN_colors_o;
   for (int64_t y = 0; y < h; y++) {
     *Dp->pCndit_p = (int32_t)y;
-    if (End - Pos < rowLen) bmpFileRead(rowLen > BMP_LOW ? rowLen : BMP_LOW);
     unsigned char *d = bmp_row(g, y);
     size_t avail = End - Pos;
     if (avail >= rowLen) {
@@ -394,12 +358,15 @@ DECODER_API uint64_t bmp_work(void) { return Work; }
 DECODER_API int bmp_main(DecoderParams *dp, const char *prevFilename) {
   Dp = dp;
   Buf = nullptr;
-  OwnBuf = 0;
   Over = Warned = 0;
-  Base = 0;
   Work = 0;
   for (int i = 0; i < 256; i++) Pal[i] = 0;
   if (setjmp(BmpJmp)) return 0;
+  // As when the file did not open: the message alone.
+  if (dp->readFault) {
+    dp->pfnErrorMes(dp->readFault, nullptr);
+    return 0;
+  }
 
   int fromMemory = dp->filename[0] == '*';
   if (fromMemory) {
@@ -417,47 +384,22 @@ DECODER_API int bmp_main(DecoderParams *dp, const char *prevFilename) {
     }
     mystrlcat(path, name, sizeof path);
     mystrlcpy(dp->filename, path, sizeof dp->filename);
-    dp->hFile = -1;
-    Buf = dp->fileBuf;
-    if (!Buf) bmp_error(6, nullptr, 0);
-    End = le32(Buf + 2);
-    BufSize = End;
-    Pos = 0;
-    NoMore = 1;
+    if (!dp->data) bmp_error(6, nullptr, 0);
   } else {
-    dp->hFile = -1;
-    int h = myopen(dp->filename, MYO_RDONLY | MYO_BINARY, 0);
-    if (h < 0) {
-      dp->pfnErrorMes(14, nullptr);
-      return 0;
-    }
-    dp->hFile = h;
     const char *slash = mystrrchr(dp->filename, '/');
     mysnprintf(dp->title, 384, "%s - %s -", dp->titleApp, slash ? slash + 1 : dp->filename);
-    Buf = (unsigned char *)dp->pfnMalloc(BMP_BUFSIZE);
-    if (!Buf) bmp_error(7, nullptr, 0);
-    OwnBuf = 1;
-    dp->fileBuf = Buf;
-    BufSize = BMP_BUFSIZE;
-    Pos = End = 0;
-    NoMore = 0;
-    int got = myread(h, Buf, BMP_BUFSIZE);
-    if (got < 0) bmp_error(3, nullptr, 0);
-    End = (size_t)got;
-    if (got == 0) NoMore = 1;
   }
+  Buf = dp->data;
+  End = dp->size;
+  Pos = 0;
 
   *dp->pN_colors_o = 0;
   *dp->pComment = 0;
   for (int i = 0; i < 32768; i++) dp->cmapOrg[i] = 0;
 
-  bmp_getinfo();
+  bmp_getinfo(fromMemory);
   if (dp->headerOnly) {
-    bmp_release();
-    if (fromMemory) {
-      dp->pfnFree(dp->fileBuf);
-      dp->fileBuf = nullptr;
-    }
+    bmp_done();
     *dp->pFiletype = 3;
     return fromMemory ? 2 : 1;
   }
@@ -465,39 +407,10 @@ DECODER_API int bmp_main(DecoderParams *dp, const char *prevFilename) {
   *dp->pCndit_p = 0;
   *dp->pCondition = 1;
 
-  if (!fromMemory) {
-    // Every row must fit behind what a refill keeps, but need not be held
-    // whole where the file has less than that.
-    uint64_t rowLen = ((uint64_t)*dp->pCxOrg * BitCount + 31) / 32 * 4;
-    long flen = myfilelength(dp->hFile);
-    uint64_t rest = flen >= 0 && (uint64_t)flen > Base + Pos ? (uint64_t)flen - (Base + Pos) : 0;
-    uint64_t keep = flen >= 0 && rest < rowLen ? rest + 1 : rowLen;
-    uint64_t size = keep + BMP_REFILL;
-    if (Compression == 0 && rowLen > BMP_LOW && size > BufSize) {
-      if (size > 0x7FFFFFFFull) bmp_error(7, nullptr, 0);
-      unsigned char *nb = (unsigned char *)dp->pfnMalloc((size_t)size);
-      if (!nb) bmp_error(7, nullptr, 0);
-      memcpy(nb, Buf + Pos, End - Pos);
-      Base += Pos;
-      End -= Pos;
-      Pos = 0;
-      dp->pfnFree(Buf);
-      Buf = nb;
-      dp->fileBuf = nb;
-      BufSize = (size_t)size;
-    }
-  }
-
   if (Compression == 0) bmp_decode();
   else bmp_RLdecode();
 
-  if (!fromMemory) {
-    bmp_release();
-  } else {
-    dp->pfnFree(Buf);
-    Buf = nullptr;
-    dp->fileBuf = nullptr;
-  }
+  bmp_done();
   *dp->pFiletype = 3;
   *dp->pFlGbuf = BitCount > 8 ? 2 : 1;
   return fromMemory ? 2 : 1;

@@ -4,6 +4,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include "bytes.h"
 #include "decparam.h"
 #include "decowork.h"
 #include "vumexlib.h"
@@ -16,7 +17,7 @@ static const int CopyDy[16] = {0, 0, 0, 0, 1, 1, 2, 2, 2, 4, 4, 4, 8, 8, 8, 16};
 
 static jmp_buf MagJmp;
 static DecoderParams *Dp;
-static unsigned char *FileData;
+static const unsigned char *FileData;
 static size_t FileLen;
 static unsigned char *FlagLine;
 
@@ -34,13 +35,9 @@ static int Colors256;
 static uint64_t Work;          // pixels made from the data
 
 static void mag_release(void) {
-  if (Dp->hFile >= 0) myclose(Dp->hFile);
-  Dp->hFile = -1;
   Dp->pfnFree(FlagLine);
   FlagLine = nullptr;
-  Dp->pfnFree(FileData);
   FileData = nullptr;
-  Dp->fileBuf = nullptr;
 }
 
 static void mag_error(uint16_t id, int goOn) {
@@ -53,9 +50,6 @@ static void mag_error(uint16_t id, int goOn) {
   Dp->pfnErrorMes(id, nullptr);
   longjmp(MagJmp, 1);
 }
-
-static inline uint32_t le16(const unsigned char *p) { return (uint32_t)p[0] | (uint32_t)p[1] << 8; }
-static inline uint32_t le32(const unsigned char *p) { return le16(p) | le16(p + 2) << 16; }
 
 static inline int mag_flagABit(void) {
   if (FlagA >= FileLen) {
@@ -272,14 +266,12 @@ DECODER_API int mag_main(DecoderParams *dp, uint32_t overlap) {
   FlagLine = nullptr;
   Work = 0;
   if (setjmp(MagJmp)) return 0;
-
-  dp->hFile = -1;
-  int h = myopen(dp->filename, MYO_RDONLY | MYO_BINARY, 0);
-  if (h < 0) {
-    dp->pfnErrorMes(14, nullptr);
+  // As when the file did not open: the message alone.
+  if (dp->readFault) {
+    dp->pfnErrorMes(dp->readFault, nullptr);
     return 0;
   }
-  dp->hFile = h;
+
   const char *slash = mystrrchr(dp->filename, '/');
   mysnprintf(dp->title, 384, "%s - %s -", dp->titleApp, slash ? slash + 1 : dp->filename);
 
@@ -289,22 +281,14 @@ DECODER_API int mag_main(DecoderParams *dp, uint32_t overlap) {
   if (!dp->headerOnly) *dp->pCondition = 1;
   for (int i = 0; i < 32768; i++) dp->cmapOrg[i] = 0;
 
-  long len = myfilelength(h);
-  if (len < 0) len = 0;
-  if (len > 0x7FFFFFFFL) mag_error(7, 0);
-  FileData = (unsigned char *)dp->pfnMalloc((size_t)len + 2);
-  if (!FileData) mag_error(7, 0);
-  dp->fileBuf = FileData;
-  int got = len > 0 ? myread(h, FileData, (unsigned)len) : 0;
-  if (got <= 0) mag_error(3, 0);
-  FileLen = (size_t)got;
-  myclose(h);
-  dp->hFile = -1;
+  if (!dp->size) mag_error(3, 0);
+  FileData = dp->data;
+  FileLen = dp->size;
 
   // Only the form the type check accepts; anything else would leave a
   // picture that is not there.
   if (FileLen < 8 || memcmp(FileData, "MAKI02  ", 8) != 0) mag_error(6, 0);
-  unsigned char *end = (unsigned char *)memchr(FileData + 8, 0x1A, FileLen - 8);
+  const unsigned char *end = (const unsigned char *)memchr(FileData + 8, 0x1A, FileLen - 8);
   if (!end) mag_error(6, 0);
   *dp->pFiletype = 2;
 

@@ -1,7 +1,7 @@
 // VUMEXDE2: JPEG pictures (JFIF, Exif or with no application marker)
-// through libjpeg. The module supplies the library with the whole file in
-// memory, turns the library's messages into the program's message boxes and
-// copies the scanlines into Gbuf.
+// through libjpeg. The module supplies the library with the whole file's
+// bytes from memory, turns the library's messages into the program's message
+// boxes and copies the scanlines into Gbuf.
 #include <setjmp.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -46,8 +46,6 @@ static_assert(JPEG_NMSG == JMSG_LASTMSGCODE, "message table out of step with the
 // ---- working state of one call (the module is not reentrant) ----------------
 typedef struct {
   struct jpeg_source_mgr pub;
-  int hFile;
-  unsigned char *data;
 } jpeg_MemSrc;
 
 static jmp_buf JpegJmp;
@@ -56,7 +54,6 @@ static struct jpeg_decompress_struct Cinfo;
 static struct jpeg_error_mgr Jerr;
 static int CinfoLive;                  // Cinfo created and not yet destroyed
 static jpeg_MemSrc *Src;
-static unsigned char *FileData;
 static unsigned char *Scanline;
 // Codes already shown as warnings in this call: a damaged file repeats the
 // same complaint for every marker or restart interval.
@@ -84,14 +81,9 @@ static void jpeg_formatMsg(j_common_ptr cinfo, char *buffer) {
 }
 
 static void jpeg_release(void) {
-  if (Src && Src->hFile >= 0) myclose(Src->hFile);
-  if (Dp->hFile >= 0) myclose(Dp->hFile);
-  Dp->hFile = -1;
   Dp->pfnFree(Scanline);
-  Dp->pfnFree(FileData);
   Dp->pfnFree(Src);
   Scanline = nullptr;
-  FileData = nullptr;
   Src = nullptr;
 }
 
@@ -228,31 +220,19 @@ static void jpeg_skipData(j_decompress_ptr cinfo, long n) {
   s->bytes_in_buffer -= (size_t)n;
 }
 
-// Reads the whole file into memory and installs the source; returns 1, or
-// fails the call.
+// Installs the source over the file's bytes; returns 1, or fails the call.
 static int jpeg_initFileRead(j_decompress_ptr cinfo) {
   Src = (jpeg_MemSrc *)Dp->pfnMalloc(sizeof(jpeg_MemSrc));
   if (!Src) jpeg_error(7, nullptr, 0);
-  Src->hFile = Dp->hFile;
-  Dp->hFile = -1;  // the source owns the handle now
-  Src->data = nullptr;
-  long len = myfilelength(Src->hFile);
-  if (len < 0) len = 0;
-  // One read of the whole file; a read count is an int.
-  if (len > 0x7FFFFFFFL) jpeg_error(7, nullptr, 0);
-  FileData = (unsigned char *)Dp->pfnMalloc((size_t)len);
-  if (!FileData) jpeg_error(7, nullptr, 0);
-  Src->data = FileData;
-  int got = len > 0 ? myread(Src->hFile, FileData, (unsigned)len) : 0;
-  if (got <= 0) {
+  size_t got = Dp->size;
+  if (!got) {
     // Decoding goes on with nothing; the library then stops with its own
     // error.
-    got = 0;
     ReadFailed = 1;
     jpeg_error(3, nullptr, 1);
   }
-  Src->pub.next_input_byte = FileData;
-  Src->pub.bytes_in_buffer = (size_t)got;
+  Src->pub.next_input_byte = got ? Dp->data : FakeEOI;
+  Src->pub.bytes_in_buffer = got;
   Src->pub.init_source = jpeg_void1;
   Src->pub.fill_input_buffer = jpeg_void2;
   Src->pub.skip_input_data = jpeg_skipData;
@@ -349,22 +329,19 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
   Dp = dp;
   CinfoLive = 0;
   Src = nullptr;
-  FileData = nullptr;
   Scanline = nullptr;
   ReadFailed = DataEnded = ScanEnded = Absorbing = 0;
   EndRow = 0;
   Visits = Work = 0;
   for (int i = 0; i < JPEG_NMSG; i++) WarnShown[i] = 0;
   if (setjmp(JpegJmp)) return 0;
-
-  for (size_t i = 0; i < sizeof Jerr; i++) ((unsigned char *)&Jerr)[i] = 0;
-  dp->hFile = -1;
-  int h = myopen(dp->filename, MYO_RDONLY | MYO_BINARY, 0);
-  if (h < 0) {
-    dp->pfnErrorMes(14, nullptr);
+  // As when the file did not open: the message alone.
+  if (dp->readFault) {
+    dp->pfnErrorMes(dp->readFault, nullptr);
     return 0;
   }
-  dp->hFile = h;
+
+  for (size_t i = 0; i < sizeof Jerr; i++) ((unsigned char *)&Jerr)[i] = 0;
 
   const char *slash = mystrrchr(dp->filename, '/');
   mysnprintf(dp->title, 384, "%s - %s -", dp->titleApp, slash ? slash + 1 : dp->filename);
@@ -385,8 +362,6 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
   Cinfo.progress = &Progress;
   Cinfo.mem->max_memory_to_use = jpeg_memCap();
   jpeg_initFileRead(&Cinfo);
-  myclose(Src->hFile);
-  Src->hFile = -1;
 
   jpeg_read_header(&Cinfo, TRUE);
   JDIMENSION w = Cinfo.image_width, hgt = Cinfo.image_height;

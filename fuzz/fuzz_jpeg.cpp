@@ -1,7 +1,8 @@
 // libFuzzer harness of the JPEG decoder module, called as the load thread
-// calls it. The library itself is not instrumented, so the module's blocks
-// come from an allocator that ends each one at a page no one may touch: a
-// read by the library past the data it was handed faults at once.
+// calls it. The library itself is not instrumented, so the input and the
+// module's blocks come from an allocator that ends each one at a page no one
+// may touch: a read by the library past the data it was handed faults at
+// once.
 #include <sys/mman.h>
 
 #include "fuzz_common.h"
@@ -42,9 +43,12 @@ static void fuzzGuardFree(void *block) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const char *path = fuzzSetup(data, size, ".JPG");
+  // The one copy of the input: into a block that ends at the guard page.
+  unsigned char *guarded = (unsigned char *)fuzzGuardMalloc(size);
+  if (!guarded) return 0;
+  if (size) memcpy(guarded, data, size);
   DecoderParams dp;
-  fillDecoderParams(&dp, path);
+  fuzzSetup(&dp, guarded, size, "FUZZ.JPG");
   // Gbuf changes hands between the program's allocator and this one.
   myfree(Gbuf);
   Gbuf = nullptr;
@@ -55,5 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   fuzzGuardFree(Gbuf);
   Gbuf = nullptr;
   FlGbuf = 0;
+  fuzzLibrary(guarded, size);
+  fuzzGuardFree(guarded);
   return 0;
 }

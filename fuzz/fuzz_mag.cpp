@@ -3,8 +3,9 @@
 #include "fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const char *path = fuzzSetup(data, size, ".MAG");
   ULONG overlay = size && (data[size - 1] & 1);
+  DecoderParams dp;
+  fuzzSetup(&dp, data, size, "FUZZ.MAG");
   if (overlay) {
     myfree(Gbuf);
     Gbuf = (unsigned char *)mycalloc(640 * 400 + 1024, 1);
@@ -13,8 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     CyOrg = 400;
     FlGbuf = 1;
   }
-  DecoderParams dp;
-  fillDecoderParams(&dp, path);
   mag_main(&dp, overlay);
+  fuzzLibrary(data, size);
   return 0;
 }

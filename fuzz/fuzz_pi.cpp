@@ -2,7 +2,9 @@
 #include "fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const char *path = fuzzSetup(data, size, ".PI");
-  pi_main(path);
+  DecoderParams dp;
+  fuzzSetup(&dp, data, size, "FUZZ.PI");
+  pi_decode(&dp);
+  fuzzLibrary(data, size);
   return 0;
 }

@@ -2,21 +2,27 @@
 // passes of a split picture decoding into one caller-provided buffer.
 #include "fuzz_common.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const char *path = fuzzSetup(data, size, ".PIC");
-  if (!pic_main(path, 0)) return 0;
-  if (!pic_main(path, 1)) return 0;
+static void fuzzPic(const DecoderParams *dp) {
+  if (!pic_decode(dp, 0)) return;
+  if (!pic_decode(dp, 1)) return;
   // Both halves together count against the picture limit, as in a join.
-  if (!pictureFits(CxOrg, 2 * (int64_t)CyOrg)) return 0;
+  if (!pictureFits(CxOrg, 2 * (int64_t)CyOrg)) return;
   unsigned long long half = (unsigned long long)CxOrg * (unsigned long long)CyOrg * 3ull;
   unsigned char *buf = (unsigned char *)mymalloc((size_t)(half * 2 + 2));
-  if (!buf) return 0;
+  if (!buf) return;
   myfree(Gbuf);
   Gbuf = buf;
-  if (pic_main(path, 2)) {
+  if (pic_decode(dp, 2)) {
     Gbuf = buf + half;
-    pic_main(path, 2);
+    pic_decode(dp, 2);
   }
   Gbuf = buf;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  DecoderParams dp;
+  fuzzSetup(&dp, data, size, "FUZZ.PIC");
+  fuzzPic(&dp);
+  fuzzLibrary(data, size);
   return 0;
 }

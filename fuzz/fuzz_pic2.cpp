@@ -2,8 +2,10 @@
 #include "fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const char *path = fuzzSetup(data, size, ".P2");
-  if (p2_main(path)) FlGbuf = 0;
+  DecoderParams dp;
+  fuzzSetup(&dp, data, size, "FUZZ.P2");
+  if (p2_decode(&dp)) FlGbuf = 0;
   Condition = 0;
+  fuzzLibrary(data, size);
   return 0;
 }

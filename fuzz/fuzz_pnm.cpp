@@ -2,7 +2,9 @@
 #include "fuzz_common.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  const char *path = fuzzSetup(data, size, ".PPM");
-  ppm_main(path);
+  DecoderParams dp;
+  fuzzSetup(&dp, data, size, "FUZZ.PPM");
+  ppm_decode(&dp);
+  fuzzLibrary(data, size);
   return 0;
 }

@@ -30,8 +30,19 @@ typedef struct _DecoderParams {
   int32_t *pCndit_p;
   int32_t *pCndit_p2;
   uint16_t *cmapOrg;  // 32768 entries
-  int32_t hFile;
-  unsigned char *fileBuf;
+  // The picture's bytes, the whole file: read once by the load path, or
+  // the host's block (the library's caller, a fuzzer, a pasted bitmap).
+  // Decoders read inside data[0 .. size) only; nothing after it is theirs.
+  const unsigned char *data;
+  size_t size;
+  // Set: data is a block of pfnMalloc that the decoder takes over once it
+  // has decoded the picture (it frees it and clears data); after a failure
+  // the block stays with the one who handed it over.
+  uint32_t dataTaken;
+  // The message of the reader that could not give the bytes (the file did
+  // not open or read, or is too large): the decoder fails with it as with
+  // any other fault of its own.
+  uint16_t readFault;
   char *title;     // 384 bytes
   char *titleApp;  // 12 bytes
   uint32_t hwnd;

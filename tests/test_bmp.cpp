@@ -118,7 +118,10 @@ protected:
     boxes.clear();
     DecoderParams dp;
     fillDecoderParams(&dp, p.c_str());
-    return bmp_main(&dp, Filename);
+    readInput(&dp, p.c_str());
+    int result = bmp_main(&dp, Filename);
+    freeInput(&dp);
+    return result;
   }
   int idx(int x, int y) { return Gbuf[1024 + (size_t)y * CxOrg + x]; }
   uint32_t rgb(int x, int y) {
@@ -400,9 +403,7 @@ TEST_F(Bmp, BrokenHeaders) {
     EXPECT_FALSE(boxes.seen.empty());
   }
   boxes.clear();
-  DecoderParams dp;
-  fillDecoderParams(&dp, (dir + "/MISSING.BMP").c_str());
-  EXPECT_EQ(bmp_main(&dp, Filename), 0);
+  EXPECT_EQ(decodePath(dir + "/MISSING.BMP"), 0);
   EXPECT_TRUE(boxes.has(14));
 }
 
@@ -504,12 +505,14 @@ TEST_F(Bmp, BitmapFromMemory) {
     memcpy(img, f.data(), f.size());
     DecoderParams dp;
     fillDecoderParams(&dp, "*CLIPBRD.BMP");
-    dp.fileBuf = img;
+    dp.data = img;
+    dp.size = f.size();
+    dp.dataTaken = 1;
     boxes.clear();
     ASSERT_EQ(bmp_main(&dp, c.prev), 2);
     EXPECT_TRUE(boxes.seen.empty());
     EXPECT_STREQ(dp.filename, c.want);
-    EXPECT_EQ(dp.fileBuf, nullptr);
+    EXPECT_EQ(dp.data, nullptr);
     EXPECT_STREQ(Title, "Vumex - CLIPBRD.BMP -");
     EXPECT_EQ(idx(2, 1), 6);
     EXPECT_EQ(FlGbuf, 1);
@@ -527,7 +530,9 @@ TEST_F(Bmp, RefusedBitmapFromMemoryStaysWithItsOwner) {
   memcpy(img, f.data(), f.size());
   DecoderParams dp;
   fillDecoderParams(&dp, "*CLIPBRD.BMP");
-  dp.fileBuf = img;
+  dp.data = img;
+  dp.size = f.size();
+  dp.dataTaken = 1;
   boxes.clear();
   EXPECT_EQ(bmp_main(&dp, "/pictures/CAT.MAG"), 0);
   EXPECT_TRUE(boxes.has(6));

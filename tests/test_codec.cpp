@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <memory>
 #include <thread>
 
 #include "testutil.h"
@@ -391,6 +393,65 @@ TEST_F(Codec, DamagedPicturesNeverEscape) {
       }
     }
   }
+}
+
+// A block is read where it lies: with no file left to open, and from
+// blocks of exactly their size (the sanitizers see any read past the end),
+// memory decodes give what the same bytes give from a file, whole or cut.
+TEST_F(Codec, MemoryBlocksAreReadInPlaceAndNoFurther) {
+  std::vector<std::string> rels;
+  for (const char *dir : RetroDirs) {
+    std::vector<std::string> n = samplesOf(dir);
+    if (!n.empty()) rels.push_back(n[0]);
+  }
+  // XBM is known by a file's name only.
+  for (const char *dir : {"bmp", "jpeg", "pnm"}) {
+    std::vector<std::string> n = samplesOf(dir);
+    if (!n.empty()) rels.push_back(n[0]);
+  }
+  ASSERT_EQ(rels.size(), 7u);
+  struct Input {
+    std::string what;
+    std::vector<unsigned char> bytes;
+    Decoded fromFile;
+  };
+  std::vector<Input> inputs;
+  std::string dir = vt::tempDir();
+  for (const std::string &rel : rels) {
+    std::vector<unsigned char> whole = vt::readFile(vt::sample(rel));
+    for (size_t keep : {whole.size(), whole.size() / 2, (size_t)40, (size_t)0}) {
+      Input in;
+      in.what = rel + " cut to " + std::to_string(keep);
+      in.bytes.assign(whole.begin(), whole.begin() + (long)std::min(keep, whole.size()));
+      std::string path = dir + "/T" + std::to_string(inputs.size());
+      ASSERT_TRUE(vt::writeFile(path, in.bytes));
+      in.fromFile = decodeFile(path, VX_STORED);
+      unlink(path.c_str());
+      inputs.push_back(in);
+    }
+  }
+  struct rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  std::vector<Decoded> got;
+  for (const Input &in : inputs) {
+    std::unique_ptr<unsigned char[]> exact(new unsigned char[in.bytes.size()]);
+    if (!in.bytes.empty()) memcpy(exact.get(), in.bytes.data(), in.bytes.size());
+    vx_picture *p = nullptr;
+    int rc = vx_open_memory(exact.get(), in.bytes.size(), VX_STORED, &p);
+    got.push_back(decodeWith(p, rc));
+  }
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  for (size_t i = 0; i < inputs.size(); i++) {
+    SCOPED_TRACE(inputs[i].what);
+    EXPECT_EQ(got[i].rc, inputs[i].fromFile.rc) << got[i].message;
+    EXPECT_EQ(got[i].rgb.w, inputs[i].fromFile.rgb.w);
+    EXPECT_EQ(got[i].rgb.h, inputs[i].fromFile.rgb.h);
+    EXPECT_TRUE(got[i].rgb.px == inputs[i].fromFile.rgb.px);
+  }
+  EXPECT_EQ(inputs[0].fromFile.rc, VX_OK) << "a whole picture decodes";
 }
 
 TEST_F(Codec, ThreadsGetTheSamePicturesAsOneByOne) {

@@ -109,7 +109,10 @@ std::string boxText(USHORT id, const std::string &extra) { return vt::stringRes(
 int decodeFile(const std::string &path) {
   DecoderParams dp;
   fillDecoderParams(&dp, path.c_str());
-  return jpeg_main(&dp, Filename);
+  readInput(&dp, path.c_str());
+  int result = jpeg_main(&dp, Filename);
+  freeInput(&dp);
+  return result;
 }
 
 int decodeBytes(const std::vector<uint8_t> &data, const char *name = "T.JPG") {

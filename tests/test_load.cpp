@@ -56,6 +56,8 @@ TEST_F(LoadDir, TypeIsFoundByContentWhateverTheName) {
   for (const Case &c : cases) {
     std::string p = put(c.name, c.head);
     EXPECT_EQ(checkFiletype(p.c_str()), c.type) << c.name << " " << std::string(c.head.begin(), c.head.end());
+    // The same bytes in memory, as the load path sees what it read.
+    EXPECT_EQ(checkFiletypeOf(c.name, c.head.data(), c.head.size()), c.type) << c.name;
   }
   EXPECT_EQ(checkFiletype((dir + "/missing.PIC").c_str()), FT_NONE);
   // A dot in a directory name is no extension.
@@ -209,6 +211,31 @@ TEST_F(LoadDir, LoadfileNamesAFileThatDoesNotOpenAndRefusesUnknownTypes) {
   EXPECT_EQ(Gbuf, picture);
   EXPECT_EQ(Nofile, 0u);
   EXPECT_EQ(Condition, 0);
+}
+
+// A block the host holds loads as its file does, and no companion is
+// looked for: the upper half of a split picture stays one half.
+TEST_F(LoadDir, AHostsBlockLoadsAsItsFileWithoutCompanions) {
+  std::vector<unsigned char> pic = vt::readFile(vt::sample("pic/ROSE15.PIC"));
+  ASSERT_FALSE(pic.empty());
+  std::string upper = put("CATU.PIC", pic);
+  put("CATD.PIC", pic);
+  USHORT join = Join;
+  Join = 0;
+  ASSERT_EQ(loadRun(upper.c_str()), 1);
+  vt::Rgb alone = vt::gbufRgb();
+  Join = 1;
+  ASSERT_EQ(loadRun(upper.c_str()), 1);
+  EXPECT_EQ(CyOrg, 2 * alone.h) << "the file is joined";
+  boxes.clear();
+  ASSERT_EQ(loadRunMemory(upper.c_str(), pic.data(), pic.size()), 1);
+  Join = join;
+  EXPECT_TRUE(boxes.seen.empty());
+  vt::Rgb block = vt::gbufRgb();
+  EXPECT_EQ(block.w, alone.w);
+  EXPECT_EQ(block.h, alone.h);
+  EXPECT_TRUE(block.px == alone.px);
+  EXPECT_EQ(std::string(Filename), upper);
 }
 
 TEST_F(LoadDir, ConverterExitCodes) {

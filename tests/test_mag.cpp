@@ -123,7 +123,10 @@ protected:
     boxes.clear();
     DecoderParams dp;
     fillDecoderParams(&dp, p.c_str());
-    return mag_main(&dp, overlay);
+    readInput(&dp, p.c_str());
+    int result = mag_main(&dp, overlay);
+    freeInput(&dp);
+    return result;
   }
   int px(int x, int y) { return Gbuf[1024 + (size_t)y * CxOrg + x]; }
   // A palette picture with every pixel set to f(x, y).
@@ -523,9 +526,7 @@ TEST_F(Mag, DamagedInput) {
     }
   }
   boxes.clear();
-  DecoderParams dp;
-  fillDecoderParams(&dp, (dir + "/MISSING.MAG").c_str());
-  EXPECT_EQ(mag_main(&dp, 0), 0);
+  EXPECT_EQ(decodePath(dir + "/MISSING.MAG"), 0);
   EXPECT_TRUE(boxes.has(14));
 }
 

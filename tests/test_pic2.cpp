@@ -907,7 +907,7 @@ TEST_F(Pic2, FileCutShortStopsWhereTheDataEndAndFillsTheRest) {
     vt::Rgb whole = vt::gbufRgb();
     size_t total = (size_t)whole.w * whole.h;
     const unsigned char black[3] = {0, 0, 0};
-    size_t stream = p2_be32(&full[106]) + 26 + 256;  // after the block header and probabilities
+    size_t stream = ::be32(&full[106]) + 26 + 256;  // after the block header and probabilities
     size_t last = 0;
     for (size_t len : {stream, stream + 1, full.size() / 4, full.size() / 2, full.size() * 3 / 4, full.size() * 9 / 10}) {
       SCOPED_TRACE(len);
