@@ -169,7 +169,7 @@ typedef struct _Worker {
   z_stream z;
   int zReady;
   unsigned char *filt;  // the dictionary's rows, then the band's, filtered
-  unsigned char *rgb;   // two rows in R, G, B order
+  unsigned char *rgb;   // two rows turned to R, G, B (when they need it)
   unsigned char *cand;  // a row under four filters
 } Worker;
 
@@ -312,7 +312,8 @@ static void filterRows(const Bands *g, Worker *w, LONG y0, LONG y1, unsigned cha
   int k = 0;  // which of w->rgb holds the row above
   const unsigned char *up = y0 > 0 ? rowAt(s, g->rowBytes, y0 - 1, w->rgb) : g->zero;
   for (LONG y = y0; y < y1; y++, out += g->line) {
-    const unsigned char *row = rowAt(s, g->rowBytes, y, w->rgb + (size_t)(k ^ 1) * g->rowBytes);
+    unsigned char *spare = w->rgb ? w->rgb + (size_t)(k ^ 1) * g->rowBytes : nullptr;
+    const unsigned char *row = rowAt(s, g->rowBytes, y, spare);
     if (s->indexed) {
       out[0] = FILTER_NONE;
       memcpy(out + 1, row, g->rowBytes);
@@ -371,10 +372,10 @@ static int workerInit(const Bands *g, Worker *w) {
   memset(w, 0, sizeof *w);
   w->filt = (unsigned char *)malloc((size_t)(g->dictRows + g->rows) * g->line);
   if (!g->s->indexed) {
-    w->rgb = (unsigned char *)malloc(2 * g->rowBytes);
+    if (g->s->bgr) w->rgb = (unsigned char *)malloc(2 * g->rowBytes);
     w->cand = (unsigned char *)malloc((FILTERS - 1) * g->rowBytes);
   }
-  return w->filt && (g->s->indexed || (w->rgb && w->cand));
+  return w->filt && (g->s->indexed || ((w->rgb || !g->s->bgr) && w->cand));
 }
 static void workerEnd(Worker *w) {
   if (w->zReady) deflateEnd(&w->z);
@@ -392,7 +393,7 @@ static int slotWrite(MySafeFile *f, const Bands *g, LONG b, Slot *o, uLong *adle
     // Deflate with a 32 KB window; the level as zlib would mark it.
     unsigned cmf = 0x78, flevel = g->level < 2 ? 0 : g->level < 6 ? 1 : g->level == 6 ? 2 : 3;
     unsigned flg = flevel << 6;
-    flg += 31 - (cmf * 256 + flg) % 31;
+    flg += (31 - (cmf * 256 + flg) % 31) % 31;
     *--from = (unsigned char)flg;
     *--from = (unsigned char)cmf;
   }
