@@ -312,6 +312,14 @@ static void filterRows(const Bands *g, Worker *w, LONG y0, LONG y1, unsigned cha
   int k = 0;  // which of w->rgb holds the row above
   const unsigned char *up = y0 > 0 ? rowAt(s, g->rowBytes, y0 - 1, w->rgb) : g->zero;
   for (LONG y = y0; y < y1; y++, out += g->line) {
+    // A black row weighs nothing unfiltered, so none beats that; the
+    // regions that no data reached are such rows.
+    if (!s->indexed && !memcmp(s->top + (ptrdiff_t)y * s->step, g->zero, g->rowBytes)) {
+      out[0] = FILTER_NONE;
+      memset(out + 1, 0, g->rowBytes);
+      up = g->zero;
+      continue;
+    }
     unsigned char *spare = w->rgb ? w->rgb + (size_t)(k ^ 1) * g->rowBytes : nullptr;
     const unsigned char *row = rowAt(s, g->rowBytes, y, spare);
     if (s->indexed) {

@@ -43,7 +43,7 @@ Bytes noisePpm(int w, int h) {
 }
 
 // Gradients across and down, noise and a flat grey in patches, so that
-// rows take different filters.
+// rows take different filters; black stripes of whole rows.
 Bytes patchesPpm(int w, int h) {
   std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
   Bytes b(head.begin(), head.end());
@@ -51,6 +51,10 @@ Bytes patchesPpm(int w, int h) {
   for (int y = 0; y < h; y++)
     for (int x = 0; x < w; x++) {
       unsigned char n = (unsigned char)rng();
+      if (y % 97 >= 94) {
+        b.insert(b.end(), {0, 0, 0});
+        continue;
+      }
       switch ((x / 50 + y / 40) % 4) {
         case 0: b.insert(b.end(), {(unsigned char)x, (unsigned char)y, (unsigned char)(x + y)}); break;
         case 1: b.insert(b.end(), {n, (unsigned char)(n / 2), (unsigned char)~n}); break;
