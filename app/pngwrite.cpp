@@ -164,7 +164,7 @@ typedef struct _Slot {
 #define SLOT_READY 1
 #define SLOT_FAILED 2
 
-// What a compressing thread holds.
+// What a compressing thread holds, all of it got before its first band.
 typedef struct _Worker {
   z_stream z;
   int zReady;
@@ -333,19 +333,14 @@ static void filterRows(const Bands *g, Worker *w, LONG y0, LONG y1, unsigned cha
   }
 }
 
-// Band b filtered and compressed into o; 0 when zlib fails.
+// Band b filtered and compressed into o; 0 when zlib fails (it takes no
+// more memory here).
 static int bandRun(const Bands *g, Worker *w, LONG b, Slot *o) {
   LONG y0 = b * g->rows, y1 = y0 + g->rows < g->s->cy ? y0 + g->rows : g->s->cy;
   LONG d = b > 0 ? g->dictRows : 0;
   size_t dictBytes = (size_t)d * g->line, raw = (size_t)(y1 - y0) * g->line;
   filterRows(g, w, y0 - d, y1, w->filt);
-  if (!w->zReady) {
-    memset(&w->z, 0, sizeof w->z);
-    if (deflateInit2(&w->z, g->level, Z_DEFLATED, WINDOW_BITS_RAW, MEM_LEVEL, g->strategy) != Z_OK) return 0;
-    w->zReady = 1;
-  } else if (deflateReset(&w->z) != Z_OK) {
-    return 0;
-  }
+  if (deflateReset(&w->z) != Z_OK) return 0;
   if (dictBytes) {
     size_t take = dictBytes < WINDOW_BYTES ? dictBytes : WINDOW_BYTES;
     if (deflateSetDictionary(&w->z, w->filt + dictBytes - take, (uInt)take) != Z_OK) return 0;
@@ -383,7 +378,9 @@ static int workerInit(const Bands *g, Worker *w) {
     if (g->s->bgr) w->rgb = (unsigned char *)malloc(2 * g->rowBytes);
     w->cand = (unsigned char *)malloc((FILTERS - 1) * g->rowBytes);
   }
-  return w->filt && (g->s->indexed || ((w->rgb || !g->s->bgr) && w->cand));
+  if (!w->filt || (!g->s->indexed && ((!w->rgb && g->s->bgr) || !w->cand))) return 0;
+  w->zReady = deflateInit2(&w->z, g->level, Z_DEFLATED, WINDOW_BITS_RAW, MEM_LEVEL, g->strategy) == Z_OK;
+  return w->zReady;
 }
 static void workerEnd(Worker *w) {
   if (w->zReady) deflateEnd(&w->z);
@@ -422,15 +419,16 @@ typedef struct _Pool {
   std::mutex m;
   std::condition_variable work, done;
   LONG next = 0, written = 0;
-  int stop = 0, failed = 0;
+  int stop = 0;
+  int working = 0;  // threads that got their memory
 } Pool;
 
 static void poolThread(Pool *p) {
   Worker w;
   int ok = workerInit(p->g, &w);
   std::unique_lock<std::mutex> lock(p->m);
-  if (!ok) {
-    p->failed = 1;
+  if (!ok) {  // short of memory: the others do without this one
+    p->working--;
     p->done.notify_all();
   }
   while (ok) {
@@ -464,6 +462,8 @@ static int poolRun(MySafeFile *f, const Bands *g, Slot *slots, LONG nslots, int 
     } catch (...) {
       break;
     }
+    std::lock_guard<std::mutex> lock(p.m);
+    p.working++;
   }
   if (!started) return inlineRun(f, g, slots);
   int ok = 1;
@@ -472,7 +472,7 @@ static int poolRun(MySafeFile *f, const Bands *g, Slot *slots, LONG nslots, int 
     Slot *o = &slots[b % nslots];
     {
       std::unique_lock<std::mutex> lock(p.m);
-      p.done.wait(lock, [&] { return o->state != SLOT_FREE || p.failed; });
+      p.done.wait(lock, [&] { return o->state != SLOT_FREE || p.working <= 0; });
       if (o->state != SLOT_READY) break;
     }
     ok = slotWrite(f, g, b, o, &adler);
