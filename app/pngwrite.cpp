@@ -43,6 +43,7 @@ int PngThreads = 0;
 #define ZLIB_HEADER 2
 #define ADLER_BYTES 4
 #define CHUNK_HEAD 8                     // length and type
+#define CHUNK_CRC 4
 #define CHUNK_DATA_MAX 0x7FFFFFFFu       // what a chunk's length can say
 #define ZLIB_STEP ((size_t)1 << 30)      // bytes handed to zlib at a time
 #define SLOTS_A_THREAD 2                 // bands done or under way, a thread
@@ -124,7 +125,7 @@ static void put32be(unsigned char *p, ULONG v) {
 static int writeChunk(MySafeFile *f, const char *type, const unsigned char *data, size_t len) {
   do {
     size_t n = len < CHUNK_DATA_MAX ? len : CHUNK_DATA_MAX;
-    unsigned char head[CHUNK_HEAD], tail[4];
+    unsigned char head[CHUNK_HEAD], tail[CHUNK_CRC];
     put32be(head, (ULONG)n);
     memcpy(head + 4, type, 4);
     uLong crc = crc32(0, head + 4, 4);
@@ -148,7 +149,7 @@ typedef struct _Bands {
   LONG dictRows;    // rows of the band before that fill the dictionary
   size_t room;      // a band's compressed output at most
   int level, strategy;
-  unsigned char *zero;  // the row above the top one
+  unsigned char *zero;  // a black row: the one above the top row
 } Bands;
 
 // A band's compressed data, with room before it for the zlib header and
@@ -180,6 +181,7 @@ typedef struct _Worker {
 #define FILTER_AVG 3
 #define FILTER_PAETH 4
 #define FILTERS 5
+
 // What a filtered byte weighs in the choice of filter: its distance from
 // zero, read as signed.
 static inline ULONG weight(unsigned char v) { return v < 128 ? v : 256u - v; }
@@ -215,8 +217,8 @@ static inline void filterByte(const unsigned char *x, size_t i, unsigned a, unsi
 }
 
 // Sixteen bytes at a time: the filters in bytes, Paeth's predictor in
-// 16-bit lanes (eight at a time, which SSE2 has), the weights summed in 16-bit lanes for SUM_STEPS steps at
-// most (128 each) and then added up.
+// 16-bit lanes (eight at a time, which SSE2 has), the weights summed in
+// 16-bit lanes for SUM_STEPS steps at most (128 each) and then added up.
 typedef unsigned char U8x16 __attribute__((vector_size(16)));
 typedef unsigned char U8x8 __attribute__((vector_size(8)));
 typedef short S16x8 __attribute__((vector_size(16)));
