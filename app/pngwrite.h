@@ -1,4 +1,4 @@
-// PNG output through libpng: the display bitmap (the viewer's fifth save
+// PNG output: the display bitmap (the viewer's fifth save
 // type, the converter's --format png, the thumbnailer) and the decoded
 // picture (the converter's --format raw-png).
 #ifndef PNGWRITE_H
@@ -16,6 +16,16 @@ typedef struct _PngText {
 // thumbnails, about three times faster for a sixth more bytes.
 #define PNG_LEVEL_SAVE 6
 #define PNG_LEVEL_FAST 1
+
+// The picture data is compressed in bands of whole rows of about this many
+// filtered bytes, on several threads; the band does not depend on the
+// machine, so neither does the file.
+#define PNG_BAND_BYTES ((size_t)1 << 19)
+#define PNG_THREADS_MAX 16
+
+// Threads that compress the bands: 0 for one a processor (up to
+// PNG_THREADS_MAX). Only tests set it; the file is the same either way.
+extern int PngThreads;
 
 // Vbuf as PNG: an 8-bit bitmap as an 8-bit palette picture with its
 // palette, a 24-bit bitmap as RGB; with the text chunks given (ntext may

@@ -1,5 +1,6 @@
 // The writers on a 1024 x 768 display bitmap: RLE8 (the encoder's one pass
-// a row) and PPM (byte order reversed a row at a time).
+// a row) and PPM (byte order reversed a row at a time); PNG on a 4000 x
+// 3000 one (filters, and bands compressed on every processor).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
@@ -7,6 +8,7 @@
 
 #include <string>
 
+#include "pngwrite.h"
 #include "vumex.h"
 
 static ULONG quietBox(PCSZ, PCSZ, ULONG, void *) { return MBID_OK; }
@@ -16,8 +18,7 @@ static void put32(unsigned char *p, ULONG v) {
 }
 
 // A bitmap file image in Vbuf: runs and noise mixed, as dithered pictures are.
-static void makeVbuf(int bits) {
-  const int w = 1024, h = 768;
+static void makeVbuf(int bits, int w = 1024, int h = 768) {
   LONG cxvr = ((bits == 8 ? w : 3 * w) + 3) & ~3;
   ULONG off = 78 + (bits == 8 ? 1024 : 0);
   ULONG size = off + (ULONG)cxvr * h;
@@ -72,5 +73,20 @@ static void BM_SavePpm(benchmark::State &state) {
       benchmark::Counter(1024.0 * 768 * (double)state.iterations(), benchmark::Counter::kIsRate, benchmark::Counter::kIs1000);
 }
 
+// 8 or 24 bits.
+static void BM_SavePng(benchmark::State &state) {
+  const int w = 4000, h = 3000;
+  vumexInitState();
+  pmSetMessageBoxResponder(quietBox, nullptr);
+  makeVbuf((int)state.range(0), w, h);
+  std::string p = outPath(".png");
+  for (auto _ : state)
+    if (!save_png(p.c_str(), nullptr, 0, PNG_LEVEL_SAVE)) state.SkipWithError("save failed");
+  unlink(p.c_str());
+  state.counters["Mpixel/s"] =
+      benchmark::Counter(1.0 * w * h * (double)state.iterations(), benchmark::Counter::kIsRate, benchmark::Counter::kIs1000);
+}
+
 BENCHMARK(BM_SaveRle8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SavePpm)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SavePng)->Arg(8)->Arg(24)->Unit(benchmark::kMillisecond)->UseRealTime();

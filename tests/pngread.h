@@ -1,6 +1,6 @@
 // PNG and BMP files read back by the tests without the program's code:
-// the pixels through netpbm's pngtopam, the chunks (header, palette, text)
-// by walking the file, and the converter's BMP output by its header.
+// the pixels through netpbm's pngtopam, the chunks (header, palette, text,
+// the picture data) by walking the file, and the converter's BMP output by its header.
 #ifndef PNGREAD_H
 #define PNGREAD_H
 
@@ -27,6 +27,7 @@ struct PngInfo {
   std::vector<unsigned char> plte;  // R, G, B per entry
   std::vector<std::pair<std::string, std::string>> text;
   std::vector<std::string> chunks;  // names in file order
+  std::vector<unsigned char> idat;  // the picture data, all chunks joined
   std::string text1(const std::string &key) const {
     for (auto &t : text)
       if (t.first == key) return t.second;
@@ -58,6 +59,8 @@ inline PngInfo pngInfo(const std::string &path) {
       info.depth = body[8];
       info.colorType = body[9];
       info.interlace = body[12];
+    } else if (name == "IDAT") {
+      info.idat.insert(info.idat.end(), body, body + len);
     } else if (name == "PLTE") {
       info.plte.assign(body, body + len);
     } else if (name == "tEXt") {

@@ -1,7 +1,8 @@
 // PNG output: the display bitmap (the converter's --format png, the save
 // thread's PNG kinds) and the decoded picture (--format raw-png), read back
 // by netpbm and compared with what the BMP and raw writers make of the
-// same picture; failures that must keep the old file.
+// same picture; the picture data compressed in bands on any number of
+// threads; failures that must keep the old file.
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <signal.h>
@@ -41,6 +42,49 @@ Bytes noisePpm(int w, int h) {
   return b;
 }
 
+// Gradients across and down, noise and a flat grey in patches, so that
+// rows take different filters; black stripes of whole rows.
+Bytes patchesPpm(int w, int h) {
+  std::string head = "P6\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+  Bytes b(head.begin(), head.end());
+  std::mt19937 rng((unsigned)(w * 31 + h));
+  for (int y = 0; y < h; y++)
+    for (int x = 0; x < w; x++) {
+      unsigned char n = (unsigned char)rng();
+      if (y % 97 >= 94) {
+        b.insert(b.end(), {0, 0, 0});
+        continue;
+      }
+      switch ((x / 50 + y / 40) % 4) {
+        case 0: b.insert(b.end(), {(unsigned char)x, (unsigned char)y, (unsigned char)(x + y)}); break;
+        case 1: b.insert(b.end(), {n, (unsigned char)(n / 2), (unsigned char)~n}); break;
+        case 2: b.insert(b.end(), {(unsigned char)(y * 3), (unsigned char)(x * 5), 128}); break;
+        default: b.insert(b.end(), {200, 200, 200});
+      }
+    }
+  return b;
+}
+
+// The display bitmap's pixels: rows bottom first, each padded to 4 bytes,
+// an 8-bit one through its palette (B, G, R, 0 entries after the headers).
+vt::Rgb vbufRgb() {
+  auto u32 = [](const unsigned char *p) { return (unsigned)p[0] | (unsigned)p[1] << 8 | (unsigned)p[2] << 16 | (unsigned)p[3] << 24; };
+  const unsigned bmpHeaders = 78;
+  vt::Rgb out;
+  unsigned off = u32(Vbuf + 10), bits = Vbuf[28];
+  out.w = (int)u32(Vbuf + 18);
+  out.h = (int)u32(Vbuf + 22);
+  size_t stride = ((size_t)out.w * bits / 8 + 3) & ~(size_t)3;
+  for (int y = 0; y < out.h; y++) {
+    const unsigned char *row = Vbuf + off + stride * (size_t)(out.h - 1 - y);
+    for (int x = 0; x < out.w; x++) {
+      const unsigned char *p = bits == 8 ? Vbuf + bmpHeaders + 4 * (size_t)row[x] : row + 3 * (size_t)x;
+      out.px.insert(out.px.end(), {p[2], p[1], p[0]});
+    }
+  }
+  return out;
+}
+
 Bytes oldBytes() {
   std::string s;
   for (int i = 0; i < 100; i++) s += "old file ";
@@ -70,6 +114,7 @@ struct Png : ::testing::Test {
   std::string dir = vt::tempDir();
   int made = 0;
   void TearDown() override {
+    PngThreads = 0;
     MaxColor = 2;
     View = 0;
     std::string cmd = "rm -rf '" + dir + "'";
@@ -265,10 +310,11 @@ TEST_F(Png, ExtremeShapes) {
 
 // A write that fails half way (a file size limit), a device that takes
 // nothing, a directory that is not there: message 2, the old file as it
-// was and nothing left beside it; the converter exits 1.
+// was and nothing left beside it; the converter exits 1. The picture takes
+// several bands, so the failures come while threads compress.
 TEST_F(Png, FailedWritesKeepTheOldFile) {
   std::string in = dir + "/src.ppm";
-  ASSERT_TRUE(vt::writeFile(in, noisePpm(200, 150)));
+  ASSERT_TRUE(vt::writeFile(in, noisePpm(1000, 800)));
   const rlim_t room = 16 * 1024;  // far less than the noise's PNG
   const Bytes old = oldBytes();
   const struct {
@@ -290,6 +336,7 @@ TEST_F(Png, FailedWritesKeepTheOldFile) {
       return rc == 1 && err.find(vt::stringRes(2)) != std::string::npos ? 0 : 10 + rc;
     }
     MaxColor = w.maxColor;
+    PngThreads = 8;
     if (loadRun(in.c_str()) != 1) return 20;
     boxes.clear();
     saveThreadRun(w.kind, out);
@@ -314,6 +361,55 @@ TEST_F(Png, FailedWritesKeepTheOldFile) {
     }
     EXPECT_EQ(inChild([&] { return attempt(w, d + "/no/such/dir.png"); }), 0) << "a missing directory";
     EXPECT_EQ(vt::entries(d), Names{"old.png"});
+  }
+}
+
+// Pictures of a single pixel, of one band, of several with the last one
+// short, of rows longer than a band (one and several): the PNG has the
+// pixels, a zlib header that tells the level, and the same bytes whether
+// one thread compresses it or eight.
+TEST_F(Png, BandsMakeTheSameFileOnAnyNumberOfThreads) {
+  const struct {
+    int w, h;
+  } shapes[] = {{1, 1}, {90, 70}, {777, 700}, {1500, 1100}, {200000, 1}, {200000, 3}};
+  const struct {
+    const char *name;
+    USHORT maxColor;
+    bool raw;
+    int level, colorType;
+  } writers[] = {
+      {"24 bits", 2, false, PNG_LEVEL_SAVE, pt::PNG_RGB},
+      {"8 bits", 0, false, PNG_LEVEL_SAVE, pt::PNG_PALETTE},
+      {"8 bits, fast", 0, false, PNG_LEVEL_FAST, pt::PNG_PALETTE},
+      {"raw", 0, true, PNG_LEVEL_SAVE, pt::PNG_RGB},
+  };
+  const unsigned zlibDeflate32k = 0x78, flevelFast = 0, flevelSave = 2;
+  View = 0;
+  for (const auto &shape : shapes) {
+    std::string in = dir + "/in.ppm";
+    ASSERT_TRUE(vt::writeFile(in, patchesPpm(shape.w, shape.h)));
+    for (const auto &w : writers) {
+      SCOPED_TRACE(std::to_string(shape.w) + "x" + std::to_string(shape.h) + ", " + w.name);
+      MaxColor = w.maxColor;
+      ASSERT_EQ(loadRun(in.c_str()), 1);
+      std::string one = dir + "/one.png", eight = dir + "/eight.png";
+      for (int threads : {1, 8}) {
+        PngThreads = threads;
+        const char *out = (threads == 1 ? one : eight).c_str();
+        ASSERT_EQ(w.raw ? save_png_raw(out) : save_png(out, nullptr, 0, w.level), 1);
+      }
+      EXPECT_EQ(vt::readFile(one), vt::readFile(eight));
+      pt::PngInfo info = pt::pngInfo(eight);
+      ASSERT_TRUE(info.valid);
+      EXPECT_EQ(info.colorType, w.colorType);
+      ASSERT_GE(info.idat.size(), 2u);
+      EXPECT_EQ(info.idat[0], zlibDeflate32k);
+      EXPECT_EQ((info.idat[0] * 256u + info.idat[1]) % 31, 0u);
+      EXPECT_EQ(info.idat[1] >> 6, w.level == PNG_LEVEL_FAST ? flevelFast : flevelSave);
+      vt::Rgb got;
+      ASSERT_TRUE(pt::readPng(eight, got));
+      EXPECT_TRUE(pt::samePixels(got, w.raw ? vt::gbufRgb() : vbufRgb()));
+    }
   }
 }
 
