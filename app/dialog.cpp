@@ -7,15 +7,11 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "formats.h"
 #include "vumexdlg.h"
 #include "vumexwin.h"
 
-const char szFileTypes[12][25] = {
-    "*.* (All files)",         "*.PIC (PIC)",           "*.P2 (PIC2)",
-    "*.PI (Pi)",               "*.MAG (MAG)",           "*.JPG (JPEG)",
-    "*.BMP (Bitmap)",          "*.PPM (portable pixmap)", "*.PGM (portable graymap)",
-    "*.PBM (portable bitmap)", "*.XBM (X window bitmap)", "",
-};
+static const char AllFiles[] = "*.* (All files)";
 
 // The save types; PNG has the same place in both (SAVE_TYPE_PNG).
 static const char *const SaveTypes8[] = {"*.BMP (8bit uncompress)", "*.BMP (8bit RLE)", "*.PNG (PNG)"};
@@ -92,13 +88,20 @@ int myFileInit(MyFileDlg *rec, char *directory, char *mask, PMDRIVE *driveTable,
   for (char *p = mask; *p; p++) *p = (char)toupper((unsigned char)*p);
 
   switch (rec->type) {
-  case MYFILE_OPEN:
-    for (int i = 0; szFileTypes[i][0]; i++) {
-      WinSendDlgItemMsg(hwnd, 1002, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(szFileTypes[i]));
-      if (!strncmp(szFileTypes[i], mask, strlen(mask)))
+  case MYFILE_OPEN: {
+    // All files, then each format's masks in the table's order.
+    int i = 0;
+    auto add = [&](const char *type) {
+      WinSendDlgItemMsg(hwnd, 1002, LM_INSERTITEM, MPFROMLONG(LIT_END), MPFROMP(type));
+      if (!strncmp(type, mask, strlen(mask)))
         WinSendDlgItemMsg(hwnd, 1002, LM_SELECTITEM, MPFROMLONG(i), MPFROMLONG(TRUE));
-    }
+      i++;
+    };
+    add(AllFiles);
+    for (size_t f = 0; f < PictureFormatCount; f++)
+      for (const char *const *m = PictureFormats[f].masks; m && *m; m++) add(*m);
     break;
+  }
   case MYFILE_SAVE8:
   case MYFILE_SAVE24: {
     const char *const *t = rec->type == MYFILE_SAVE8 ? SaveTypes8 : SaveTypes24;

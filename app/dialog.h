@@ -33,7 +33,6 @@ typedef struct _MyFileDlg {
 } MyFileDlg;
 
 // Eleven entries of 25 bytes and an empty one.
-extern const char szFileTypes[12][25];
 
 MRESULT dlgProcMyFile(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 // driveTable has PM_MAXDRIVES entries; those past the last drive have an

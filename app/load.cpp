@@ -3,11 +3,12 @@
 #include <string.h>
 
 #include "bytes.h"
+#include "formats.h"
 #include "vumex.h"
 
 static char ThreadFilename[CCHMAXPATH];
 static char SecondFilename[CCHMAXPATH];
-static unsigned char HeaderBuf[31];
+static unsigned char HeaderBuf[FORMAT_HEAD_BYTES];
 static char PairDocBuf[CCHMAXPATH];
 static const char JoinPairs[] = "UDUSAB";
 
@@ -43,18 +44,10 @@ USHORT checkFiletypeOf(const char *name, const unsigned char *data, size_t size)
   // A short file compares as if padded with zeros.
   memset(HeaderBuf, 0, sizeof HeaderBuf);
   if (size) memcpy(HeaderBuf, data, size < sizeof HeaderBuf ? size : sizeof HeaderBuf);
-  const unsigned char *b = HeaderBuf;
-  // Start of image and the first byte of the next marker, whichever it is:
-  // cameras put Exif first, other writers Adobe or the tables.
-  static const unsigned char jpegStart[3] = {0xFF, 0xD8, 0xFF};
-  if (!mymemcmp(b, "PIC", 3)) return FT_PIC;
-  if (!mymemcmp(b, "P2DT", 4)) return FT_PIC2;
-  if (!mymemcmp(b, "MAKI02  ", 8)) return FT_MAG;
-  if (!mymemcmp(b, "BM", 2)) return FT_BMP;
-  if (b[0] == 'P' && b[1] >= '1' && b[1] <= '6') return FT_PPM;
-  if (!mymemcmp(b, "Pi", 2)) return FT_PI;
-  if (!mymemcmp(b, jpegStart, sizeof jpegStart)) return FT_JPEG;
-  if (!mystrncmp(ext, "XBM", 3)) return FT_XBM;
+  for (size_t i = 0; i < PictureFormatCount; i++) {
+    const PictureFormat &f = PictureFormats[i];
+    if (f.test && f.test(HeaderBuf, ext)) return f.type;
+  }
   return FT_NONE;
 }
 
@@ -331,7 +324,7 @@ static int picJoinHalves(DecoderParams *upper, int *upperUnread, DecoderParams *
 
 // The join of a split PIC picture, the file read first being either half;
 // returns the decoder's result.
-static int picJoin(DecoderParams *first) {
+int picJoin(DecoderParams *first) {
   if (!checkConnect(ThreadFilename, SecondFilename)) return pic_decode(first, 0);
   // checkConnect puts the upper half first.
   int swapped = strcmp(first->filename, ThreadFilename) != 0;
@@ -347,18 +340,12 @@ static int picJoin(DecoderParams *first) {
 
 // The decoder of the type on dp's input.
 static int decodeInput(DecoderParams *dp, USHORT type, int hosted) {
-  switch (type) {
-  // A host's block has no companion file to join.
-  case FT_PIC: return hosted ? pic_decode(dp, 0) : picJoin(dp);
-  case FT_MAG: return mag_main(dp, Overlap);
-  case FT_BMP: return bmp_main(dp, Filename);
-  case FT_PIC2: return p2_decode(dp);
-  case FT_JPEG: return jpeg_main(dp, Filename);
-  case FT_PPM: return ppm_decode(dp);
-  case FT_XBM: return xbm_decode(dp);
-  case FT_PI: return pi_decode(dp);
-  default: Condition = 0; return 0;
+  const PictureFormat *f = formatOf(type);
+  if (!f || !f->decode) {
+    Condition = 0;
+    return 0;
   }
+  return f->decode(dp, hosted);
 }
 
 // The load of name: its file read once, the host's block (hosted), or for

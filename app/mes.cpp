@@ -141,18 +141,3 @@ int allocImageState(void) {
   FlVbuf = 0;
   return 1;
 }
-
-const char *filetypeName(USHORT t) {
-  switch (t) {
-  case 1: return "PIC";
-  case 2: return "MAG";
-  case 3: return "BitMap";
-  case 4: return "PIC2";
-  case 5: return "JPEG";
-  case 8: return "BitMapArray";
-  case 9: return "Portable (bit/gray/pix)map";
-  case 10: return "X window BitMap";
-  case 11: return "Pi";
-  default: return "";  // 0, 6, 7 and above 11 show nothing
-  }
-}

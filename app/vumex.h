@@ -24,6 +24,7 @@
 #define FT_BMP 3
 #define FT_PIC2 4
 #define FT_JPEG 5
+#define FT_BMPARRAY 8
 #define FT_PPM 9
 #define FT_XBM 10
 #define FT_PI 11
@@ -175,6 +176,8 @@ int checkConnect(char *name, char *second);
 // ---- decoders of the program -----------------------------------------------
 // Each decodes dp's input and takes the picture's name from dp->filename.
 int pic_decode(const DecoderParams *dp, int mode);
+// A split PIC picture joined with its companion half when there is one.
+int picJoin(DecoderParams *first);
 int p2_decode(const DecoderParams *dp);
 int pi_decode(const DecoderParams *dp);
 int ppm_decode(const DecoderParams *dp);

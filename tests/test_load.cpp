@@ -256,3 +256,29 @@ TEST_F(LoadDir, ConverterExitCodes) {
 }
 
 }  // namespace
+
+// The Information dialog's names by type code, the codes of no format
+// (none, unused, past the last) naming nothing.
+TEST(Formats, EveryTypeCodeHasItsName) {
+  const char *const names[] = {"",   "PIC", "MAG", "BitMap", "PIC2", "JPEG", "", "", "BitMapArray",
+                               "Portable (bit/gray/pix)map", "X window BitMap", "Pi", "", ""};
+  for (USHORT t = 0; t < sizeof names / sizeof names[0]; t++) EXPECT_STREQ(filetypeName(t), names[t]) << t;
+}
+
+// Each format the content tests find decodes: every sample's type is the
+// row of its folder's format, and that row has a decoder.
+TEST(Formats, EverySampleIsFoundAsItsFormat) {
+  const struct {
+    const char *dir;
+    USHORT type;
+  } folders[] = {{"pic", FT_PIC}, {"pic2", FT_PIC2}, {"pi", FT_PI},   {"mag", FT_MAG},
+                 {"jpeg", FT_JPEG}, {"bmp", FT_BMP},  {"pnm", FT_PPM}, {"xbm", FT_XBM}};
+  for (const auto &f : folders) {
+    int seen = 0;
+    for (const std::string &name : vt::entries(vt::sample(f.dir))) {
+      EXPECT_EQ(checkFiletype(vt::sample(std::string(f.dir) + "/" + name).c_str()), f.type) << f.dir << "/" << name;
+      seen++;
+    }
+    EXPECT_GT(seen, 0) << f.dir;
+  }
+}
