@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "about.h"
+#include "browse.h"
 #include "capture.h"
 #include "command.h"
 #include "dialog.h"
@@ -28,6 +29,15 @@ static bool held(HMTX h) {
 }
 
 // ---- Open -------------------------------------------------------------------------------------
+int BrowseShown;
+
+int openPicture(const char *path) {
+  mystrlcpy(FilenameOpen, path, sizeof FilenameOpen);
+  browseSetCurrent(FilenameOpen);
+  BrowseShown = 1;
+  return loadfile();
+}
+
 static void cmdOpen(void) {
   SlideCondit = 0;
   if (held(HmtxLoad)) return;
@@ -42,10 +52,23 @@ static void cmdOpen(void) {
   if (slash) slash[1] = 0;
   else rec.fullName[0] = 0;
   WinDlgBox(HWND_DESKTOP, Hwnd, dlgProcMyFile, 0, DLG_MYFILE, &rec);
-  if (rec.result == 1) {
-    mystrlcpy(FilenameOpen, rec.fullName, sizeof FilenameOpen);
-    loadfile();
+  if (rec.result == 1) openPicture(rec.fullName);
+}
+
+// ---- Browsing ---------------------------------------------------------------------------------
+// From the picture last opened by name; a step past either end beeps.
+static void cmdStep(BrowseStep step) {
+  if (SlideCondit || loadRunning()) return;
+  std::string to;
+  if (FilenameOpen[0] && (Nofile == 0 || BrowseShown)) {
+    browseSetCurrent(FilenameOpen);
+    to = browseStep(step);
   }
+  if (to.empty()) {
+    WinAlarm(HWND_DESKTOP, WA_WARNING);
+    return;
+  }
+  openPicture(to.c_str());
 }
 
 // ---- Multiply ---------------------------------------------------------------------------------
@@ -245,14 +268,31 @@ MRESULT procCommand(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, HPS, HBITMAP, 
     if (WinDlgBox(HWND_DESKTOP, Hwnd, dlgProcSize, 0, DLG_SIZE, nullptr) == 1) startConversion();
     return (MRESULT)0;
   case 641: cmdRender(); return (MRESULT)0;
-  case 613: procPaste(); return (MRESULT)0;
+  case 613: {
+    TID was = Decode_threadID;
+    procPaste();
+    if (Decode_threadID != was) BrowseShown = 0;  // a picture of no file
+    return (MRESULT)0;
+  }
   case 624:
   case 625:
-  case 626: return procCapture(hwnd, msg, mp1, mp2);
+  case 626: {
+    TID was = Decode_threadID;
+    MRESULT r = procCapture(hwnd, msg, mp1, mp2);
+    if (Decode_threadID != was) BrowseShown = 0;
+    return r;
+  }
   case 604: cmdSlideshow(); return (MRESULT)0;
   case 700:
     if (SlideCondit) slideShow(SLIDE_NEXT);
     return (MRESULT)0;
+  case CMD_BROWSE_NEXT:
+    if (SlideCondit) slideShow(SLIDE_NEXT);
+    else cmdStep(BROWSE_NEXT);
+    return (MRESULT)0;
+  case CMD_BROWSE_PREV: cmdStep(BROWSE_PREV); return (MRESULT)0;
+  case CMD_BROWSE_FIRST: cmdStep(BROWSE_FIRST); return (MRESULT)0;
+  case CMD_BROWSE_LAST: cmdStep(BROWSE_LAST); return (MRESULT)0;
   case 701:
     if (SlideCondit) slideShow(SLIDE_LIST);
     return (MRESULT)0;

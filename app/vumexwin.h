@@ -46,6 +46,18 @@ int vumexMain(int argc, char **argv);
 int vumexRun(int argc, char **argv, const char *programPath);
 
 // ---- commands ---------------------------------------------------------------------
+// Commands of the keys and buttons that step through the pictures.
+#define CMD_BROWSE_NEXT 810  // Space: the slide show's next while one runs
+#define CMD_BROWSE_PREV 811
+#define CMD_BROWSE_FIRST 812
+#define CMD_BROWSE_LAST 813
+// 1 while the title shows the picture's place in the list being browsed:
+// after a picture opened by name, not after a paste or capture.
+extern int BrowseShown;
+// Opens a picture by its full path as the Open command does.
+int openPicture(const char *path);
+// The title of the shown picture, with its place when one is shown.
+void showTitle(void);
 MRESULT procCommand(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, HPS hps, HBITMAP hbm, HPAL hpal);
 MRESULT procMenu(HWND hwnd, HWND menu, ULONG msg, MPARAM mp1, MPARAM mp2);
 

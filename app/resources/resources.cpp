@@ -75,7 +75,7 @@ static const PmMenuItemRes Menu100[] = {
 static const PmAccelRes Accel200[] = {
     CH('A', 644), CH('D', 633), CH('O', 601), CH('Q', 602), CH('L', 701),
     CH('P', 703), CH('C', 704), CH('S', 702), CH('G', 624), CH('R', 625),
-    {AF_CHAR, ' ', 700},
+    {AF_CHAR, ' ', CMD_BROWSE_NEXT},
     VK(VK_F3, 602),
     VKC(VK_INSERT, 611),
     VK(VK_PAGEUP, 800), VKS(VK_UP, 800),
@@ -86,8 +86,11 @@ static const PmAccelRes Accel200[] = {
     VK(VK_RIGHT, 805),
     VKC(VK_PAGEUP, 806), VKS(VK_LEFT, 806),
     VKC(VK_PAGEDOWN, 807), VKS(VK_RIGHT, 807),
+    VK(VK_BACKSPACE, CMD_BROWSE_PREV),
+    VKC(VK_HOME, CMD_BROWSE_FIRST),
+    VKC(VK_END, CMD_BROWSE_LAST),
 };
-static_assert(sizeof Accel200 / sizeof Accel200[0] == 35, "accelerator table 200 has 35 entries");
+static_assert(sizeof Accel200 / sizeof Accel200[0] == 38, "accelerator table 200 has 38 entries");
 
 // ---- drawn bitmaps ---------------------------------------------------------------------
 // 5 x 7 glyphs, one row a byte, bit 4 the left column.

@@ -1,0 +1,170 @@
+// Stepping through a folder's pictures in a running viewer: the keys, the
+// mouse's side buttons, the title's place, the beep at the ends; the recent
+// files through the profile; the desktop's keys.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QClipboard>
+#include <QImage>
+#include <QMouseEvent>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "browse.h"
+#include "pmwin_p.h"
+#include "testutil.h"
+#include "uiutil.h"
+#include "vumexwin.h"
+
+namespace {
+
+// The layer's beep, counted: the backend with its alarm replaced.
+std::atomic<int> gBeeps;
+PmWindowBackend gCounting;
+void countBeeps() {
+  gCounting = *pmWindowBackend();
+  gCounting.alarm = [](HWND, ULONG) -> BOOL {
+    gBeeps++;
+    return TRUE;
+  };
+  pmSetWindowBackend(&gCounting);
+}
+
+std::string expectTitle(const std::string &path, const std::string &place) {
+  std::string t = "Vumex - " + path.substr(path.rfind('/') + 1) + " -";
+  return place.empty() ? t : t + " (" + place + ")";
+}
+
+bool shows(const std::string &path, const std::string &title) {
+  return FlVbuf == 1 && Condition == 0 && FirstPaint == 0 && std::string(Filename) == path &&
+         ui::frameTitle() == title;
+}
+
+// What the user does, done on the window thread as Qt would deliver it.
+void press(USHORT fs, USHORT key) { pmPressAccelerator(Hwnd, fs, key); }
+void sideButton(Qt::MouseButton b) {
+  pm::runOnWindowThread([b] {
+    pm::Win *w = pm::win(HwndClient);
+    if (!w || !w->w) return;
+    QPointF at(2, 2);
+    QMouseEvent e(QEvent::MouseButtonPress, at, w->w->mapToGlobal(at), b, b, Qt::NoModifier);
+    QApplication::sendEvent(w->w, &e);
+  });
+}
+
+struct Action {
+  const char *what;
+  std::function<void()> act;
+  const char *file;   // the picture shown after it; "" when it beeps and stays
+  const char *place;  // the title's place then
+};
+
+// Runs the actions in order; "" or the first that went wrong.
+std::string play(const std::string &dir, std::string shown, std::string place, const std::vector<Action> &actions) {
+  for (const Action &a : actions) {
+    int beeps = gBeeps;
+    TID loads = Decode_threadID;
+    a.act();
+    if (!*a.file) {
+      if (!ui::waitFor([&] { return gBeeps == beeps + 1; }, 10000)) return std::string(a.what) + ": no beep";
+      if (Decode_threadID != loads) return std::string(a.what) + ": a load started at the end";
+      if (!shows(shown, expectTitle(shown, place)))
+        return std::string(a.what) + ": the picture changed, title \"" + ui::frameTitle() + "\"";
+      continue;
+    }
+    shown = dir + "/" + a.file;
+    place = a.place;
+    if (!ui::waitFor([&] { return shows(shown, expectTitle(shown, place)); }))
+      return std::string(a.what) + ": wanted " + expectTitle(shown, place) + ", title \"" + ui::frameTitle() +
+             "\", file " + Filename;
+    if (gBeeps != beeps) return std::string(a.what) + ": beeped";
+  }
+  return "";
+}
+
+struct Folder {
+  std::string dir = vt::tempDir();
+  Folder() {
+    ui::writePattern(dir, "P10.PPM", 7, 3);
+    ui::writePattern(dir, "p2.ppm", 5, 3);
+    ui::writePattern(dir, "P1.PPM", 4, 3);
+    std::ofstream(dir + "/notes.txt") << "no picture";
+    std::ofstream(dir + "/FAKE.PPM") << "no picture either";
+  }
+  std::string at(const char *name) const { return dir + "/" + name; }
+};
+
+TEST(Browse, KeysAndSideButtonsStepThroughTheFolder) {
+  Folder f;
+  std::string r = ui::inChild([&] {
+    return ui::runViewer(f.dir, {f.at("p2.ppm")}, [&]() -> std::string {
+      countBeeps();
+      if (!ui::waitFor([&] { return shows(f.at("p2.ppm"), expectTitle(f.at("p2.ppm"), "2/3")); }))
+        return "first title \"" + ui::frameTitle() + "\"";
+      return play(f.dir, f.at("p2.ppm"), "2/3",
+                  {
+                      {"Space", [] { press(AF_CHAR, ' '); }, "P10.PPM", "3/3"},
+                      {"Space at the end", [] { press(AF_CHAR, ' '); }, "", ""},
+                      {"Ctrl+End at the end", [] { press(AF_VIRTUALKEY | AF_CONTROL, VK_END); }, "", ""},
+                      {"BackSpace", [] { press(AF_VIRTUALKEY, VK_BACKSPACE); }, "p2.ppm", "2/3"},
+                      {"Ctrl+Home", [] { press(AF_VIRTUALKEY | AF_CONTROL, VK_HOME); }, "P1.PPM", "1/3"},
+                      {"BackSpace at the start", [] { press(AF_VIRTUALKEY, VK_BACKSPACE); }, "", ""},
+                      {"Ctrl+End", [] { press(AF_VIRTUALKEY | AF_CONTROL, VK_END); }, "P10.PPM", "3/3"},
+                      {"back button", [] { sideButton(Qt::BackButton); }, "p2.ppm", "2/3"},
+                      {"forward button", [] { sideButton(Qt::ForwardButton); }, "P10.PPM", "3/3"},
+                  });
+    });
+  });
+  EXPECT_EQ(r, "");
+}
+
+TEST(Browse, SeveralFilesOnTheCommandLineAreTheList) {
+  Folder f;
+  std::string r = ui::inChild([&] {
+    // The last file named is the one shown, as with any command line.
+    return ui::runViewer(f.dir, {f.at("P10.PPM"), f.at("notes.txt"), f.at("P1.PPM")}, [&]() -> std::string {
+      countBeeps();
+      if (!ui::waitFor([&] { return shows(f.at("P1.PPM"), expectTitle(f.at("P1.PPM"), "2/2")); }))
+        return "first title \"" + ui::frameTitle() + "\"";
+      return play(f.dir, f.at("P1.PPM"), "2/2",
+                  {
+                      {"Space at the end", [] { press(AF_CHAR, ' '); }, "", ""},
+                      {"BackSpace", [] { press(AF_VIRTUALKEY, VK_BACKSPACE); }, "P10.PPM", "1/2"},
+                      {"Ctrl+End", [] { press(AF_VIRTUALKEY | AF_CONTROL, VK_END); }, "P1.PPM", "2/2"},
+                  });
+    });
+  });
+  EXPECT_EQ(r, "");
+}
+
+TEST(Browse, APastedPictureHasNoPlaceAndSpaceGoesOnFromTheFile) {
+  Folder f;
+  std::string r = ui::inChild([&] {
+    return ui::runViewer(f.dir, {f.at("P1.PPM")}, [&]() -> std::string {
+      if (!ui::waitFor([&] { return shows(f.at("P1.PPM"), expectTitle(f.at("P1.PPM"), "1/3")); }))
+        return "first title \"" + ui::frameTitle() + "\"";
+      pm::runOnWindowThread([] {
+        QImage img(6, 2, QImage::Format_RGB32);
+        img.fill(qRgb(10, 200, 30));
+        QApplication::clipboard()->setImage(img);
+      });
+      WinSendMsg(HwndClient, WM_COMMAND, MPFROM2SHORT(613, 0), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+      if (!ui::waitFor([] { return Condition == 0 && CxOrg == 6 && FirstPaint == 0 && FlVbuf == 1; }))
+        return "no paste";
+      if (!ui::waitFor([] { return ui::frameTitle().find('(') == std::string::npos; }, 10000))
+        return "pasted picture's title \"" + ui::frameTitle() + "\"";
+      press(AF_CHAR, ' ');
+      if (!ui::waitFor([&] { return shows(f.at("p2.ppm"), expectTitle(f.at("p2.ppm"), "2/3")); }))
+        return "after Space \"" + ui::frameTitle() + "\"";
+      return "";
+    });
+  });
+  EXPECT_EQ(r, "");
+}
+
+}  // namespace
