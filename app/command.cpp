@@ -31,11 +31,19 @@ static bool held(HMTX h) {
 // ---- Open -------------------------------------------------------------------------------------
 int BrowseShown;
 
-int openPicture(const char *path) {
+static int loadByName(const char *path) {
   mystrlcpy(FilenameOpen, path, sizeof FilenameOpen);
   browseSetCurrent(FilenameOpen);
   BrowseShown = 1;
   return loadfile();
+}
+
+int openPicture(const char *path) {
+  if (!loadByName(path)) return 0;
+  recentAdd(FilenameOpen);
+  recentSave();
+  recentMenu();
+  return 1;
 }
 
 static void cmdOpen(void) {
@@ -68,7 +76,34 @@ static void cmdStep(BrowseStep step) {
     WinAlarm(HWND_DESKTOP, WA_WARNING);
     return;
   }
-  openPicture(to.c_str());
+  // Steps leave the recent files alone: a folder's hundreds would push
+  // out every other.
+  loadByName(to.c_str());
+}
+
+// ---- Recent files -----------------------------------------------------------------------------
+void recentMenu(void) {
+  HWND menu = WinWindowFromID(Hwnd, FID_MENU);
+  if (!menu) return;
+  for (int i = 0; i < RECENT_MAX; i++) {
+    char text[CCHMAXPATH + 8];
+    bool used = i < (int)RecentFiles.size();
+    mysnprintf(text, sizeof text, "~%d %s", i + 1, used ? RecentFiles[i].c_str() : "");
+    WinSendMsg(menu, MM_SETITEMTEXT, MPFROM2SHORT(CMD_RECENT + i, TRUE), MPFROMP(text));
+    setAttr(menu, (USHORT)(CMD_RECENT + i), MIA_DISABLED, !used);
+  }
+}
+
+// A file that no longer opens gets the load's message and leaves the list.
+static void cmdRecent(int i) {
+  SlideCondit = 0;
+  if (held(HmtxLoad) || i >= (int)RecentFiles.size()) return;
+  std::string path = RecentFiles[i];
+  if (!openPicture(path.c_str())) {
+    recentRemove(path.c_str());
+    recentSave();
+    recentMenu();
+  }
 }
 
 // ---- Multiply ---------------------------------------------------------------------------------
@@ -293,6 +328,14 @@ MRESULT procCommand(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, HPS, HBITMAP, 
   case CMD_BROWSE_PREV: cmdStep(BROWSE_PREV); return (MRESULT)0;
   case CMD_BROWSE_FIRST: cmdStep(BROWSE_FIRST); return (MRESULT)0;
   case CMD_BROWSE_LAST: cmdStep(BROWSE_LAST); return (MRESULT)0;
+  case CMD_RECENT + 0:
+  case CMD_RECENT + 1:
+  case CMD_RECENT + 2:
+  case CMD_RECENT + 3:
+  case CMD_RECENT + 4:
+  case CMD_RECENT + 5:
+  case CMD_RECENT + 6:
+  case CMD_RECENT + 7: cmdRecent(SHORT1FROMMP(mp1) - CMD_RECENT); return (MRESULT)0;
   case 701:
     if (SlideCondit) slideShow(SLIDE_LIST);
     return (MRESULT)0;
@@ -327,6 +370,7 @@ MRESULT procMenu(HWND hwnd, HWND menu, ULONG msg, MPARAM mp1, MPARAM mp2) {
     setAttr(menu, 604, MIA_DISABLED, loading || FlUsingFileDlg);
     setAttr(menu, 603, MIA_DISABLED, !FlVbuf);
     setAttr(menu, 605, MIA_DISABLED, !SlideCondit);  // the first 605: "slide ~Control"
+    setAttr(menu, MENU_RECENT, MIA_DISABLED, loading || FlUsingFileDlg);
     return (MRESULT)0;
   case 610:
     setAttr(menu, 611, MIA_DISABLED, !FlVbuf);

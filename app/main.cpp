@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "browse.h"
 #include "vumexdlg.h"
 #include "vumexwin.h"
@@ -64,6 +66,30 @@ void saveSettings(void) {
   PrfWriteProfileData(hini, TitleVumex, "FlGamma", &FlGamma, 4);
   PrfWriteProfileData(hini, TitleVumex, "MaxColor", &MaxColor, 2);
   PrfCloseProfile(hini);
+}
+
+static void recentKey(int i, char *key, size_t size) { mysnprintf(key, size, "Recent%d", i + 1); }
+
+void recentSave(void) {
+  HINI hini = PrfOpenProfile(Hab, VumexPath);
+  if (!hini) return;
+  for (int i = 0; i < RECENT_MAX; i++) {
+    char key[16];
+    recentKey(i, key, sizeof key);
+    PrfWriteProfileString(hini, TitleVumex, key, i < (int)RecentFiles.size() ? RecentFiles[i].c_str() : nullptr);
+  }
+  PrfCloseProfile(hini);
+}
+
+static void recentRead(HINI hini) {
+  RecentFiles.clear();
+  for (int i = 0; i < RECENT_MAX; i++) {
+    char key[16], path[CCHMAXPATH];
+    recentKey(i, key, sizeof key);
+    PrfQueryProfileString(hini, TitleVumex, key, "", path, sizeof path);
+    if (path[0] && std::find(RecentFiles.begin(), RecentFiles.end(), path) == RecentFiles.end())
+      RecentFiles.push_back(path);
+  }
 }
 
 // ---- start-up ---------------------------------------------------------------------------
@@ -250,6 +276,7 @@ void initVumex(const char *programPath) {
     if (MaxPixels == 0) MaxPixels = DEFAULT_MAX_PIXELS;
     readData(hini, "C_map_Def", C_map_Def, 1536);
     readData(hini, "C_map8_Def", C_map8_Def, 1536);
+    recentRead(hini);
     PrfCloseProfile(hini);
   }
   Gamma = GammaDef;
@@ -634,7 +661,12 @@ MRESULT ClientWinProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       if (!loads) {
         TID was = Decode_threadID;
         getDropItem((DRAGINFO *)PVOIDFROMMP(mp1));
-        if (Decode_threadID != was && !SlideCondit) BrowseShown = 1;
+        if (Decode_threadID != was && !SlideCondit) {
+          BrowseShown = 1;
+          recentAdd(FilenameOpen);
+          recentSave();
+          recentMenu();
+        }
       }
       return (MRESULT)0;
     }
@@ -742,6 +774,7 @@ int vumexRun(int argc, char **argv, const char *programPath) {
     WinTerminate(Hab);
     return 1;
   }
+  recentMenu();
   ULONG running = WinQuerySwitchCount(TitleVumex);
   ULONG copies = running > 0 ? running - 1 : 0;
   if (argc > 1) {

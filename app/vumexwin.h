@@ -41,6 +41,8 @@ APIRET takeStartMutex(void);
 // Profile access under the application name TitleVumex.
 int profileWrite(const char *key, const void *data, ULONG size);
 void saveSettings(void);  // the "Save setting" keys, in order
+// The recent files, kept under keys of their own ("Recent1" on).
+void recentSave(void);
 int vumexMain(int argc, char **argv);
 // The same with the program's path given (its profile lies beside it).
 int vumexRun(int argc, char **argv, const char *programPath);
@@ -51,10 +53,16 @@ int vumexRun(int argc, char **argv, const char *programPath);
 #define CMD_BROWSE_PREV 811
 #define CMD_BROWSE_FIRST 812
 #define CMD_BROWSE_LAST 813
+// The File menu's recent files: the submenu and its eight items.
+#define MENU_RECENT 606
+#define CMD_RECENT 670
+// The recent files' items show RecentFiles.
+void recentMenu(void);
 // 1 while the title shows the picture's place in the list being browsed:
 // after a picture opened by name, not after a paste or capture.
 extern int BrowseShown;
-// Opens a picture by its full path as the Open command does.
+// Opens a picture by its full path as the Open command does; it becomes
+// the newest recent file.
 int openPicture(const char *path);
 // The title of the shown picture, with its place when one is shown.
 void showTitle(void);

@@ -167,4 +167,90 @@ TEST(Browse, APastedPictureHasNoPlaceAndSpaceGoesOnFromTheFile) {
   EXPECT_EQ(r, "");
 }
 
+// ---- recent files -----------------------------------------------------------------------------
+
+std::string itemText(USHORT id) {
+  char buf[CCHMAXPATH + 16];
+  HWND menu = WinWindowFromID(Hwnd, FID_MENU);
+  WinSendMsg(menu, MM_QUERYITEMTEXT, MPFROM2SHORT(id, sizeof buf), MPFROMP(buf));
+  return buf;
+}
+
+bool itemEnabled(USHORT id) {
+  HWND menu = WinWindowFromID(Hwnd, FID_MENU);
+  return !(LONGFROMMR(WinSendMsg(menu, MM_QUERYITEMATTR, MPFROM2SHORT(id, TRUE), MPFROMLONG(MIA_DISABLED))) &
+           MIA_DISABLED);
+}
+
+// The recent items from the first: "" for an empty, disabled one.
+std::string recentItems(int n) {
+  std::string out;
+  for (int i = 0; i < n; i++) {
+    std::string t = itemText((USHORT)(CMD_RECENT + i));
+    std::string want = "~" + std::to_string(i + 1) + " ";
+    if (t.compare(0, want.size(), want) != 0) return "item " + std::to_string(i) + " is \"" + t + "\"";
+    bool used = t.size() > want.size();
+    if (used != itemEnabled((USHORT)(CMD_RECENT + i))) return "item " + std::to_string(i) + " enabled wrongly";
+    out += (used ? t.substr(t.rfind('/') + 1) : std::string()) + ";";
+  }
+  return out;
+}
+
+void choose(USHORT id) { WinPostMsg(Hwnd, WM_COMMAND, MPFROM2SHORT(id, 0), MPFROM2SHORT(CMDSRC_MENU, FALSE)); }
+
+std::string profileString(const std::string &ini, const char *app, const char *key) {
+  HINI h = PrfOpenProfile(0, ini.c_str());
+  char buf[CCHMAXPATH] = "";
+  PrfQueryProfileString(h, app, key, "(none)", buf, sizeof buf);
+  PrfCloseProfile(h);
+  return buf;
+}
+
+TEST(Recent, TheLastOpenedComeBackFromTheProfileAndAMissingOneLeaves) {
+  Folder f;
+  std::string ini = f.dir + "/vumex.ini";
+  HINI h = PrfOpenProfile(0, ini.c_str());
+  PrfWriteProfileString(h, "Vumex", "Other", "kept");
+  PrfWriteProfileString(h, "Elsewhere", "Recent1", "not the viewer's");
+  PrfCloseProfile(h);
+  for (const char *name : {"P1.PPM", "p2.ppm", "P10.PPM", "p2.ppm"}) {
+    std::string pic = f.at(name);
+    std::string r = ui::inChild([&] {
+      return ui::runViewer(f.dir, {pic}, [&]() -> std::string {
+        if (!ui::waitFor([&] { return std::string(Filename) == pic && Condition == 0; }))
+          return "not shown";
+        return "";
+      });
+    });
+    ASSERT_EQ(r, "") << name;
+  }
+  EXPECT_EQ(profileString(ini, "Vumex", "Recent1"), f.at("p2.ppm"));
+  EXPECT_EQ(profileString(ini, "Vumex", "Recent3"), f.at("P1.PPM"));
+  std::string r = ui::inChild([&] {
+    return ui::runViewer(f.dir, {}, [&]() -> std::string {
+      std::string items = recentItems(RECENT_MAX);
+      if (items != "p2.ppm;P10.PPM;P1.PPM;;;;;;") return "at start: " + items;
+      unlink(f.at("P10.PPM").c_str());
+      choose(CMD_RECENT + 1);
+      if (!ui::waitFor([] { return !ui::gBoxes.empty(); })) return "no message for the missing file";
+      if (ui::gBoxes[0].compare(0, vt::stringRes(14).size(), vt::stringRes(14)) != 0)
+        return "message \"" + ui::gBoxes[0] + "\"";
+      if (!ui::waitFor([] { return recentItems(RECENT_MAX) == "p2.ppm;P1.PPM;;;;;;;"; }, 10000))
+        return "after the missing file: " + recentItems(RECENT_MAX);
+      choose(CMD_RECENT + 1);
+      std::string p1 = f.at("P1.PPM");
+      if (!ui::waitFor([&] { return shows(p1, expectTitle(p1, "1/2")); })) return "P1 not shown: " + ui::frameTitle();
+      if (!ui::waitFor([] { return recentItems(RECENT_MAX) == "P1.PPM;p2.ppm;;;;;;;"; }, 10000))
+        return "after opening P1: " + recentItems(RECENT_MAX);
+      return "";
+    });
+  });
+  EXPECT_EQ(r, "");
+  EXPECT_EQ(profileString(ini, "Vumex", "Recent1"), f.at("P1.PPM"));
+  EXPECT_EQ(profileString(ini, "Vumex", "Recent2"), f.at("p2.ppm"));
+  EXPECT_EQ(profileString(ini, "Vumex", "Recent3"), "(none)");
+  EXPECT_EQ(profileString(ini, "Vumex", "Other"), "kept");
+  EXPECT_EQ(profileString(ini, "Elsewhere", "Recent1"), "not the viewer's");
+}
+
 }  // namespace
