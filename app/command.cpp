@@ -81,6 +81,15 @@ static void cmdStep(BrowseStep step) {
   loadByName(to.c_str());
 }
 
+// ---- Desktop keys -----------------------------------------------------------------------------
+// Esc belongs to whatever is open over the picture: a dialog, a capture,
+// a maximised frame (this program's full screen).
+static bool escapeCloses(void) {
+  if (FlUsingFileDlg || FlSlideList || FlCapturing) return false;
+  SWP swp;
+  return !(WinQueryWindowPos(Hwnd, &swp) && (swp.fl & SWP_MAXIMIZE));
+}
+
 // ---- Recent files -----------------------------------------------------------------------------
 void recentMenu(void) {
   HWND menu = WinWindowFromID(Hwnd, FID_MENU);
@@ -279,6 +288,9 @@ MRESULT procCommand(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, HPS, HBITMAP, 
   switch (SHORT1FROMMP(mp1)) {
   case 601: cmdOpen(); return (MRESULT)0;
   case 602: WinSendMsg(hwnd, WM_CLOSE, MPVOID, MPVOID); return (MRESULT)0;
+  case CMD_ESCAPE:
+    if (escapeCloses()) WinSendMsg(hwnd, WM_CLOSE, MPVOID, MPVOID);
+    return (MRESULT)0;
   case 603: savefile(); return (MRESULT)0;
   case 605: cmdMultiply(); return (MRESULT)0;
   case 611: cmdCopy(); return (MRESULT)0;
@@ -303,6 +315,10 @@ MRESULT procCommand(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, HPS, HBITMAP, 
     if (WinDlgBox(HWND_DESKTOP, Hwnd, dlgProcSize, 0, DLG_SIZE, nullptr) == 1) startConversion();
     return (MRESULT)0;
   case 641: cmdRender(); return (MRESULT)0;
+  case CMD_PASTE_KEY:
+    // Only when the menu item could be chosen.
+    if (held(HmtxLoad) || !clipboardHasBitmap()) return (MRESULT)0;
+    [[fallthrough]];
   case 613: {
     TID was = Decode_threadID;
     procPaste();

@@ -53,6 +53,10 @@ int vumexRun(int argc, char **argv, const char *programPath);
 #define CMD_BROWSE_PREV 811
 #define CMD_BROWSE_FIRST 812
 #define CMD_BROWSE_LAST 813
+// The desktop's keys: Esc closes the window as Exit does, Ctrl+V pastes as
+// Edit > Paste does.
+#define CMD_ESCAPE 814
+#define CMD_PASTE_KEY 815
 // The File menu's recent files: the submenu and its eight items.
 #define MENU_RECENT 606
 #define CMD_RECENT 670

@@ -99,8 +99,10 @@ static const PmAccelRes Accel200[] = {
     VK(VK_BACKSPACE, CMD_BROWSE_PREV),
     VKC(VK_HOME, CMD_BROWSE_FIRST),
     VKC(VK_END, CMD_BROWSE_LAST),
+    CH('V', CMD_PASTE_KEY), CH('W', 602),
+    VK(VK_ESC, CMD_ESCAPE),
 };
-static_assert(sizeof Accel200 / sizeof Accel200[0] == 38, "accelerator table 200 has 38 entries");
+static_assert(sizeof Accel200 / sizeof Accel200[0] == 43, "accelerator table 200 has 43 entries");
 
 // ---- drawn bitmaps ---------------------------------------------------------------------
 // 5 x 7 glyphs, one row a byte, bit 4 the left column.

@@ -153,7 +153,7 @@ TEST(Browse, APastedPictureHasNoPlaceAndSpaceGoesOnFromTheFile) {
         img.fill(qRgb(10, 200, 30));
         QApplication::clipboard()->setImage(img);
       });
-      WinSendMsg(HwndClient, WM_COMMAND, MPFROM2SHORT(613, 0), MPFROM2SHORT(CMDSRC_MENU, FALSE));
+      press(AF_CHAR | AF_CONTROL, 'V');  // as Edit > Paste
       if (!ui::waitFor([] { return Condition == 0 && CxOrg == 6 && FirstPaint == 0 && FlVbuf == 1; }))
         return "no paste";
       if (!ui::waitFor([] { return ui::frameTitle().find('(') == std::string::npos; }, 10000))
@@ -251,6 +251,47 @@ TEST(Recent, TheLastOpenedComeBackFromTheProfileAndAMissingOneLeaves) {
   EXPECT_EQ(profileString(ini, "Vumex", "Recent3"), "(none)");
   EXPECT_EQ(profileString(ini, "Vumex", "Other"), "kept");
   EXPECT_EQ(profileString(ini, "Elsewhere", "Recent1"), "not the viewer's");
+}
+
+// ---- desktop keys -------------------------------------------------------------------------------
+
+TEST(Keys, CtrlWAndEscCloseTheWindowUnlessMaximised) {
+  struct Case {
+    const char *what;
+    std::function<void()> before;
+    USHORT fs, key;
+    bool closes;
+  } cases[] = {
+      {"Ctrl+W", [] {}, AF_CHAR | AF_CONTROL, 'W', true},
+      {"Esc", [] {}, AF_VIRTUALKEY, VK_ESC, true},
+      {"Esc on a maximised frame", [] { WinSetWindowPos(Hwnd, HWND_TOP, 0, 0, 0, 0, SWP_MAXIMIZE); },
+       AF_VIRTUALKEY, VK_ESC, false},
+      {"Esc with a file dialog open", [] { FlUsingFileDlg = 1; }, AF_VIRTUALKEY, VK_ESC, false},
+  };
+  for (const Case &c : cases) {
+    std::string dir = vt::tempDir();
+    std::string pic = ui::writePattern(dir, "ONLY.PPM", 4, 3);
+    std::string r = ui::inChild([&] {
+      return ui::runViewer(dir, {pic}, [&]() -> std::string {
+        countBeeps();
+        if (!ui::waitFor([&] { return shows(pic, expectTitle(pic, "1/1")); })) return "not shown";
+        HWND frame = Hwnd;
+        c.before();
+        press(c.fs, c.key);
+        if (c.closes) {
+          if (!ui::waitFor([&] { return !WinIsWindow(Hab, frame); })) return "the window stayed";
+          return "";
+        }
+        // Space at the only picture beeps once the key before it was handled.
+        press(AF_CHAR, ' ');
+        if (!ui::waitFor([] { return gBeeps > 0; })) return "no beep";
+        if (!WinIsWindow(Hab, frame)) return "the window closed";
+        FlUsingFileDlg = 0;
+        return "";
+      });
+    });
+    EXPECT_EQ(r, "") << c.what;
+  }
 }
 
 }  // namespace
