@@ -106,7 +106,7 @@ void recentMenu(void) {
 // A file that no longer opens gets the load's message and leaves the list.
 static void cmdRecent(int i) {
   SlideCondit = 0;
-  if (held(HmtxLoad) || i >= (int)RecentFiles.size()) return;
+  if (loadRunning() || i >= (int)RecentFiles.size()) return;
   std::string path = RecentFiles[i];
   if (!openPicture(path.c_str())) {
     recentRemove(path.c_str());
