@@ -8,6 +8,7 @@
 #include <QClipboard>
 #include <QImage>
 #include <QMouseEvent>
+#include <QTest>
 
 #include <atomic>
 #include <fstream>
@@ -54,6 +55,17 @@ void sideButton(Qt::MouseButton b) {
     QPointF at(2, 2);
     QMouseEvent e(QEvent::MouseButtonPress, at, w->w->mapToGlobal(at), b, b, Qt::NoModifier);
     QApplication::sendEvent(w->w, &e);
+  });
+}
+
+// A key as the keyboard gives it to the frame, through Qt's shortcuts.
+void key(Qt::Key k, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  pm::runOnWindowThread([k, mods] {
+    pm::Win *w = pm::win(Hwnd);
+    if (!w || !w->w) return;
+    w->w->activateWindow();
+    QWidget *to = QApplication::focusWidget() ? QApplication::focusWidget() : w->w.data();
+    QTest::keyClick(to, k, mods);
   });
 }
 
@@ -117,6 +129,9 @@ TEST(Browse, KeysAndSideButtonsStepThroughTheFolder) {
                       {"Ctrl+End", [] { press(AF_VIRTUALKEY | AF_CONTROL, VK_END); }, "P10.PPM", "3/3"},
                       {"back button", [] { sideButton(Qt::BackButton); }, "p2.ppm", "2/3"},
                       {"forward button", [] { sideButton(Qt::ForwardButton); }, "P10.PPM", "3/3"},
+                      {"BackSpace key", [] { key(Qt::Key_Backspace); }, "p2.ppm", "2/3"},
+                      {"Space key", [] { key(Qt::Key_Space); }, "P10.PPM", "3/3"},
+                      {"Ctrl+Home key", [] { key(Qt::Key_Home, Qt::ControlModifier); }, "P1.PPM", "1/3"},
                   });
     });
   });
@@ -153,7 +168,7 @@ TEST(Browse, APastedPictureHasNoPlaceAndSpaceGoesOnFromTheFile) {
         img.fill(qRgb(10, 200, 30));
         QApplication::clipboard()->setImage(img);
       });
-      press(AF_CHAR | AF_CONTROL, 'V');  // as Edit > Paste
+      key(Qt::Key_V, Qt::ControlModifier);  // as Edit > Paste
       if (!ui::waitFor([] { return Condition == 0 && CxOrg == 6 && FirstPaint == 0 && FlVbuf == 1; }))
         return "no paste";
       if (!ui::waitFor([] { return ui::frameTitle().find('(') == std::string::npos; }, 10000))
@@ -258,15 +273,15 @@ TEST(Recent, TheLastOpenedComeBackFromTheProfileAndAMissingOneLeaves) {
 TEST(Keys, CtrlWAndEscCloseTheWindowUnlessMaximised) {
   struct Case {
     const char *what;
-    std::function<void()> before;
-    USHORT fs, key;
+    std::function<void()> before, keys;
     bool closes;
   } cases[] = {
-      {"Ctrl+W", [] {}, AF_CHAR | AF_CONTROL, 'W', true},
-      {"Esc", [] {}, AF_VIRTUALKEY, VK_ESC, true},
+      {"Ctrl+W", [] {}, [] { key(Qt::Key_W, Qt::ControlModifier); }, true},
+      {"Ctrl+W from the table", [] {}, [] { press(AF_CHAR | AF_CONTROL, 'w'); }, true},
+      {"Esc", [] {}, [] { key(Qt::Key_Escape); }, true},
       {"Esc on a maximised frame", [] { WinSetWindowPos(Hwnd, HWND_TOP, 0, 0, 0, 0, SWP_MAXIMIZE); },
-       AF_VIRTUALKEY, VK_ESC, false},
-      {"Esc with a file dialog open", [] { FlUsingFileDlg = 1; }, AF_VIRTUALKEY, VK_ESC, false},
+       [] { key(Qt::Key_Escape); }, false},
+      {"Esc with a file dialog open", [] { FlUsingFileDlg = 1; }, [] { key(Qt::Key_Escape); }, false},
   };
   for (const Case &c : cases) {
     std::string dir = vt::tempDir();
@@ -277,7 +292,7 @@ TEST(Keys, CtrlWAndEscCloseTheWindowUnlessMaximised) {
         if (!ui::waitFor([&] { return shows(pic, expectTitle(pic, "1/1")); })) return "not shown";
         HWND frame = Hwnd;
         c.before();
-        press(c.fs, c.key);
+        c.keys();
         if (c.closes) {
           if (!ui::waitFor([&] { return !WinIsWindow(Hab, frame); })) return "the window stayed";
           return "";
