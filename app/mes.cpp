@@ -39,7 +39,7 @@ static const PmStringRes VumexStringsEn[] = {
     {7, "Memory could not be allocated."},
     {9, "The size is so large that it may burden  \nthe system.  Go ahead?"},
     {10, "The height or the width cannot be 0."},
-    {11, "DosFreeMem failed. Please tell the author.  \n(Processing goes on.)"},
+    {11, "DosFreeMem failed. Please tell the author.  \n(processing goes on.)"},
     {12, "The drive is not ready."},
     {13, "The end of the data did not appear  \nbefore the end of the file."},
     {14, "The file could not be opened."},
@@ -47,7 +47,7 @@ static const PmStringRes VumexStringsEn[] = {
     {16, "Capturing the picture failed"},
     {17, "Reducing the colours failed. Please tell the author."},
     {18, "Loading the DLL failed"},
-    {19, "The data is not in order  \n(Processing goes on.)"},
+    {19, "Something is wrong with the data  \n(processing goes on.)"},
     {401, "Vumex"},
     {402, "Ver.0.38"},
 };
