@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "browse.h"
+#include "desktop.h"
 #include "pmwin_p.h"
 #include "testutil.h"
 #include "uiutil.h"
@@ -307,6 +308,53 @@ TEST(Keys, CtrlWAndEscCloseTheWindowUnlessMaximised) {
     });
     EXPECT_EQ(r, "") << c.what;
   }
+}
+
+// ---- on a desktop -------------------------------------------------------------------------------
+
+// The X server's own key and button events (buttons 8 and 9 are the
+// mouse's back and forward), to a viewer framed by a window manager.
+TEST(BrowseOnADesktop, TheKeyboardAndTheMousesSideButtons) {
+  ui::Desktop desk;
+  std::string err = desk.start(1024, 768, ui::Frames::Standard);
+  if (!err.empty()) {
+    if (getenv("VUMEX_NEED_DESKTOP")) FAIL() << err;
+    GTEST_SKIP() << err;
+  }
+  Folder f;
+  std::string r = ui::inChild([&] {
+    desk.enter();
+    return ui::runViewer(f.dir, {f.at("p2.ppm")}, [&]() -> std::string {
+      countBeeps();
+      if (!ui::waitFor([&] { return shows(f.at("p2.ppm"), expectTitle(f.at("p2.ppm"), "2/3")); }))
+        return "first title \"" + ui::frameTitle() + "\"";
+      ui::commandOutput("xdotool search --sync --name 'p2.ppm' windowactivate --sync 2>&1");
+      QPoint at;
+      pm::runOnWindowThread([&] {
+        pm::Win *w = pm::win(HwndClient);
+        if (w && w->w) at = w->w->mapToGlobal(QPoint(2, 2));
+      });
+      // Once: a move with --sync to where the pointer already is waits on.
+      ui::commandOutput("xdotool mousemove --sync " + std::to_string(at.x()) + " " + std::to_string(at.y()) + " 2>&1");
+      auto xdo = [](const std::string &args) { return [args] { ui::commandOutput("xdotool " + args + " 2>&1"); }; };
+      std::string s = play(f.dir, f.at("p2.ppm"), "2/3",
+                           {
+                               {"BackSpace", xdo("key BackSpace"), "P1.PPM", "1/3"},
+                               {"BackSpace at the start", xdo("key BackSpace"), "", ""},
+                               {"Space", xdo("key space"), "p2.ppm", "2/3"},
+                               {"Ctrl+End", xdo("key ctrl+End"), "P10.PPM", "3/3"},
+                               {"forward button at the end", xdo("click 9"), "", ""},
+                               {"back button", xdo("click 8"), "p2.ppm", "2/3"},
+                               {"Ctrl+Home", xdo("key ctrl+Home"), "P1.PPM", "1/3"},
+                           });
+      if (!s.empty()) return s;
+      HWND frame = Hwnd;
+      xdo("key ctrl+w")();
+      if (!ui::waitFor([&] { return !WinIsWindow(Hab, frame); })) return std::string("Ctrl+W left the window open");
+      return std::string();
+    });
+  });
+  EXPECT_EQ(r, "");
 }
 
 }  // namespace
