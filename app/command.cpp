@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "about.h"
+#include "browse.h"
 #include "capture.h"
 #include "command.h"
 #include "dialog.h"
@@ -28,6 +29,23 @@ static bool held(HMTX h) {
 }
 
 // ---- Open -------------------------------------------------------------------------------------
+int BrowseShown;
+
+static int loadByName(const char *path) {
+  mystrlcpy(FilenameOpen, path, sizeof FilenameOpen);
+  browseSetCurrent(FilenameOpen);
+  BrowseShown = 1;
+  return loadfile();
+}
+
+int openPicture(const char *path) {
+  if (!loadByName(path)) return 0;
+  recentAdd(FilenameOpen);
+  recentSave();
+  recentMenu();
+  return 1;
+}
+
 static void cmdOpen(void) {
   SlideCondit = 0;
   if (held(HmtxLoad)) return;
@@ -42,9 +60,58 @@ static void cmdOpen(void) {
   if (slash) slash[1] = 0;
   else rec.fullName[0] = 0;
   WinDlgBox(HWND_DESKTOP, Hwnd, dlgProcMyFile, 0, DLG_MYFILE, &rec);
-  if (rec.result == 1) {
-    mystrlcpy(FilenameOpen, rec.fullName, sizeof FilenameOpen);
-    loadfile();
+  if (rec.result == 1) openPicture(rec.fullName);
+}
+
+// ---- Browsing ---------------------------------------------------------------------------------
+// From the picture last opened by name; a step past either end beeps.
+static void cmdStep(BrowseStep step) {
+  if (SlideCondit || loadRunning()) return;
+  std::string to;
+  if (FilenameOpen[0] && (Nofile == 0 || BrowseShown)) {
+    browseSetCurrent(FilenameOpen);
+    to = browseStep(step);
+  }
+  if (to.empty()) {
+    WinAlarm(HWND_DESKTOP, WA_WARNING);
+    return;
+  }
+  // Steps leave the recent files alone: a folder's hundreds would push
+  // out every other.
+  loadByName(to.c_str());
+}
+
+// ---- Desktop keys -----------------------------------------------------------------------------
+// Esc belongs to whatever is open over the picture: a dialog, a capture,
+// a maximised frame (this program's full screen).
+static bool escapeCloses(void) {
+  if (FlUsingFileDlg || FlSlideList || FlCapturing) return false;
+  SWP swp;
+  return !(WinQueryWindowPos(Hwnd, &swp) && (swp.fl & SWP_MAXIMIZE));
+}
+
+// ---- Recent files -----------------------------------------------------------------------------
+void recentMenu(void) {
+  HWND menu = WinWindowFromID(Hwnd, FID_MENU);
+  if (!menu) return;
+  for (int i = 0; i < RECENT_MAX; i++) {
+    char text[CCHMAXPATH + 8];
+    bool used = i < (int)RecentFiles.size();
+    mysnprintf(text, sizeof text, "~%d %s", i + 1, used ? RecentFiles[i].c_str() : "");
+    WinSendMsg(menu, MM_SETITEMTEXT, MPFROM2SHORT(CMD_RECENT + i, TRUE), MPFROMP(text));
+    setAttr(menu, (USHORT)(CMD_RECENT + i), MIA_DISABLED, !used);
+  }
+}
+
+// A file that no longer opens gets the load's message and leaves the list.
+static void cmdRecent(int i) {
+  SlideCondit = 0;
+  if (loadRunning() || i >= (int)RecentFiles.size()) return;
+  std::string path = RecentFiles[i];
+  if (!openPicture(path.c_str())) {
+    recentRemove(path.c_str());
+    recentSave();
+    recentMenu();
   }
 }
 
@@ -221,6 +288,9 @@ MRESULT procCommand(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, HPS, HBITMAP, 
   switch (SHORT1FROMMP(mp1)) {
   case 601: cmdOpen(); return (MRESULT)0;
   case 602: WinSendMsg(hwnd, WM_CLOSE, MPVOID, MPVOID); return (MRESULT)0;
+  case CMD_ESCAPE:
+    if (escapeCloses()) WinSendMsg(hwnd, WM_CLOSE, MPVOID, MPVOID);
+    return (MRESULT)0;
   case 603: savefile(); return (MRESULT)0;
   case 605: cmdMultiply(); return (MRESULT)0;
   case 611: cmdCopy(); return (MRESULT)0;
@@ -245,14 +315,43 @@ MRESULT procCommand(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, HPS, HBITMAP, 
     if (WinDlgBox(HWND_DESKTOP, Hwnd, dlgProcSize, 0, DLG_SIZE, nullptr) == 1) startConversion();
     return (MRESULT)0;
   case 641: cmdRender(); return (MRESULT)0;
-  case 613: procPaste(); return (MRESULT)0;
+  case CMD_PASTE_KEY:
+    // Only when the menu item could be chosen.
+    if (held(HmtxLoad) || !clipboardHasBitmap()) return (MRESULT)0;
+    [[fallthrough]];
+  case 613: {
+    TID was = Decode_threadID;
+    procPaste();
+    if (Decode_threadID != was) BrowseShown = 0;  // a picture of no file
+    return (MRESULT)0;
+  }
   case 624:
   case 625:
-  case 626: return procCapture(hwnd, msg, mp1, mp2);
+  case 626: {
+    TID was = Decode_threadID;
+    MRESULT r = procCapture(hwnd, msg, mp1, mp2);
+    if (Decode_threadID != was) BrowseShown = 0;
+    return r;
+  }
   case 604: cmdSlideshow(); return (MRESULT)0;
   case 700:
     if (SlideCondit) slideShow(SLIDE_NEXT);
     return (MRESULT)0;
+  case CMD_BROWSE_NEXT:
+    if (SlideCondit) slideShow(SLIDE_NEXT);
+    else cmdStep(BROWSE_NEXT);
+    return (MRESULT)0;
+  case CMD_BROWSE_PREV: cmdStep(BROWSE_PREV); return (MRESULT)0;
+  case CMD_BROWSE_FIRST: cmdStep(BROWSE_FIRST); return (MRESULT)0;
+  case CMD_BROWSE_LAST: cmdStep(BROWSE_LAST); return (MRESULT)0;
+  case CMD_RECENT + 0:
+  case CMD_RECENT + 1:
+  case CMD_RECENT + 2:
+  case CMD_RECENT + 3:
+  case CMD_RECENT + 4:
+  case CMD_RECENT + 5:
+  case CMD_RECENT + 6:
+  case CMD_RECENT + 7: cmdRecent(SHORT1FROMMP(mp1) - CMD_RECENT); return (MRESULT)0;
   case 701:
     if (SlideCondit) slideShow(SLIDE_LIST);
     return (MRESULT)0;
@@ -287,6 +386,7 @@ MRESULT procMenu(HWND hwnd, HWND menu, ULONG msg, MPARAM mp1, MPARAM mp2) {
     setAttr(menu, 604, MIA_DISABLED, loading || FlUsingFileDlg);
     setAttr(menu, 603, MIA_DISABLED, !FlVbuf);
     setAttr(menu, 605, MIA_DISABLED, !SlideCondit);  // the first 605: "slide ~Control"
+    setAttr(menu, MENU_RECENT, MIA_DISABLED, loading || FlUsingFileDlg);
     return (MRESULT)0;
   case 610:
     setAttr(menu, 611, MIA_DISABLED, !FlVbuf);

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+
+#include "browse.h"
 #include "vumexdlg.h"
 #include "vumexwin.h"
 #include "slide.h"
@@ -65,16 +68,44 @@ void saveSettings(void) {
   PrfCloseProfile(hini);
 }
 
+static void recentKey(int i, char *key, size_t size) { mysnprintf(key, size, "Recent%d", i + 1); }
+
+void recentSave(void) {
+  HINI hini = PrfOpenProfile(Hab, VumexPath);
+  if (!hini) return;
+  for (int i = 0; i < RECENT_MAX; i++) {
+    char key[16];
+    recentKey(i, key, sizeof key);
+    PrfWriteProfileString(hini, TitleVumex, key, i < (int)RecentFiles.size() ? RecentFiles[i].c_str() : nullptr);
+  }
+  PrfCloseProfile(hini);
+}
+
+static void recentRead(HINI hini) {
+  RecentFiles.clear();
+  for (int i = 0; i < RECENT_MAX; i++) {
+    char key[16], path[CCHMAXPATH];
+    recentKey(i, key, sizeof key);
+    PrfQueryProfileString(hini, TitleVumex, key, "", path, sizeof path);
+    if (path[0] && std::find(RecentFiles.begin(), RecentFiles.end(), path) == RecentFiles.end())
+      RecentFiles.push_back(path);
+  }
+}
+
 // ---- start-up ---------------------------------------------------------------------------
+// "/" also begins absolute paths here: it introduces an option only in an
+// argument that has no other "/" and names no existing file.
+static bool isFileArg(const char *a) {
+  bool slashOpt = a[0] == '/' && !mystrchr(a + 1, '/') && access(a, F_OK) != 0;
+  return a[0] != '-' && !slashOpt;
+}
+
 const char *getOpt(int argc, char **argv) {
   const char *file = nullptr;
   for (int i = 1; i < argc; i++) {
     const char *a = argv[i];
     if (!a) continue;
-    // "/" also begins absolute paths here: it introduces an option only in
-    // an argument that has no other "/" and names no existing file.
-    bool slashOpt = a[0] == '/' && !mystrchr(a + 1, '/') && access(a, F_OK) != 0;
-    if (a[0] != '-' && !slashOpt) {
+    if (isFileArg(a)) {
       file = a;
       continue;
     }
@@ -245,6 +276,7 @@ void initVumex(const char *programPath) {
     if (MaxPixels == 0) MaxPixels = DEFAULT_MAX_PIXELS;
     readData(hini, "C_map_Def", C_map_Def, 1536);
     readData(hini, "C_map8_Def", C_map8_Def, 1536);
+    recentRead(hini);
     PrfCloseProfile(hini);
   }
   Gamma = GammaDef;
@@ -430,10 +462,25 @@ void procProgress(void) {
 }
 
 // ---- painting ------------------------------------------------------------------------------------
+void showTitle(void) {
+  char text[sizeof Title + 32];
+  mystrlcpy(text, Title, sizeof text);
+  int at, count;
+  if (BrowseShown && !SlideCondit && Nofile == 0) {
+    // A dropped picture is opened by name too: its folder is browsed.
+    if (FilenameOpen[0]) browseSetCurrent(FilenameOpen);
+    if (browsePosition(&at, &count)) {
+      size_t n = mystrlen(text);
+      mysnprintf(text + n, sizeof text - n, " (%d/%d)", at, count);
+    }
+  }
+  WinSetWindowText(Hwnd, text);
+}
+
 static void takeNewBitmap(void) {
   DosRequestMutexSem(HmtxVbuf, SEM_INDEFINITE_WAIT);
   fitFrameToBitmap();
-  WinSetWindowText(Hwnd, Title);
+  showTitle();
   const BITMAPFILEHEADER2 *fh = (const BITMAPFILEHEADER2 *)Vbuf;
   HPAL pal = 0;
   if (MaxColor == 0) {
@@ -601,12 +648,26 @@ MRESULT ClientWinProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   case WM_BUTTON1DBLCLK:
     if (SlideCondit) slideShow(SLIDE_NEXT);
     return (MRESULT)FALSE;
+  case WM_XBUTTON1DOWN:
+  case WM_XBUTTON2DOWN:
+    WinPostMsg(Hwnd, WM_COMMAND, MPFROM2SHORT(msg == WM_XBUTTON1DOWN ? CMD_BROWSE_PREV : CMD_BROWSE_NEXT, 0),
+               MPFROM2SHORT(CMDSRC_OTHER, TRUE));
+    return (MRESULT)TRUE;
   case DM_DRAGOVER:
   case DM_DROP: {
     ULONG loads = 0;
     DosQueryMutexSem(HmtxLoad, nullptr, nullptr, &loads);
     if (msg == DM_DROP) {
-      if (!loads) getDropItem((DRAGINFO *)PVOIDFROMMP(mp1));
+      if (!loads) {
+        TID was = Decode_threadID;
+        getDropItem((DRAGINFO *)PVOIDFROMMP(mp1));
+        if (Decode_threadID != was && !SlideCondit) {
+          BrowseShown = 1;
+          recentAdd(FilenameOpen);
+          recentSave();
+          recentMenu();
+        }
+      }
       return (MRESULT)0;
     }
     if (loads) return MRFROMLONG(DOR_NODROP | (DO_COPY << 16));
@@ -713,14 +774,22 @@ int vumexRun(int argc, char **argv, const char *programPath) {
     WinTerminate(Hab);
     return 1;
   }
+  recentMenu();
   ULONG running = WinQuerySwitchCount(TitleVumex);
   ULONG copies = running > 0 ? running - 1 : 0;
   if (argc > 1) {
     const char *file = getOpt(argc, argv);
     if (file) {
+      // Several files are the list to step through.
+      std::vector<std::string> given;
+      for (int i = 1; i < argc; i++) {
+        if (!argv[i] || !isFileArg(argv[i])) continue;
+        char full[CCHMAXPATH];
+        given.push_back(realpath(argv[i], full) ? full : argv[i]);
+      }
+      if (given.size() > 1) browseSetFiles(given);
       char full[CCHMAXPATH];
-      mystrlcpy(FilenameOpen, realpath(file, full) ? full : file, sizeof FilenameOpen);
-      loadfile();
+      openPicture(realpath(file, full) ? full : file);
     }
   }
   HwndPopM = WinLoadMenu(HWND_OBJECT, NULLHANDLE, 100);

@@ -1,10 +1,12 @@
 // Message boxes with the program's string table, and the allocator.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "vumex.h"
 
-static const PmStringRes VumexStrings[] = {
+// Japanese texts for Japanese locales; the same ids in English for the others.
+static const PmStringRes VumexStringsJa[] = {
     {1, "同名のファイルが存在します。  \n上書きしますか？"},
     {2, "セーブに失敗しました。"},
     {3, "ファイルロードに失敗しました"},
@@ -27,8 +29,59 @@ static const PmStringRes VumexStrings[] = {
     {402, "Ver.0.38"},
 };
 
+static const PmStringRes VumexStringsEn[] = {
+    {1, "A file of the same name exists.  \nOverwrite it?"},
+    {2, "Saving failed."},
+    {3, "Loading the file failed"},
+    {4, "Converting error"},
+    {5, "This is not a PIC file."},
+    {6, "Data of this format is not supported."},
+    {7, "Memory could not be allocated."},
+    {9, "The size is so large that it may burden  \nthe system.  Go ahead?"},
+    {10, "The height or the width cannot be 0."},
+    {11, "DosFreeMem failed. Please tell the author.  \n(processing goes on.)"},
+    {12, "The drive is not ready."},
+    {13, "The end of the data did not appear  \nbefore the end of the file."},
+    {14, "The file could not be opened."},
+    {15, "Vumex could not be started."},
+    {16, "Capturing the picture failed"},
+    {17, "Reducing the colours failed. Please tell the author."},
+    {18, "Loading the DLL failed"},
+    {19, "Something is wrong with the data  \n(processing goes on.)"},
+    {401, "Vumex"},
+    {402, "Ver.0.38"},
+};
+static_assert(sizeof VumexStringsJa == sizeof VumexStringsEn, "both tables hold the same ids");
+
+// The language of messages as gettext finds it: the first of LANGUAGE (a
+// list: its first entry), LC_ALL, LC_MESSAGES and LANG that is set and not
+// empty. Japanese for "ja" and its regional names; English otherwise,
+// "C" and "POSIX" included.
+static int messagesInJapanese(void) {
+  static const char *const vars[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
+  for (const char *var : vars) {
+    const char *v = getenv(var);
+    if (!v || !*v) continue;
+    char first[64];
+    size_t n = 0;
+    while (v[n] && v[n] != ':' && n + 1 < sizeof first) {
+      first[n] = v[n];
+      n++;
+    }
+    first[n] = 0;
+    if (!first[0]) continue;
+    if (first[0] != 'j' || first[1] != 'a') return 0;
+    char after = first[2];
+    return after == 0 || after == '_' || after == '.' || after == '@';
+  }
+  return 0;
+}
+
 void vumexRegisterStrings(void) {
-  pmRegisterStrings(NULLHANDLE, VumexStrings, sizeof VumexStrings / sizeof VumexStrings[0]);
+  if (messagesInJapanese())
+    pmRegisterStrings(NULLHANDLE, VumexStringsJa, sizeof VumexStringsJa / sizeof VumexStringsJa[0]);
+  else
+    pmRegisterStrings(NULLHANDLE, VumexStringsEn, sizeof VumexStringsEn / sizeof VumexStringsEn[0]);
 }
 
 // The string table holds at most 255 bytes a text; in UTF-8 a Japanese text
@@ -53,7 +106,7 @@ extern "C" ULONG warningMes(USHORT id) {
                        MB_YESNO | MB_WARNING | MB_SYSTEMMODAL | MB_MOVEABLE);
 }
 
-void warnGoOn(USHORT id) { errorMes(id, "(処理は続行します)"); }
+void warnGoOn(USHORT id) { errorMes(id, messagesInJapanese() ? "(処理は続行します)" : "(processing goes on)"); }
 
 extern "C" void *mymalloc(size_t size) {
   void *p = nullptr;

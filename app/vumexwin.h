@@ -41,11 +41,35 @@ APIRET takeStartMutex(void);
 // Profile access under the application name TitleVumex.
 int profileWrite(const char *key, const void *data, ULONG size);
 void saveSettings(void);  // the "Save setting" keys, in order
+// The recent files, kept under keys of their own ("Recent1" on).
+void recentSave(void);
 int vumexMain(int argc, char **argv);
 // The same with the program's path given (its profile lies beside it).
 int vumexRun(int argc, char **argv, const char *programPath);
 
 // ---- commands ---------------------------------------------------------------------
+// Commands of the keys and buttons that step through the pictures.
+#define CMD_BROWSE_NEXT 810  // Space: the slide show's next while one runs
+#define CMD_BROWSE_PREV 811
+#define CMD_BROWSE_FIRST 812
+#define CMD_BROWSE_LAST 813
+// The desktop's keys: Esc closes the window as Exit does, Ctrl+V pastes as
+// Edit > Paste does.
+#define CMD_ESCAPE 814
+#define CMD_PASTE_KEY 815
+// The File menu's recent files: the submenu and its eight items.
+#define MENU_RECENT 606
+#define CMD_RECENT 670
+// The recent files' items show RecentFiles.
+void recentMenu(void);
+// 1 while the title shows the picture's place in the list being browsed:
+// after a picture opened by name, not after a paste or capture.
+extern int BrowseShown;
+// Opens a picture by its full path as the Open command does; it becomes
+// the newest recent file.
+int openPicture(const char *path);
+// The title of the shown picture, with its place when one is shown.
+void showTitle(void);
 MRESULT procCommand(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, HPS hps, HBITMAP hbm, HPAL hpal);
 MRESULT procMenu(HWND hwnd, HWND menu, ULONG msg, MPARAM mp1, MPARAM mp2);
 

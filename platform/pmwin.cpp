@@ -113,6 +113,8 @@ class PmWidget : public QWidget {
   }
   void mousePressEvent(QMouseEvent *e) override {
     ULONG m = e->button() == Qt::LeftButton ? WM_BUTTON1DOWN : e->button() == Qt::RightButton ? WM_BUTTON2DOWN : 0;
+    if (e->button() == Qt::BackButton) m = WM_XBUTTON1DOWN;
+    if (e->button() == Qt::ForwardButton) m = WM_XBUTTON2DOWN;
     if (m) dispatch(h, m, pointParam(this, e->position().toPoint()), MPVOID);
   }
   void mouseReleaseEvent(QMouseEvent *e) override {

@@ -77,6 +77,9 @@ static_assert(sizeof(BITMAPFILEHEADER2) == 78, "OS/2 2.0 file header");
 #define WM_CHAR 0x007A
 #define WM_BUTTON1CLICK 0x0411
 #define WM_BUTTON2CLICK 0x0414
+// The mouse's back and forward buttons (Qt's BackButton, ForwardButton).
+#define WM_XBUTTON1DOWN 0x0420
+#define WM_XBUTTON2DOWN 0x0421
 
 // WM_COMMAND sources (low half of mp2).
 #define CMDSRC_PUSHBUTTON 1

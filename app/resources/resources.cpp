@@ -28,6 +28,16 @@ static const PmMenuItemRes Menu200[] = {
     {1, SEP, 0, 0, nullptr},
     {1, TXT, 0, 605, "~Multiply"},
     {1, SEP, 0, 0, nullptr},
+    {1, SUB, 0, MENU_RECENT, "~Recent files"},
+    {2, TXT, MIA_DISABLED, CMD_RECENT + 0, "~1"},
+    {2, TXT, MIA_DISABLED, CMD_RECENT + 1, "~2"},
+    {2, TXT, MIA_DISABLED, CMD_RECENT + 2, "~3"},
+    {2, TXT, MIA_DISABLED, CMD_RECENT + 3, "~4"},
+    {2, TXT, MIA_DISABLED, CMD_RECENT + 4, "~5"},
+    {2, TXT, MIA_DISABLED, CMD_RECENT + 5, "~6"},
+    {2, TXT, MIA_DISABLED, CMD_RECENT + 6, "~7"},
+    {2, TXT, MIA_DISABLED, CMD_RECENT + 7, "~8"},
+    {1, SEP, 0, 0, nullptr},
     {1, TXT, 0, 602, "e~Xit\tCtrl+Q"},
     {0, SUB, 0, 610, "~Edit"},
     {1, TXT, 0, 611, "~Copy\tCtrl+INS"},
@@ -75,7 +85,7 @@ static const PmMenuItemRes Menu100[] = {
 static const PmAccelRes Accel200[] = {
     CH('A', 644), CH('D', 633), CH('O', 601), CH('Q', 602), CH('L', 701),
     CH('P', 703), CH('C', 704), CH('S', 702), CH('G', 624), CH('R', 625),
-    {AF_CHAR, ' ', 700},
+    {AF_CHAR, ' ', CMD_BROWSE_NEXT},
     VK(VK_F3, 602),
     VKC(VK_INSERT, 611),
     VK(VK_PAGEUP, 800), VKS(VK_UP, 800),
@@ -86,8 +96,13 @@ static const PmAccelRes Accel200[] = {
     VK(VK_RIGHT, 805),
     VKC(VK_PAGEUP, 806), VKS(VK_LEFT, 806),
     VKC(VK_PAGEDOWN, 807), VKS(VK_RIGHT, 807),
+    VK(VK_BACKSPACE, CMD_BROWSE_PREV),
+    VKC(VK_HOME, CMD_BROWSE_FIRST),
+    VKC(VK_END, CMD_BROWSE_LAST),
+    CH('V', CMD_PASTE_KEY), CH('W', 602),
+    VK(VK_ESC, CMD_ESCAPE),
 };
-static_assert(sizeof Accel200 / sizeof Accel200[0] == 35, "accelerator table 200 has 35 entries");
+static_assert(sizeof Accel200 / sizeof Accel200[0] == 43, "accelerator table 200 has 43 entries");
 
 // ---- drawn bitmaps ---------------------------------------------------------------------
 // 5 x 7 glyphs, one row a byte, bit 4 the left column.
