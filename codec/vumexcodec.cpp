@@ -59,8 +59,8 @@ const USHORT VIEW_PLAIN = 0;
 const char NO_AUTHOR[] = "(N.A.)";
 // The name a memory block goes by in titles: no extension, so never an XBM.
 const char MEMORY_NAME[] = "memory";
-// The note of a message after which the work went on.
-const char GO_ON_NOTE[] = "(処理は続行します";
+// The notes of a message after which the work went on, in either language.
+const char *const GO_ON_NOTES[] = {"(処理は続行します", "(processing goes on"};
 
 // What the responder saw during one call (CodecLock held).
 struct CallMessages {
@@ -81,7 +81,10 @@ USHORT messageId(const char *text) {
 
 // The decoders' notes that work goes on are no failure.
 int isWarning(USHORT id, const char *text) {
-  return id == MES_PAST_END || id == MES_BAD_DATA || strstr(text, GO_ON_NOTE) != nullptr;
+  if (id == MES_PAST_END || id == MES_BAD_DATA) return 1;
+  for (const char *note : GO_ON_NOTES)
+    if (strstr(text, note)) return 1;
+  return 0;
 }
 
 ULONG respond(PCSZ text, PCSZ, ULONG style, void *) {
