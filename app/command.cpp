@@ -15,6 +15,7 @@
 #include "dlgslide.h"
 #include "slide.h"
 #include "textview.h"
+#include "view.h"
 #include "vumexwin.h"
 
 static void setAttr(HWND menu, USHORT id, USHORT mask, bool on) {
@@ -212,8 +213,8 @@ static void cmdAbout(void) {
 
 static void scroll(HWND hwnd, bool vertical, USHORT cmd) {
   if (vertical) {
-    if (CyV > CyWin) procVScr(hwnd, WM_VSCROLL, MPVOID, MPFROM2SHORT(0, cmd));
-  } else if (CxV > CxWin)
+    if (viewCy() > CyWin) procVScr(hwnd, WM_VSCROLL, MPVOID, MPFROM2SHORT(0, cmd));
+  } else if (viewCx() > CxWin)
     procHScr(hwnd, WM_HSCROLL, MPVOID, MPFROM2SHORT(0, cmd));
 }
 

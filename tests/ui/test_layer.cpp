@@ -285,8 +285,8 @@ TEST(Layer, MenusAndAcceleratorsFromResources) {
     if (LONGFROMMR(WinSendMsg(menu, MM_QUERYITEMATTR, MPFROM2SHORT(650, TRUE), MPFROM2SHORT(MIA_DISABLED, 0))) !=
         MIA_DISABLED)
       return std::string("650 attr");
-    // 35 entries, letters twice: 25 keys.
-    if (pm::win(f)->shortcuts.size() != 25) return "shortcuts: " + std::to_string(pm::win(f)->shortcuts.size());
+    // 35 entries, letters twice: 25 keys; and the 8 viewing keys.
+    if (pm::win(f)->shortcuts.size() != 25 + 8) return "shortcuts: " + std::to_string(pm::win(f)->shortcuts.size());
     HWND pop = WinLoadMenu(HWND_OBJECT, 0, 100);
     pmQueryMenuItemText(pop, 633, sizeof buf, buf);
     if (std::string(buf) != "Document...") return std::string("popup menu");
