@@ -79,12 +79,6 @@ static const PmMenuItemRes Menu100[] = {
 #define VK(k, cmd) {AF_VIRTUALKEY, k, cmd}
 #define VKS(k, cmd) {AF_VIRTUALKEY | AF_SHIFT, k, cmd}
 #define VKC(k, cmd) {AF_VIRTUALKEY | AF_CONTROL, k, cmd}
-// Viewing: "=" is the plus key unshifted.
-#define VIEW_KEYS                                                                                                 \
-  VK(VK_HOME, CMD_VIEW_TOP), VK(VK_END, CMD_VIEW_BOTTOM), {AF_CHAR | AF_CONTROL, '+', CMD_ZOOM_IN},             \
-      {AF_CHAR | AF_CONTROL, '=', CMD_ZOOM_IN}, {AF_CHAR | AF_CONTROL, '-', CMD_ZOOM_OUT},                        \
-      {AF_CHAR | AF_CONTROL, '0', CMD_ZOOM_ONE}, VK(VK_F1 + 10, CMD_FULLSCREEN), VK(VK_ESC, CMD_FULLSCREEN_END)
-#define VIEW_KEY_COUNT 8
 static const PmAccelRes Accel200[] = {
     CH('A', 644), CH('D', 633), CH('O', 601), CH('Q', 602), CH('L', 701),
     CH('P', 703), CH('C', 704), CH('S', 702), CH('G', 624), CH('R', 625),
@@ -99,9 +93,13 @@ static const PmAccelRes Accel200[] = {
     VK(VK_RIGHT, 805),
     VKC(VK_PAGEUP, 806), VKS(VK_LEFT, 806),
     VKC(VK_PAGEDOWN, 807), VKS(VK_RIGHT, 807),
-    VIEW_KEYS,
+    // Viewing; "=" is the plus key unshifted.
+    VK(VK_HOME, CMD_VIEW_TOP), VK(VK_END, CMD_VIEW_BOTTOM),
+    {AF_CHAR | AF_CONTROL, '+', CMD_ZOOM_IN}, {AF_CHAR | AF_CONTROL, '=', CMD_ZOOM_IN},
+    {AF_CHAR | AF_CONTROL, '-', CMD_ZOOM_OUT}, {AF_CHAR | AF_CONTROL, '0', CMD_ZOOM_ONE},
+    VK(VK_F1 + 10, CMD_FULLSCREEN), VK(VK_ESC, CMD_FULLSCREEN_END),
 };
-static_assert(sizeof Accel200 / sizeof Accel200[0] == 35 + VIEW_KEY_COUNT, "accelerator table 200 has 35 entries");
+static_assert(sizeof Accel200 / sizeof Accel200[0] == 35 + 8, "accelerator table 200: 35 entries, 8 viewing keys");
 
 // ---- drawn bitmaps ---------------------------------------------------------------------
 // 5 x 7 glyphs, one row a byte, bit 4 the left column.
