@@ -20,7 +20,11 @@
 
 namespace {
 
-bool shown() { return FlVbuf == 1 && Condition == 0 && FirstPaint == 0 && Nofile == 0; }
+// The picture taken into the window: the frame was fitted to it, away from
+// the start-up bitmap's 360 x 128 (no picture here has that size).
+bool shown() {
+  return FlVbuf == 1 && Condition == 0 && FirstPaint == 0 && Nofile == 0 && (CxWin != 360 || CyWin != 128);
+}
 
 // The client resized to cx x cy, and the program told; once the frame no
 // longer waits for its decorations, which would move it again.
@@ -132,11 +136,12 @@ TEST(View, SmallPicturesAreCentred) {
 }
 
 // ---- the wheel and dragging ------------------------------------------------------------
-enum Target { CLIENT, VBAR, HBAR };
+// FRAME: where the window system hands what a disabled scroll bar refuses.
+enum Target { CLIENT, VBAR, HBAR, FRAME };
 
 void wheelOn(Target t, QPoint angle, Qt::KeyboardModifiers mods) {
   pm::runOnWindowThread([&] {
-    HWND h = t == CLIENT ? HwndClient : t == VBAR ? HwndVScr : HwndHScr;
+    HWND h = t == CLIENT ? HwndClient : t == VBAR ? HwndVScr : t == HBAR ? HwndHScr : Hwnd;
     QWidget *w = pm::win(h)->w;
     QPointF p(w->width() / 2.0, w->height() / 2.0);
     QWheelEvent e(p, w->mapToGlobal(p), QPoint(), angle, Qt::NoButton, mods, Qt::NoScrollPhase, false);
@@ -354,6 +359,47 @@ TEST(View, FitShowsTheWholePictureAtItsAspect) {
       pm::runOnWindowThread([] { loadfile(); });
       if (!ui::waitFor([] { return shown() && !viewFitting(); })) return std::string("a new picture opened fitted");
       if (zoomText() != "1/1") return "a new picture opened at " + zoomText();
+      return std::string();
+    });
+  });
+  EXPECT_EQ(r, "");
+}
+
+// Black on the left half, white on the right: a fitted scale that is no
+// whole multiple blends them at the edge; 2x keeps them apart.
+TEST(View, FitFiltersButWholeFactorsStaySharp) {
+  std::string dir = vt::tempDir();
+  std::string path = dir + "/HALVES.PPM";
+  std::string hdr = "P6\n6 4\n255\n";
+  std::vector<unsigned char> data(hdr.begin(), hdr.end());
+  for (int y = 0; y < 4; y++)
+    for (int x = 0; x < 6; x++) data.insert(data.end(), 3, x < 3 ? 0 : 255);
+  vt::writeFile(path, data);
+  std::string r = ui::inChild([&] {
+    return ui::runViewer(dir, {path}, [&]() -> std::string {
+      if (!ui::waitFor(shown)) return std::string("never shown");
+      if (!clientOf(250, 200)) return std::string("the client was not resized");
+      // Greys along the middle row of the painted picture.
+      auto greys = [] {
+        Grab g = grab();
+        LONG y = g.h / 2, n = 0;
+        for (LONG x = 0; x < g.w; x++) {
+          const unsigned char *p = g.at(x, y);
+          if (p[0] > 40 && p[0] < 215 && p[0] == p[1] && p[1] == p[2]) n++;
+        }
+        return n;
+      };
+      command(CMD_ZOOM_IN);
+      if (zoomText() != "2/1") return "zoom " + zoomText();
+      if (LONG n = greys()) return std::to_string(n) + " greys at 2x";
+      command(CMD_ZOOM_FIT);
+      if (viewCx() != 250 || viewCy() != 167) return "fitted " + std::to_string(viewCx()) + "x" + std::to_string(viewCy());
+      if (greys() == 0) return std::string("no blend when fitted");
+      // Over a disabled scroll bar the wheel still reaches the client; the
+      // fitted scale is past the last step: out is 8x.
+      if (WinIsWindowEnabled(HwndVScr)) return std::string("scroll bar enabled when fitted");
+      wheelOn(FRAME, {0, -120}, Qt::ControlModifier);
+      if (viewFitting() || zoomText() != "8/1") return "Ctrl+wheel over the disabled bar gave " + zoomText();
       return std::string();
     });
   });
