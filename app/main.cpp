@@ -527,7 +527,7 @@ static void popupMenu(HWND hwnd, MPARAM mp1) {
 static void destroyClient(void) {
   WinStopTimer(Hab, HwndClient, TID_PROGRESS);
   SWP swp;
-  if (WinQueryWindowPos(Hwnd, &swp)) {
+  if (viewQueryFrame(&swp)) {
     PtlVumex.x = swp.x;
     PtlVumex.y = swp.y + swp.cy;
   }

@@ -187,6 +187,12 @@ BOOL viewFitting(void) { return Fit ? TRUE : FALSE; }
 
 BOOL viewFullScreen(void) { return Hwnd && pmIsFullScreen(Hwnd); }
 
+BOOL viewQueryFrame(SWP *swp) {
+  if (!viewFullScreen()) return WinQueryWindowPos(Hwnd, swp);
+  *swp = Saved;
+  return TRUE;
+}
+
 void viewFrameClient(LONG *cx, LONG *cy) {
   if (Fit) {
     *cx = CxV;

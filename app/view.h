@@ -32,6 +32,8 @@ void viewOrigin(LONG *x, LONG *y);
 void viewZoom(LONG *num, LONG *den);
 BOOL viewFitting(void);
 BOOL viewFullScreen(void);
+// The frame's place as it is outside full screen (in it: as it was).
+BOOL viewQueryFrame(SWP *swp);
 // The client size a frame fitted to the picture gets.
 void viewFrameClient(LONG *cx, LONG *cy);
 

@@ -536,6 +536,32 @@ TEST(View, FullScreenAndBackRestoresTheFrame) {
   }
 }
 
+// Closed in full screen, the window's place kept for the next start is the
+// one it had before.
+TEST(View, ClosedInFullScreenKeepsTheWindowsPlace) {
+  std::string dir = vt::tempDir();
+  std::string pic = ui::writePattern(dir, "FULL.PPM", 120, 90);
+  std::string r = ui::inChild([&] {
+    SWP before = {};
+    std::string f = ui::runViewer(dir, {pic}, [&]() -> std::string {
+      if (!ui::waitFor(shown)) return std::string("never shown");
+      WinSetWindowPos(Hwnd, HWND_TOP, 40, 50, 330, 260, SWP_MOVE | SWP_SIZE);
+      if (!ui::waitFor([&] {
+            WinQueryWindowPos(Hwnd, &before);
+            return before.x == 40 && before.cx == 330;
+          }))
+        return std::string("not placed");
+      command(CMD_FULLSCREEN);
+      return viewFullScreen() ? std::string() : std::string("not full screen");
+    });
+    if (!f.empty()) return f;
+    if (PtlVumex.x != before.x || PtlVumex.y != before.y + before.cy)
+      return "kept " + std::to_string(PtlVumex.x) + "," + std::to_string(PtlVumex.y) + " for " + frameText(before);
+    return std::string();
+  });
+  EXPECT_EQ(r, "");
+}
+
 // The same under a window manager, which decides the frames itself.
 TEST(View, FullScreenUnderAWindowManager) {
   ui::Desktop desk;
