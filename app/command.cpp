@@ -16,6 +16,7 @@
 #include "dlgslide.h"
 #include "slide.h"
 #include "textview.h"
+#include "view.h"
 #include "vumexwin.h"
 
 static void setAttr(HWND menu, USHORT id, USHORT mask, bool on) {
@@ -84,11 +85,7 @@ static void cmdStep(BrowseStep step) {
 // ---- Desktop keys -----------------------------------------------------------------------------
 // Esc belongs to whatever is open over the picture: a dialog, a capture,
 // a maximised frame (this program's full screen).
-static bool escapeCloses(void) {
-  if (FlUsingFileDlg || FlSlideList || FlCapturing) return false;
-  SWP swp;
-  return !(WinQueryWindowPos(Hwnd, &swp) && (swp.fl & SWP_MAXIMIZE));
-}
+static bool escapeCloses(void) { return !(FlUsingFileDlg || FlSlideList || FlCapturing); }
 
 // ---- Recent files -----------------------------------------------------------------------------
 void recentMenu(void) {
@@ -279,8 +276,8 @@ static void cmdAbout(void) {
 
 static void scroll(HWND hwnd, bool vertical, USHORT cmd) {
   if (vertical) {
-    if (CyV > CyWin) procVScr(hwnd, WM_VSCROLL, MPVOID, MPFROM2SHORT(0, cmd));
-  } else if (CxV > CxWin)
+    if (viewCy() > CyWin) procVScr(hwnd, WM_VSCROLL, MPVOID, MPFROM2SHORT(0, cmd));
+  } else if (viewCx() > CxWin)
     procHScr(hwnd, WM_HSCROLL, MPVOID, MPFROM2SHORT(0, cmd));
 }
 
@@ -289,7 +286,9 @@ MRESULT procCommand(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2, HPS, HBITMAP, 
   case 601: cmdOpen(); return (MRESULT)0;
   case 602: WinSendMsg(hwnd, WM_CLOSE, MPVOID, MPVOID); return (MRESULT)0;
   case CMD_ESCAPE:
-    if (escapeCloses()) WinSendMsg(hwnd, WM_CLOSE, MPVOID, MPVOID);
+    // Full screen is left first; the window closes from the window.
+    if (viewFullScreen()) viewCommand(hwnd, CMD_FULLSCREEN_END);
+    else if (escapeCloses()) WinSendMsg(hwnd, WM_CLOSE, MPVOID, MPVOID);
     return (MRESULT)0;
   case 603: savefile(); return (MRESULT)0;
   case 605: cmdMultiply(); return (MRESULT)0;

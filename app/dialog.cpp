@@ -431,6 +431,7 @@ MRESULT dlgProcOtherOpt(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     check(hwnd, 1003, Volume != 0);
     check(hwnd, 1004, ClipWindow != 0);
     check(hwnd, 1005, SavePos != 0);
+    check(hwnd, 1006, FitLarge != 0);
     return 0;
   case WM_COMMAND:
     switch (SHORT1FROMMP(mp1)) {
@@ -438,6 +439,9 @@ MRESULT dlgProcOtherOpt(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       Volume = checked(hwnd, 1003);
       ClipWindow = checked(hwnd, 1004);
       SavePos = checked(hwnd, 1005);
+      // Kept at once: "Save setting" writes its own keys only.
+      FitLarge = checked(hwnd, 1006);
+      profileWrite("FitLarge", &FitLarge, 4);
       WinDismissDlg(hwnd, 1);
       return 0;
     case DID_CANCEL: WinDismissDlg(hwnd, 0); return 0;

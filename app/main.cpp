@@ -13,6 +13,7 @@
 #include "vumexwin.h"
 #include "slide.h"
 #include "drop.h"
+#include "view.h"
 
 HWND HwndVScr, HwndHScr, HwndPopM;
 LONG CxWin = 360, CyWin = 128, CxScr, CyScr;
@@ -228,6 +229,7 @@ void initVumex(const char *programPath) {
   // Defaults first; each key read replaces its own.
   mystrlcpy(FileMask, "*.pic", sizeof FileMask);
   FilenameOpen[0] = 0;
+  FitLarge = 0;
   Systemcolor = 0;
   View = 1;
   X68kDir = 1;
@@ -271,6 +273,7 @@ void initVumex(const char *programPath) {
     readData(hini, "Overlap", &Overlap, 4);
     readData(hini, "FlGamma", &FlGamma, 4);
     readData(hini, "MaxColor", &MaxColor, 2);
+    readData(hini, "FitLarge", &FitLarge, 4);
     readData(hini, "GammaDef", &GammaDef, 4);
     readData(hini, "MaxPixels", &MaxPixels, 8);
     if (MaxPixels == 0) MaxPixels = DEFAULT_MAX_PIXELS;
@@ -363,12 +366,14 @@ void fitRect(LONG *px, LONG *ptop, LONG *pcx, LONG *pcy, ULONG clip) {
 }
 
 void fitFrameToBitmap(void) {
+  if (viewFullScreen()) return;
   CxScr = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN);
   CyScr = WinQuerySysValue(HWND_DESKTOP, SV_CYSCREEN);
   SWP swp;
   WinQueryWindowPos(Hwnd, &swp);
   LONG x = swp.x, top = swp.y + swp.cy;
-  RECTL r = {0, 0, CxV, CyV};
+  RECTL r = {0, 0, 0, 0};
+  viewFrameClient(&r.xRight, &r.yTop);
   WinCalcFrameRect(Hwnd, &r, TRUE);
   LONG cx = r.xRight - r.xLeft, cy = r.yTop - r.yBottom;
   fitRect(&x, &top, &cx, &cy, ClipWindow);
@@ -388,6 +393,7 @@ void setScrBars(void) {
   XVEdge = 0;
   YVEdge = 0;
   queryClientSize();
+  LONG CxV = viewCx(), CyV = viewCy();  // the picture as painted
   if (CxV <= CxWin) {
     WinEnableWindow(HwndHScr, FALSE);
   } else {
@@ -406,6 +412,7 @@ void setScrBars(void) {
 }
 
 MRESULT procVScr(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  LONG CyV = viewCy();
   switch (SHORT2FROMMP(mp2)) {
   case SB_LINEUP: YVEdge += 5; break;
   case SB_LINEDOWN: YVEdge -= 5; break;
@@ -423,6 +430,7 @@ MRESULT procVScr(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 }
 
 MRESULT procHScr(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  LONG CxV = viewCx();
   switch (SHORT2FROMMP(mp2)) {
   case SB_LINELEFT: XVEdge -= 5; break;
   case SB_LINERIGHT: XVEdge += 5; break;
@@ -479,6 +487,7 @@ void showTitle(void) {
 
 static void takeNewBitmap(void) {
   DosRequestMutexSem(HmtxVbuf, SEM_INDEFINITE_WAIT);
+  viewNewPicture();
   fitFrameToBitmap();
   showTitle();
   const BITMAPFILEHEADER2 *fh = (const BITMAPFILEHEADER2 *)Vbuf;
@@ -534,23 +543,7 @@ static void paintClient(HWND hwnd) {
     WinRealizePalette(hwnd, HpsClient, &changed);
   }
   queryClientSize();
-  RECTL src;
-  if (CxV < CxWin) {
-    src.xLeft = 0;
-    src.xRight = CxV;
-  } else {
-    src.xLeft = XVEdge;
-    src.xRight = XVEdge + CxWin;
-  }
-  if (CyV < CyWin) {
-    src.yBottom = 0;
-    src.yTop = CyV;
-  } else {
-    src.yBottom = YVEdge;
-    src.yTop = YVEdge + CyWin;
-  }
-  POINTL at = {0, 0};
-  if (HbmScreen) WinDrawBitmap(HpsClient, HbmScreen, &src, &at, 1, 0, DBM_NORMAL);
+  viewPaint(HpsClient, HbmScreen);
   WinEndPaint(HpsClient);
   if (fp == 1 || fp == 2) DosReleaseMutexSem(HmtxVbuf);
   FirstPaint = 0;
@@ -581,7 +574,7 @@ static void popupMenu(HWND hwnd, MPARAM mp1) {
 static void destroyClient(void) {
   WinStopTimer(Hab, HwndClient, TID_PROGRESS);
   SWP swp;
-  if (WinQueryWindowPos(Hwnd, &swp)) {
+  if (viewQueryFrame(&swp)) {
     PtlVumex.x = swp.x;
     PtlVumex.y = swp.y + swp.cy;
   }
@@ -632,8 +625,12 @@ MRESULT ClientWinProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
   case WM_VSCROLL: return procVScr(hwnd, msg, mp1, mp2);
   case WM_HSCROLL: return procHScr(hwnd, msg, mp1, mp2);
-  case WM_COMMAND: return procCommand(hwnd, msg, mp1, mp2, HpsClient, HbmScreen, HpalWin);
-  case WM_INITMENU: return procMenu(hwnd, WinWindowFromID(Hwnd, FID_MENU), msg, mp1, mp2);
+  case WM_COMMAND:
+    if (viewCommand(hwnd, SHORT1FROMMP(mp1))) return (MRESULT)0;
+    return procCommand(hwnd, msg, mp1, mp2, HpsClient, HbmScreen, HpalWin);
+  case WM_INITMENU:
+    viewInitMenu(WinWindowFromID(Hwnd, FID_MENU), SHORT1FROMMP(mp1));
+    return procMenu(hwnd, WinWindowFromID(Hwnd, FID_MENU), msg, mp1, mp2);
   case WM_REALIZEPALETTE: {
     ULONG changed = 0;
     if (WinRealizePalette(hwnd, HpsClient, &changed) > 0) WinInvalidateRect(hwnd, nullptr, FALSE);
@@ -644,7 +641,11 @@ MRESULT ClientWinProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinSendMsg(Hwnd, WM_COMMAND, MPFROM2SHORT(626, 0), mp1);
       return (MRESULT)TRUE;
     }
+    viewMouse(hwnd, msg, mp1, mp2);
     return WinDefWindowProc(hwnd, msg, mp1, mp2);
+  case WM_MOUSEMOVE:
+  case WM_BUTTON1UP:
+  case WM_MOUSEWHEEL: viewMouse(hwnd, msg, mp1, mp2); return WinDefWindowProc(hwnd, msg, mp1, mp2);
   case WM_BUTTON1DBLCLK:
     if (SlideCondit) slideShow(SLIDE_NEXT);
     return (MRESULT)FALSE;

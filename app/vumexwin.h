@@ -13,6 +13,7 @@ extern ULONG FirstPaint;
 extern USHORT FlUsingFileDlg;  // open file dialogs
 extern char **SlideFiles;      // the slide list
 extern HMTX HmtxOpen;          // the start-up mutex
+extern ULONG FitLarge;         // pictures larger than the screen open fitted
 
 MRESULT ClientWinProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 void PlaceTheWindow(HWND frame, ULONG copies);

@@ -267,4 +267,27 @@ PMAPI BOOL WinCalcFrameRect(HWND frame, RECTL *prcl, BOOL fClient) {
   return ok;
 }
 
+PMAPI BOOL pmSetFullScreen(HWND frame, BOOL on) {
+  BOOL ok = FALSE;
+  runOnWindowThread([&] {
+    Win *f = win(frame);
+    if (!f || f->kind != KIND_FRAME || !f->w) return;
+    PmFrame *fw = (PmFrame *)(QWidget *)f->w;
+    ok = TRUE;
+    if (fw->bare == (on != 0)) return;
+    fw->bare = on != 0;
+    // The placement on guessed decorations must not move it meanwhile.
+    f->settling = false;
+    Qt::WindowStates st = fw->windowState();
+    fw->setWindowState(on ? (st | Qt::WindowFullScreen) : (st & ~Qt::WindowFullScreen));
+    fw->relayout();
+  });
+  return ok;
+}
+
+PMAPI BOOL pmIsFullScreen(HWND frame) {
+  Win *f = win(frame);
+  return f && f->kind == KIND_FRAME && f->w && ((PmFrame *)(QWidget *)f->w)->bare ? TRUE : FALSE;
+}
+
 PMAPI ULONG WinQuerySwitchCount(PCSZ text) { return pmCountSwitchEntries(text); }

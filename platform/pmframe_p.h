@@ -4,6 +4,7 @@
 
 #include <QCloseEvent>
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <QWidget>
 
 #include "pmwin_p.h"
@@ -19,16 +20,20 @@ class PmFrame : public QWidget {
   QWidget *menuBar = nullptr;
   QScrollBar *vs = nullptr, *hs = nullptr;
   QWidget *client = nullptr;
-  int vsW() const { return vs ? vs->sizeHint().width() : 0; }
-  int hsH() const { return hs ? hs->sizeHint().height() : 0; }
+  bool bare = false;  // full screen: the client alone
+  int vsW() const { return vs && !bare ? vs->sizeHint().width() : 0; }
+  int hsH() const { return hs && !bare ? hs->sizeHint().height() : 0; }
   int mbH(int width) const {
-    if (!menuBar) return 0;
+    if (!menuBar || bare) return 0;
     int hh = menuBar->heightForWidth(width);
     return hh > 0 ? hh : menuBar->sizeHint().height();
   }
   void relayout() {
     int W = width(), H = height();
     int top = mbH(W);
+    if (menuBar) menuBar->setVisible(!bare);
+    if (vs) vs->setVisible(!bare);
+    if (hs) hs->setVisible(!bare);
     if (menuBar) menuBar->setGeometry(0, 0, W, top);
     int cw = W - vsW(), ch = H - top - hsH();
     if (cw < 0) cw = 0;
@@ -40,6 +45,13 @@ class PmFrame : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent *) override { relayout(); }
+  // Reaches the frame from a disabled scroll bar: the client's all the same.
+  void wheelEvent(QWheelEvent *e) override {
+    HWND c = childById(h, FID_CLIENT);
+    if (!c) return QWidget::wheelEvent(e);
+    e->accept();
+    sendWheel(c, e);
+  }
   void closeEvent(QCloseEvent *e) override {
     e->ignore();
     if (win(h)) dispatch(h, WM_CLOSE, MPVOID, MPVOID);

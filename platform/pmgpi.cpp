@@ -263,7 +263,7 @@ PMAPI LONG GpiQueryBitmapBits(HPS hps, LONG start, LONG scans, BYTE *buffer, BIT
   return scans;
 }
 
-PMAPI BOOL WinDrawBitmap(HPS hps, HBITMAP hbm, const RECTL *src, const POINTL *dst, LONG, LONG, ULONG) {
+PMAPI BOOL WinDrawBitmap(HPS hps, HBITMAP hbm, const RECTL *src, const POINTL *dst, LONG, LONG, ULONG fl) {
   auto ps = gPS.find(hps);
   auto it = gBmps.find(hbm);
   if (ps == gPS.end() || it == gBmps.end()) return FALSE;
@@ -279,6 +279,19 @@ PMAPI BOOL WinDrawBitmap(HPS hps, HBITMAP hbm, const RECTL *src, const POINTL *d
   int w = s.xRight - s.xLeft, h = s.yTop - s.yBottom;
   QRect from(s.xLeft, img.height() - s.yTop, w, h);
   int H = p->device()->height();
+  if (fl & DBM_STRETCH) {
+    if (!dst) return FALSE;
+    RECTL r = *(const RECTL *)dst;
+    int dw = r.xRight - r.xLeft, dh = r.yTop - r.yBottom;
+    if (dw <= 0 || dh <= 0) return TRUE;
+    // Whole multiples keep every pixel a sharp block; other scales filter.
+    bool whole = dw % w == 0 && dh % h == 0;
+    p->save();
+    p->setRenderHint(QPainter::SmoothPixmapTransform, !whole);
+    p->drawImage(QRect(r.xLeft, H - r.yTop, dw, dh), img, from);
+    p->restore();
+    return TRUE;
+  }
   POINTL d = dst ? *dst : POINTL{0, 0};
   p->drawImage(QPoint(d.x, H - (d.y + h)), img, from);
   return TRUE;

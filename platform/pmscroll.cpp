@@ -2,6 +2,7 @@
 // user's actions reach the owner as WM_VSCROLL and WM_HSCROLL.
 #include <QEvent>
 #include <QScrollBar>
+#include <QWheelEvent>
 
 #include "pmwin_p.h"
 
@@ -32,6 +33,18 @@ class PmScrollBar : public QScrollBar {
     QScrollBar::changeEvent(e);
     if (e->type() == QEvent::EnabledChange)
       if (Win *w = win(h_)) showScrollState(w);
+  }
+  // The wheel over a frame's bar scrolls as over its client, by the same
+  // amounts in both places.
+  void wheelEvent(QWheelEvent *e) override {
+    Win *w = win(h_);
+    HWND client = w ? childById(w->parent, FID_CLIENT) : 0;
+    if (!client) {
+      QScrollBar::wheelEvent(e);
+      return;
+    }
+    e->accept();
+    sendWheel(client, e);
   }
 
  private:

@@ -9,6 +9,7 @@
 #include <QPainter>
 #include <QShortcut>
 #include <QThread>
+#include <QWheelEvent>
 
 #include <string.h>
 
@@ -79,6 +80,18 @@ static MPARAM pointParam(QWidget *w, const QPoint &p) {
   return MPFROM2SHORT(toShort(p.x()), toShort(w->height() - 1 - p.y()));
 }
 
+static SHORT clampShort(int v) { return (SHORT)(v > 32767 ? 32767 : v < -32768 ? -32768 : v); }
+
+void sendWheel(HWND h, QWheelEvent *e) {
+  QPoint a = e->angleDelta();
+  Qt::KeyboardModifiers m = e->modifiers();
+  USHORT kc = (USHORT)(((m & Qt::ShiftModifier) ? KC_SHIFT : 0) | ((m & Qt::ControlModifier) ? KC_CTRL : 0) |
+                       ((m & Qt::AltModifier) ? KC_ALT : 0));
+  int lines = QApplication::wheelScrollLines();
+  dispatch(h, WM_MOUSEWHEEL, MPFROM2SHORT((USHORT)clampShort(a.y()), (USHORT)clampShort(a.x())),
+           MPFROM2SHORT(kc, (USHORT)(lines > 0 ? lines : 0)));
+}
+
 class PmWidget : public QWidget {
  public:
   HWND h;
@@ -132,6 +145,10 @@ class PmWidget : public QWidget {
     if (m) dispatch(h, m, pointParam(this, e->position().toPoint()), MPVOID);
   }
   void mouseMoveEvent(QMouseEvent *e) override { dispatch(h, WM_MOUSEMOVE, pointParam(this, e->position().toPoint()), MPVOID); }
+  void wheelEvent(QWheelEvent *e) override {
+    e->accept();
+    sendWheel(h, e);
+  }
   void closeEvent(QCloseEvent *e) override {
     e->ignore();
     dispatch(h, WM_CLOSE, MPVOID, MPVOID);

@@ -80,6 +80,14 @@ static_assert(sizeof(BITMAPFILEHEADER2) == 78, "OS/2 2.0 file header");
 // The mouse's back and forward buttons (Qt's BackButton, ForwardButton).
 #define WM_XBUTTON1DOWN 0x0420
 #define WM_XBUTTON2DOWN 0x0421
+// The layer's own: the wheel, to the window under the pointer (over a
+// frame's scroll bars, to its client). mp1: the vertical and horizontal
+// turns in eighths of a degree (120 a notch; up and left positive); mp2:
+// the KC_ keys held, and the desktop's lines a notch.
+#define WM_MOUSEWHEEL 0x0FE0
+#define KC_SHIFT 0x0008
+#define KC_CTRL 0x0010
+#define KC_ALT 0x0020
 
 // WM_COMMAND sources (low half of mp2).
 #define CMDSRC_PUSHBUTTON 1
@@ -198,6 +206,7 @@ static_assert(sizeof(BITMAPFILEHEADER2) == 78, "OS/2 2.0 file header");
 #define GPIA_ASSOC 0x4000
 #define CBM_INIT 0x0004
 #define DBM_NORMAL 0x0000
+#define DBM_STRETCH 0x0004
 #define LCOL_PURECOLOR 0x0004
 #define LCOLF_CONSECRGB 2
 #define CAPS_COLORS 14
@@ -258,6 +267,10 @@ PMAPI BOOL WinSetWindowPos(HWND hwnd, HWND behind, LONG x, LONG y, LONG cx, LONG
 PMAPI BOOL WinQueryWindowRect(HWND hwnd, RECTL *prcl);
 // fClient TRUE: prcl is a client rectangle and becomes the frame's.
 PMAPI BOOL WinCalcFrameRect(HWND frame, RECTL *prcl, BOOL fClient);
+// A frame over the whole screen, without decorations, menu bar and scroll
+// bars (the client takes it all), or back; its maximised state is kept.
+PMAPI BOOL pmSetFullScreen(HWND frame, BOOL on);
+PMAPI BOOL pmIsFullScreen(HWND frame);
 PMAPI LONG WinQuerySysValue(HWND desktop, LONG index);
 PMAPI BOOL WinQueryPointerPos(HWND desktop, POINTL *pptl);
 PMAPI BOOL WinMapDlgPoints(HWND dlg, POINTL *prgptl, ULONG count, BOOL fCalcWindowCoords);
@@ -289,7 +302,9 @@ PMAPI BOOL GpiQueryBitmapInfoHeader(HBITMAP hbm, BITMAPINFOHEADER2 *pbmih);
 // Reads rows of the bitmap back in the layout of pbmi (8 or 24 bits).
 PMAPI LONG GpiQueryBitmapBits(HPS hps, LONG scanStart, LONG scans, BYTE *buffer, BITMAPINFO2 *pbmi);
 // Draws the source rectangle (bitmap coordinates, bottom row 0) with its
-// lower-left corner at the point, unscaled.
+// lower-left corner at the point, unscaled; with DBM_STRETCH pptlDst is a
+// RECTL the source is stretched to: pixel-exact for whole multiples, else
+// filtered.
 PMAPI BOOL WinDrawBitmap(HPS hpsDst, HBITMAP hbm, const RECTL *pwrcSrc, const POINTL *pptlDst, LONG clrFore,
                          LONG clrBack, ULONG fl);
 PMAPI HPAL GpiCreatePalette(HAB hab, ULONG options, ULONG format, ULONG count, const ULONG *table);

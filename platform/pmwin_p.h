@@ -20,6 +20,7 @@ class QScrollBar;
 class QAction;
 class QShortcut;
 class QTimer;
+class QWheelEvent;
 class QPainter;
 
 namespace pm {
@@ -99,6 +100,8 @@ bool askFrameExtents(QWidget *q, QMargins *out);
 void placeTopLevel(Win *w, const QPoint &frameTopLeft, const QSize &client);
 // A Qt image made from an OS/2 2.0 bitmap; null image when unusable.
 QImage imageFromOs2(const BITMAPINFOHEADER2 *hdr, const RGB2 *pal, ULONG nPal, const BYTE *bits);
+// Hands a wheel event to a window as WM_MOUSEWHEEL.
+void sendWheel(HWND h, QWheelEvent *e);
 // Makes a built-in class's widget: registered by the layer's own files.
 typedef QWidget *(*WidgetFactory)(Win *w, QWidget *parent, void *ctlData);
 void registerBuiltinClass(const char *name, PFNWP proc, WidgetFactory make);

@@ -64,13 +64,14 @@ static const PmDlgTemplate LoadOptDlgTemplate = {FRAME, "Loading Options", 180, 
                                                   sizeof LoadOptItems / sizeof LoadOptItems[0]};
 
 static const PmDlgItem OtherOptItems[] = {
+    {WC_BUTTON, "Fit pictures larger than the screen", 1006, 10, 70, 160, 8, CHECK, 0},
     {WC_BUTTON, "Save window position", 1005, 10, 55, 160, 8, CHECK, 0},
     {WC_BUTTON, "Clip window on desktopborder", 1004, 10, 40, 160, 8, CHECK, 0},
     {WC_BUTTON, "Show volume labels", 1003, 10, 25, 160, 8, CHECK, 0},
     {WC_BUTTON, " ~OK ", DID_OK, 17, 5, 35, 12, DEFPUSH, 0},
     {WC_BUTTON, " ~Cancel ", DID_CANCEL, 60, 5, 35, 12, PUSH, 0},
 };
-static const PmDlgTemplate OtherOptDlgTemplate = {FRAME, "Other Options", 180, 70, OtherOptItems,
+static const PmDlgTemplate OtherOptDlgTemplate = {FRAME, "Other Options", 180, 85, OtherOptItems,
                                                    sizeof OtherOptItems / sizeof OtherOptItems[0]};
 
 const PmDialogRes VumexDialogs[VUMEX_DIALOG_COUNT] = {

@@ -8,6 +8,7 @@
 #include "vumex.h"
 #include "vumexwin.h"
 #include "dialog.h"
+#include "view.h"
 
 #define SUB MIS_SUBMENU
 #define SEP MIS_SEPARATOR
@@ -59,6 +60,12 @@ static const PmMenuItemRes Menu200[] = {
     {1, TXT, 0, 645, "~Loading Options..."},
     {1, TXT, 0, 643, "~Other Options..."},
     {1, SEP, 0, 0, nullptr},
+    {1, TXT, 0, CMD_ZOOM_FIT, "~Fit to window"},
+    {1, TXT, 0, CMD_ZOOM_IN, "Zoom ~in\tCtrl++"},
+    {1, TXT, 0, CMD_ZOOM_OUT, "~Zoom out\tCtrl+-"},
+    {1, TXT, 0, CMD_ZOOM_ONE, "~Normal size\tCtrl+0"},
+    {1, TXT, 0, CMD_FULLSCREEN, "F~ull screen\tF11"},
+    {1, SEP, 0, 0, nullptr},
     {1, TXT, 0, 642, "~Save setting"},
     {0, TXT, MIA_DISABLED, 650, "~Stop!"},
     {0, TXT, 0, 660, "~About"},
@@ -101,8 +108,14 @@ static const PmAccelRes Accel200[] = {
     VKC(VK_END, CMD_BROWSE_LAST),
     CH('V', CMD_PASTE_KEY), CH('W', 602),
     VK(VK_ESC, CMD_ESCAPE),
+    // Viewing; "=" is the plus key unshifted.
+    VK(VK_HOME, CMD_VIEW_TOP), VK(VK_END, CMD_VIEW_BOTTOM),
+    {AF_CHAR | AF_CONTROL, '+', CMD_ZOOM_IN}, {AF_CHAR | AF_CONTROL, '=', CMD_ZOOM_IN},
+    {AF_CHAR | AF_CONTROL, '-', CMD_ZOOM_OUT}, {AF_CHAR | AF_CONTROL, '0', CMD_ZOOM_ONE},
+    VK(VK_F1 + 10, CMD_FULLSCREEN),
 };
-static_assert(sizeof Accel200 / sizeof Accel200[0] == 43, "accelerator table 200 has 43 entries");
+static_assert(sizeof Accel200 / sizeof Accel200[0] == 35 + 8 + 7,
+              "accelerator table 200: 35 entries, 8 browsing and desktop keys, 7 viewing keys");
 
 // ---- drawn bitmaps ---------------------------------------------------------------------
 // 5 x 7 glyphs, one row a byte, bit 4 the left column.

@@ -21,6 +21,7 @@
 #include "pmwin_p.h"
 #include "testutil.h"
 #include "uiutil.h"
+#include "view.h"
 #include "vumexwin.h"
 
 namespace {
@@ -271,7 +272,7 @@ TEST(Recent, TheLastOpenedComeBackFromTheProfileAndAMissingOneLeaves) {
 
 // ---- desktop keys -------------------------------------------------------------------------------
 
-TEST(Keys, CtrlWAndEscCloseTheWindowUnlessMaximised) {
+TEST(Keys, CtrlWAndEscCloseTheWindowOutsideFullScreen) {
   struct Case {
     const char *what;
     std::function<void()> before, keys;
@@ -281,7 +282,9 @@ TEST(Keys, CtrlWAndEscCloseTheWindowUnlessMaximised) {
       {"Ctrl+W from the table", [] {}, [] { press(AF_CHAR | AF_CONTROL, 'w'); }, true},
       {"Esc", [] {}, [] { key(Qt::Key_Escape); }, true},
       {"Esc on a maximised frame", [] { WinSetWindowPos(Hwnd, HWND_TOP, 0, 0, 0, 0, SWP_MAXIMIZE); },
-       [] { key(Qt::Key_Escape); }, false},
+       [] { key(Qt::Key_Escape); }, true},
+      // Esc leaves full screen and keeps the window.
+      {"Esc in full screen", [] { key(Qt::Key_F11); }, [] { key(Qt::Key_Escape); }, false},
       {"Esc with a file dialog open", [] { FlUsingFileDlg = 1; }, [] { key(Qt::Key_Escape); }, false},
   };
   for (const Case &c : cases) {
@@ -302,6 +305,7 @@ TEST(Keys, CtrlWAndEscCloseTheWindowUnlessMaximised) {
         press(AF_CHAR, ' ');
         if (!ui::waitFor([] { return gBeeps > 0; })) return "no beep";
         if (!WinIsWindow(Hab, frame)) return "the window closed";
+        if (viewFullScreen()) return "still full screen";
         FlUsingFileDlg = 0;
         return "";
       });

@@ -285,8 +285,9 @@ TEST(Layer, MenusAndAcceleratorsFromResources) {
     if (LONGFROMMR(WinSendMsg(menu, MM_QUERYITEMATTR, MPFROM2SHORT(650, TRUE), MPFROM2SHORT(MIA_DISABLED, 0))) !=
         MIA_DISABLED)
       return std::string("650 attr");
-    // 43 entries, letters twice: 31 keys.
-    if (pm::win(f)->shortcuts.size() != 31) return "shortcuts: " + std::to_string(pm::win(f)->shortcuts.size());
+    // 50 entries, letters twice: 25 keys; 6 browsing and desktop keys; 7
+    // viewing keys (Esc is the desktop's).
+    if (pm::win(f)->shortcuts.size() != 25 + 6 + 7) return "shortcuts: " + std::to_string(pm::win(f)->shortcuts.size());
     HWND pop = WinLoadMenu(HWND_OBJECT, 0, 100);
     pmQueryMenuItemText(pop, 633, sizeof buf, buf);
     if (std::string(buf) != "Document...") return std::string("popup menu");
