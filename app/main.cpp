@@ -460,7 +460,11 @@ void procProgress(void) {
   if (dash) dash[1] = 0;
   size_t len = mystrlen(Title);
   switch (Condition) {
-  case 0: WinStopTimer(Hab, HwndClient, TID_PROGRESS); break;
+  case 0:
+    // The work ended: the title as a shown picture has it, with its place.
+    WinStopTimer(Hab, HwndClient, TID_PROGRESS);
+    showTitle();
+    return;
   case 1: mysnprintf(Title + len, sizeof Title - len, " Decoding(%3d%%)", (int)percent(CyOrg)); break;
   case 2: mystrlcat(Title, "Decreasing Colors", sizeof Title); break;
   case 3: mysnprintf(Title + len, sizeof Title - len, " Converting(%3d%%)", (int)percent(CyV1)); break;

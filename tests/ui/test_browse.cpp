@@ -120,6 +120,11 @@ TEST(Browse, KeysAndSideButtonsStepThroughTheFolder) {
       countBeeps();
       if (!ui::waitFor([&] { return shows(f.at("p2.ppm"), expectTitle(f.at("p2.ppm"), "2/3")); }))
         return "first title \"" + ui::frameTitle() + "\"";
+      // The progress timer's last tick, after the work ended, keeps the place.
+      if (!ui::waitFor([] { return Condition == 0; })) return "the load did not end";
+      pm::runOnWindowThread([] { procProgress(); });
+      if (ui::frameTitle() != expectTitle(f.at("p2.ppm"), "2/3"))
+        return "title after the progress \"" + ui::frameTitle() + "\"";
       return play(f.dir, f.at("p2.ppm"), "2/3",
                   {
                       {"Space", [] { press(AF_CHAR, ' '); }, "P10.PPM", "3/3"},
