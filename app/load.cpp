@@ -400,7 +400,8 @@ static int loadInput(const char *name, const unsigned char *data, size_t size, i
       setIdentityMaps();
     }
   }
-  // Read before the decoder, which may take the file's bytes.
+  // Read before the decoder, which may take the file's bytes; assigned
+  // apart, as the jumps to failed pass the declaration.
   int turn;
   turn = type == FT_JPEG && JpegRotate ? exifOrientation(dp.data, dp.size) : EXIF_TOP_LEFT;
   result = decodeInput(&dp, type, hosted);

@@ -13,6 +13,7 @@
 #include <jpeglib.h>
 
 #include "exif.h"
+#include "pngread.h"
 #include "testutil.h"
 #include "vumexcodec.h"
 
@@ -397,6 +398,20 @@ TEST_F(Orient, LibraryGivesTheUprightPicture) {
     EXPECT_TRUE(samePicture(got, upright(stored, EXIF_LEFT_BOTTOM))) << flags;
     vx_close(pic);
   }
+}
+
+TEST_F(Orient, ThumbnailIsUpright) {
+  Bytes plain = compress(pattern(17, 9));
+  vt::Rgb stored = load(write("PLAIN.JPG", plain));
+  std::string p = write("T.JPG", withSegment(plain, segment(0xE1, exifBody(cameraTiff(true, EXIF_RIGHT_TOP)))));
+  std::string out = dir + "/T.png", err;
+  ASSERT_EQ(pt::run({std::string(VUMEX_BIN) + "/vumex-thumbnailer", "-s", "64", p, out}, "", &err), 0) << err;
+  pt::PngInfo info = pt::pngInfo(out);
+  EXPECT_EQ(info.w, 9);
+  EXPECT_EQ(info.h, 17);
+  vt::Rgb got;
+  ASSERT_TRUE(pt::readPng(out, got));
+  EXPECT_TRUE(samePicture(got, upright(stored, EXIF_RIGHT_TOP)));
 }
 
 }  // namespace
