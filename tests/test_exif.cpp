@@ -38,8 +38,8 @@ vt::Rgb pattern(int w, int h) {
 }
 
 // The picture as a JPEG of the system's library: quality 100, no
-// subsampling, JFIF marker first.
-Bytes compress(const vt::Rgb &p) {
+// subsampling, JFIF marker first; with gray, its blue channel alone.
+Bytes compress(const vt::Rgb &p, bool gray = false) {
   jpeg_compress_struct c;
   jpeg_error_mgr err;
   c.err = jpeg_std_error(&err);
@@ -49,14 +49,18 @@ Bytes compress(const vt::Rgb &p) {
   jpeg_mem_dest(&c, &out, &outSize);
   c.image_width = (JDIMENSION)p.w;
   c.image_height = (JDIMENSION)p.h;
-  c.input_components = 3;
-  c.in_color_space = JCS_RGB;
+  c.input_components = gray ? 1 : 3;
+  c.in_color_space = gray ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, 100, TRUE);
   for (int i = 0; i < c.num_components; i++) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
   jpeg_start_compress(&c, TRUE);
+  std::vector<unsigned char> line((size_t)p.w * 3);
   while (c.next_scanline < c.image_height) {
-    JSAMPROW row = (JSAMPROW)&p.px[(size_t)c.next_scanline * p.w * 3];
+    const unsigned char *in = &p.px[(size_t)c.next_scanline * p.w * 3];
+    if (gray)
+      for (int x = 0; x < p.w; x++) line[x] = in[3 * x + 2];
+    JSAMPROW row = gray ? line.data() : (JSAMPROW)in;
     jpeg_write_scanlines(&c, &row, 1);
   }
   jpeg_finish_compress(&c);
@@ -177,6 +181,16 @@ vt::Rgb upright(const vt::Rgb &s, int o) {
   for (size_t i = 0; i < got.px.size(); i += 3)
     if (memcmp(&got.px[i], &want.px[i], 3))
       return ::testing::AssertionFailure() << "pixel " << i / 3 % got.w << "," << i / 3 / got.w << " differs";
+  return ::testing::AssertionSuccess();
+}
+
+// The pictures would show no wrong turn if two orientations gave the same.
+::testing::AssertionResult allTurnsDiffer(const vt::Rgb &stored) {
+  for (int a = 1; a <= 8; a++)
+    for (int b = a + 1; b <= 8; b++) {
+      vt::Rgb ta = upright(stored, a), tb = upright(stored, b);
+      if (ta.w == tb.w && ta.px == tb.px) return ::testing::AssertionFailure() << a << " and " << b << " alike";
+    }
   return ::testing::AssertionSuccess();
 }
 
@@ -329,6 +343,7 @@ TEST_F(Orient, LoadAndConverterShowEveryOrientationUpright) {
     vt::Rgb stored = load(plainPath);
     ASSERT_EQ(stored.w, s.w);
     ASSERT_EQ(stored.h, s.h);
+    ASSERT_TRUE(allTurnsDiffer(stored));
     for (bool intel : {true, false})
       for (int o = 1; o <= 8; o++) {
         SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h) + (intel ? " II " : " MM ") + std::to_string(o));
@@ -344,6 +359,18 @@ TEST_F(Orient, LoadAndConverterShowEveryOrientationUpright) {
         EXPECT_TRUE(samePicture(convert(p, true), want));
         EXPECT_TRUE(samePicture(convert(p, false), stored));
       }
+  }
+  EXPECT_TRUE(boxes.seen.empty());
+}
+
+TEST_F(Orient, GrayPictureTurnsInItsLayout) {
+  Bytes plain = compress(pattern(17, 9), true);
+  vt::Rgb stored = load(write("GRAY.JPG", plain));
+  ASSERT_EQ(stored.w, 17);
+  ASSERT_TRUE(allTurnsDiffer(stored));
+  for (int o : {EXIF_TOP_RIGHT, EXIF_RIGHT_TOP, EXIF_RIGHT_BOTTOM}) {
+    std::string p = write("G.JPG", withSegment(plain, segment(0xE1, exifBody(cameraTiff(false, o)))));
+    EXPECT_TRUE(samePicture(load(p), upright(stored, o))) << o;
   }
   EXPECT_TRUE(boxes.seen.empty());
 }
