@@ -407,6 +407,7 @@ MRESULT dlgProcLoadOpt(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     check(hwnd, 1003, Overlap == 1);
     check(hwnd, X68kDir ? 1002 : 1001, true);
     check(hwnd, 1004, FlGamma != 0);
+    check(hwnd, 1005, JpegRotate != 0);
     return 0;
   case WM_COMMAND:
     switch (SHORT1FROMMP(mp1)) {
@@ -415,6 +416,7 @@ MRESULT dlgProcLoadOpt(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       X68kDir = checked(hwnd, 1002);
       Overlap = checked(hwnd, 1003);
       FlGamma = checked(hwnd, 1004);
+      JpegRotate = checked(hwnd, 1005);
       WinDismissDlg(hwnd, 1);
       return 0;
     case DID_CANCEL: WinDismissDlg(hwnd, 0); return 0;

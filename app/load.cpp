@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "bytes.h"
+#include "exif.h"
 #include "formats.h"
 #include "vumex.h"
 
@@ -399,7 +400,12 @@ static int loadInput(const char *name, const unsigned char *data, size_t size, i
       setIdentityMaps();
     }
   }
+  // Read before the decoder, which may take the file's bytes; assigned
+  // apart, as the jumps to failed pass the declaration.
+  int turn;
+  turn = type == FT_JPEG && JpegRotate ? exifOrientation(dp.data, dp.size) : EXIF_TOP_LEFT;
   result = decodeInput(&dp, type, hosted);
+  if (result) orientPicture(turn);
   if (readHere) freeInput(&dp);  // again below does nothing
   if (!result) goto failed;
   if (name[0] == '*') FileBuf = nullptr;

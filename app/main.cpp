@@ -65,6 +65,7 @@ void saveSettings(void) {
   PrfWriteProfileData(hini, TitleVumex, "ColTV", &ColTextView, 4);
   PrfWriteProfileData(hini, TitleVumex, "Overlap", &Overlap, 4);
   PrfWriteProfileData(hini, TitleVumex, "FlGamma", &FlGamma, 4);
+  PrfWriteProfileData(hini, TitleVumex, "JpegRotate", &JpegRotate, 4);
   PrfWriteProfileData(hini, TitleVumex, "MaxColor", &MaxColor, 2);
   PrfCloseProfile(hini);
 }
@@ -246,6 +247,7 @@ void initVumex(const char *programPath) {
   ColTextView = -2;
   Overlap = 0;
   FlGamma = 0;
+  JpegRotate = 1;
   MaxColor = N_colors_s <= 256 ? 0 : N_colors_s <= 16777215 ? 1 : 2;
   GammaDef = 1.0f;
   for (int i = 0; i < 256; i++) {
@@ -272,6 +274,7 @@ void initVumex(const char *programPath) {
     readData(hini, "ColTV", &ColTextView, 4);
     readData(hini, "Overlap", &Overlap, 4);
     readData(hini, "FlGamma", &FlGamma, 4);
+    readData(hini, "JpegRotate", &JpegRotate, 4);
     readData(hini, "MaxColor", &MaxColor, 2);
     readData(hini, "FitLarge", &FitLarge, 4);
     readData(hini, "GammaDef", &GammaDef, 4);

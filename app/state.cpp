@@ -56,6 +56,7 @@ char FilenameDoc[CCHMAXPATH];
 ULONG Document;
 USHORT Join = 1;
 ULONG Overlap;
+ULONG JpegRotate = 1;
 
 ULONG Volume = 1;
 SWP SwpTextView = {0, 190, 350, 0, -10000, 0, 0, 0, 0};

@@ -89,6 +89,9 @@ extern char FilenameDoc[CCHMAXPATH];
 extern ULONG Document;
 extern USHORT Join;
 extern ULONG Overlap;
+// Set: a JPEG is shown as its Exif orientation says (profile key
+// "JpegRotate", the converter's --no-rotate clears it).
+extern ULONG JpegRotate;
 
 // ---- settings and start-up ------------------------------------------------
 extern ULONG Volume;

@@ -41,6 +41,8 @@ static const char Usage[] =
     "  --aspect width|height      correct a pixel aspect by widening (default)\n"
     "                             or by lowering the picture\n"
     "  --no-join                  do not join split PIC pictures (xxxU/xxxD)\n"
+    "  --no-rotate                keep JPEG pictures as stored, not turned upright\n"
+    "                             as their camera's orientation says\n"
     "  --gamma G                  gamma correction, 0.05 to 3.00\n"
     "  --size WxH                 convert to W x H pixels after loading; each side\n"
     "                             at most 32767 when shrinking, 16384 when\n"
@@ -141,6 +143,7 @@ int main(int argc, char **argv) {
   const char *format = "bmp";
   const char *input = nullptr, *output = nullptr;
   int depth = 2, dither = 0, sysColors = 0, aspectWidth = 1, join = 1, info = 0;
+  int rotate = 1;
   double gamma = 0;
   long sizeW = 0, sizeH = 0;
   uint64_t maxPixels = DEFAULT_MAX_PIXELS;
@@ -188,6 +191,8 @@ int main(int argc, char **argv) {
       else return usageError("--aspect takes width or height");
     } else if (!strcmp(a, "--no-join")) {
       join = 0;
+    } else if (!strcmp(a, "--no-rotate")) {
+      rotate = 0;
     } else if (!strcmp(a, "--gamma")) {
       const char *v = value(a);
       char *end = nullptr;
@@ -280,6 +285,7 @@ int main(int argc, char **argv) {
   Systemcolor = (ULONG)sysColors;
   X68kDir = (ULONG)aspectWidth;
   Join = (USHORT)join;
+  JpegRotate = (ULONG)rotate;
   // Outputs that are not the display bitmap of the load, or a bitmap of
   // another size, need no first conversion: it would only cost time and a
   // second copy of the picture.

@@ -51,6 +51,7 @@ static const PmDlgTemplate InfoDlgTemplate = {FRAME, "Picture's information", 18
                                                sizeof InfoItems / sizeof InfoItems[0]};
 
 static const PmDlgItem LoadOptItems[] = {
+    {WC_BUTTON, "Rotate JPEG pictures as their camera says", 1005, 10, 95, 165, 8, CHECK, 0},
     {WC_BUTTON, "Overlay new file", 1003, 10, 80, 160, 8, CHECK, 0},
     {WC_BUTTON, "Join two separated files", 1000, 10, 65, 160, 8, CHECK, 0},
     {WC_STATIC, "Adjust X680x0-pixel aspect ratio", NOID, 5, 35, 165, 23, SS_GROUPBOX, 0},
@@ -60,7 +61,7 @@ static const PmDlgItem LoadOptItems[] = {
     {WC_BUTTON, " ~OK ", DID_OK, 17, 5, 35, 12, DEFPUSH, 0},
     {WC_BUTTON, " ~Cancel ", DID_CANCEL, 60, 5, 35, 12, PUSH, 0},
 };
-static const PmDlgTemplate LoadOptDlgTemplate = {FRAME, "Loading Options", 180, 95, LoadOptItems,
+static const PmDlgTemplate LoadOptDlgTemplate = {FRAME, "Loading Options", 180, 110, LoadOptItems,
                                                   sizeof LoadOptItems / sizeof LoadOptItems[0]};
 
 static const PmDlgItem OtherOptItems[] = {

@@ -361,7 +361,7 @@ TEST_F(Commands, SaveSettingWritesExactlyTheMarkedKeys) {
   }
   EXPECT_EQ(keys, (std::set<std::string>{"FileMask", "LoadPath", "Systemcolor", "View", "X68kDir", "Join", "Volume",
                                          "SwpTV", "SlideTime", "ClipWindow", "SavePos", "ColTV", "Overlap", "FlGamma",
-                                         "MaxColor"}));
+                                         "JpegRotate", "MaxColor"}));
 }
 
 TEST_F(Commands, OptionDialogsAndAbout) {
