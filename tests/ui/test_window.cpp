@@ -42,9 +42,17 @@ std::string clientShowsVbuf() {
   return "";
 }
 
-bool shown(const std::string &path) {
-  return FlVbuf == 1 && Condition == 0 && FirstPaint == 0 && ui::frameTitle() == expectTitle(path);
+// The title names the picture and, as a picture of its folder, its place
+// there: "Vumex - NAME - (3/15)".
+bool titleNames(const std::string &path) {
+  std::string t = ui::frameTitle(), base = expectTitle(path);
+  if (t.compare(0, base.size(), base) != 0) return false;
+  std::string place = t.substr(base.size());
+  return place.size() >= 6 && place.compare(0, 2, " (") == 0 && place.back() == ')' &&
+         place.find('/') != std::string::npos;
 }
+
+bool shown(const std::string &path) { return FlVbuf == 1 && Condition == 0 && FirstPaint == 0 && titleNames(path); }
 
 // Every output depth: 256 colours (an 8-bit bitmap with its palette),
 // 32768 and 16.7 million colours (24-bit).
