@@ -18,7 +18,7 @@ typedef unsigned char *(*RowConverter)(const unsigned char *row, unsigned char *
 unsigned char *convBmpRaw24(const unsigned char *row, unsigned char *dst, LONG y, SHORT *colRow, SHORT *errRow);
 unsigned char *convBmpRaw8(const unsigned char *row, unsigned char *dst, LONG y, SHORT *colRow, SHORT *errRow);
 
-// ---- colour reduction (makebmp2.cpp) ----------------------------------------
+// ---- colour reduction (palette.cpp) -------------------------------------------
 void make_palette(void);
 void palette_opt(void);
 void palette_opt2(void);
@@ -43,7 +43,7 @@ static inline USHORT palCache(unsigned key) {
   return e;
 }
 
-// ---- dithering (makebmp3.cpp) -----------------------------------------------
+// ---- dithering (dither.cpp) ---------------------------------------------------
 // Clamp, square and pattern tables, built at the start of every conversion.
 void convTables(void);
 extern USHORT ClampR[256], ClampG[256], ClampB[256];
@@ -52,7 +52,7 @@ unsigned char *convBmpDith24(const unsigned char *row, unsigned char *dst, LONG 
 unsigned char *convBmpDith8(const unsigned char *row, unsigned char *dst, LONG y, SHORT *colRow, SHORT *errRow);
 unsigned char *convBmpEdif8(const unsigned char *row, unsigned char *dst, LONG y, SHORT *colRow, SHORT *errRow);
 
-// ---- magnification (makebmp4.cpp) ---------------------------------------------
+// ---- magnification (magnify.cpp) ---------------------------------------------
 extern const unsigned char MagW1[16];
 // Fills the horizontal tables from CxOrg and CxV1.
 void makeHMagTbl(signed char *steps, unsigned char *codes, SHORT *weights);
