@@ -22,6 +22,7 @@ void convTables(void) {
   static const unsigned char pat[5][4] = {{0, 0, 0, 0}, {7, 0, 0, 0}, {7, 0, 7, 0}, {7, 7, 7, 0}, {7, 7, 7, 7}};
   for (int p = 0; p < 4; p++)
     for (int v = 0; v < 256; v++) Dith24Tbl[p][v] = (unsigned char)((v & 0xF8) | pat[rowOf[v & 7]][p]);
+  WeightRecip[0] = 0;  // no neighbour: e = 0
   for (int w = 1; w <= 6; w++) WeightRecip[w] = ((uint64_t)1 << 32) / (uint64_t)w + 1;
 }
 
@@ -57,28 +58,38 @@ unsigned char *convBmpDith8(const unsigned char *row, unsigned char *dst, LONG y
   return dst;
 }
 
-// -n / w truncated toward zero, for w = 1..6.
+// -n / w truncated toward zero, for w = 1..6 (0 for w = 0). The sign of an
+// error is noise: no branch on it.
 static inline int negAvg(int n, int w) {
   uint64_t r = WeightRecip[w];
-  return n >= 0 ? -(int)(((uint64_t)(unsigned)n * r) >> 32) : (int)(((uint64_t)(unsigned)-n * r) >> 32);
+  unsigned neg = (unsigned)(n >> 31);     // all ones when n < 0
+  unsigned m = ((unsigned)n ^ neg) - neg;  // |n|
+  unsigned q = (unsigned)(((uint64_t)m * r) >> 32);
+  return (int)((q ^ ~neg) - ~neg);  // -q when n >= 0
 }
 
 static inline int lim24(int e) { return e > 24 ? 24 : e < -24 ? -24 : e; }
 
-unsigned char *convBmpEdif8(const unsigned char *row, unsigned char *dst, LONG, SHORT *col, SHORT *err) {
+void convEdifSpan(const unsigned char *row, unsigned char *dst, const SHORT *col, const SHORT *err, SHORT *colOut,
+                  SHORT *errOut, LONG x0, LONG x1, EdifLeft *left) {
   LONG w = CxV1;
   const LONG *sq = SquareTbl;
-  int lr = 0, lg = 0, lb = 0;  // the left neighbour: colour
-  int sr = 0, sg = 0, sb = 0;  // and residual
-  for (LONG x = 0; x < w; x++, row += 3) {
+  int lr = left->r, lg = left->g, lb = left->b;
+  int sr = left->sr, sg = left->sg, sb = left->sb;
+  row += 3 * (size_t)x0;
+  for (LONG x = x0; x < x1; x++, row += 3) {
     int vr = C_map8_R[row[0]] & 0xFF, vg = C_map8_G[row[1]] & 0xFF, vb = C_map8_B[row[2]] & 0xFF;
     int ws = 0, nr = 0, ng = 0, nb = 0;
-#define EDIF_TAKE(cr, cg, cb, er, eg, eb, wt)                                               \
-  if (sq[(vr - (cr)) & 0x1FF] + sq[(vg - (cg)) & 0x1FF] + sq[(vb - (cb)) & 0x1FF] <= 319) { \
-    ws += (wt);                                                                             \
-    nr += (wt) * (er);                                                                      \
-    ng += (wt) * (eg);                                                                      \
-    nb += (wt) * (eb);                                                                      \
+    // A neighbour of a similar colour lends its residual, by masks: whether
+    // it is similar is as good as random at edges and in noise.
+#define EDIF_TAKE(cr, cg, cb, er, eg, eb, wt)                                             \
+  {                                                                                       \
+    int d = sq[(vr - (cr)) & 0x1FF] + sq[(vg - (cg)) & 0x1FF] + sq[(vb - (cb)) & 0x1FF]; \
+    int take = -(int)(d <= 319);                                                          \
+    ws += (wt) & take;                                                                    \
+    nr += ((wt) * (er)) & take;                                                           \
+    ng += ((wt) * (eg)) & take;                                                           \
+    nb += ((wt) * (eb)) & take;                                                           \
   }
     const SHORT *ca = col + 3 * x, *ea = err + 3 * x;
     if (x > 0) EDIF_TAKE(ca[-3], ca[-2], ca[-1], ea[-3], ea[-2], ea[-1], 1)
@@ -86,31 +97,26 @@ unsigned char *convBmpEdif8(const unsigned char *row, unsigned char *dst, LONG, 
     if (x + 1 < w) EDIF_TAKE(ca[3], ca[4], ca[5], ea[3], ea[4], ea[5], 1)
     if (x > 0) EDIF_TAKE(lr, lg, lb, sr, sg, sb, 2)
 #undef EDIF_TAKE
-    int er = 0, eg = 0, eb = 0;
-    unsigned key;
-    if (!ws) {
-      key = (unsigned)(vr >> 3) << 10 | (unsigned)(vg >> 3) << 5 | (unsigned)(vb >> 3);
-    } else {
-      er = negAvg(nr, ws);
-      eg = negAvg(ng, ws);
-      eb = negAvg(nb, ws);
-      if (x > 0) {
-        er = lim24(er);
-        eg = lim24(eg);
-        eb = lim24(eb);
-      }
-      key = (unsigned)ClampR[((vr + er + 4) >> 3) & 0xFF] | ClampG[((vg + eg + 4) >> 3) & 0xFF] |
-            ClampB[((vb + eb + 4) >> 3) & 0xFF];
+    // Without a similar neighbour e is 0 and the colour is truncated.
+    int er = negAvg(nr, ws), eg = negAvg(ng, ws), eb = negAvg(nb, ws);
+    if (x > 0) {
+      er = lim24(er);
+      eg = lim24(eg);
+      eb = lim24(eb);
     }
+    unsigned plain = (unsigned)(vr >> 3) << 10 | (unsigned)(vg >> 3) << 5 | (unsigned)(vb >> 3);
+    unsigned key = (unsigned)ClampR[((vr + er + 4) >> 3) & 0xFF] | ClampG[((vg + eg + 4) >> 3) & 0xFF] |
+                   ClampB[((vb + eb + 4) >> 3) & 0xFF];
+    key = ws ? key : plain;
     unsigned idx = palCache(key) & 0xFF;
-    *dst++ = (unsigned char)idx;
+    dst[x] = (unsigned char)idx;
     const RGB2 &p = Palette[idx];
     int hr, hg, hb;  // the part of e the residual keeps
     if (x > 0) {
       hr = er >> 1;
       hg = eg >> 1;
       hb = eb >> 1;
-      SHORT *c = col + 3 * (x - 1), *e = err + 3 * (x - 1);
+      SHORT *c = colOut + 3 * (x - 1), *e = errOut + 3 * (x - 1);
       c[0] = (SHORT)lr;
       c[1] = (SHORT)lg;
       c[2] = (SHORT)lb;
@@ -129,14 +135,29 @@ unsigned char *convBmpEdif8(const unsigned char *row, unsigned char *dst, LONG, 
     sg = (SHORT)(p.bGreen - vg - hg);
     sb = (SHORT)(p.bBlue - vb - hb);
   }
-  if (w > 0) {
-    SHORT *c = col + 3 * (w - 1), *e = err + 3 * (w - 1);
-    c[0] = (SHORT)lr;
-    c[1] = (SHORT)lg;
-    c[2] = (SHORT)lb;
-    e[0] = (SHORT)sr;
-    e[1] = (SHORT)sg;
-    e[2] = (SHORT)sb;
-  }
-  return dst;
+  left->r = lr;
+  left->g = lg;
+  left->b = lb;
+  left->sr = sr;
+  left->sg = sg;
+  left->sb = sb;
+}
+
+void convEdifEnd(SHORT *colOut, SHORT *errOut, const EdifLeft *left) {
+  LONG w = CxV1;
+  if (w <= 0) return;
+  SHORT *c = colOut + 3 * (w - 1), *e = errOut + 3 * (w - 1);
+  c[0] = (SHORT)left->r;
+  c[1] = (SHORT)left->g;
+  c[2] = (SHORT)left->b;
+  e[0] = (SHORT)left->sr;
+  e[1] = (SHORT)left->sg;
+  e[2] = (SHORT)left->sb;
+}
+
+unsigned char *convBmpEdif8(const unsigned char *row, unsigned char *dst, LONG, SHORT *col, SHORT *err) {
+  EdifLeft left = {};
+  convEdifSpan(row, dst, col, err, col, err, 0, CxV1, &left);
+  convEdifEnd(col, err, &left);
+  return dst + (CxV1 > 0 ? CxV1 : 0);
 }
