@@ -22,7 +22,6 @@ void convTables(void) {
   static const unsigned char pat[5][4] = {{0, 0, 0, 0}, {7, 0, 0, 0}, {7, 0, 7, 0}, {7, 7, 7, 0}, {7, 7, 7, 7}};
   for (int p = 0; p < 4; p++)
     for (int v = 0; v < 256; v++) Dith24Tbl[p][v] = (unsigned char)((v & 0xF8) | pat[rowOf[v & 7]][p]);
-  WeightRecip[0] = 0;  // no neighbour: e = 0
   for (int w = 1; w <= 6; w++) WeightRecip[w] = ((uint64_t)1 << 32) / (uint64_t)w + 1;
 }
 
@@ -58,20 +57,19 @@ unsigned char *convBmpDith8(const unsigned char *row, unsigned char *dst, LONG y
   return dst;
 }
 
-// -n / w truncated toward zero, for w = 1..6 (0 for w = 0). The sign of an
-// error is noise: no branch on it.
+// -n / w truncated toward zero, for w = 1..6.
 static inline int negAvg(int n, int w) {
   uint64_t r = WeightRecip[w];
-  unsigned neg = (unsigned)(n >> 31);     // all ones when n < 0
-  unsigned m = ((unsigned)n ^ neg) - neg;  // |n|
-  unsigned q = (unsigned)(((uint64_t)m * r) >> 32);
-  return (int)((q ^ ~neg) - ~neg);  // -q when n >= 0
+  return n >= 0 ? -(int)(((uint64_t)(unsigned)n * r) >> 32) : (int)(((uint64_t)(unsigned)-n * r) >> 32);
 }
 
 static inline int lim24(int e) { return e > 24 ? 24 : e < -24 ? -24 : e; }
 
-void convEdifSpan(const unsigned char *row, unsigned char *dst, const SHORT *col, const SHORT *err, SHORT *colOut,
-                  SHORT *errOut, LONG x0, LONG x1, EdifLeft *left) {
+// In place, the row's colours and residuals overwrite those of the row above
+// one pixel behind the reads; otherwise they go to arrays of their own.
+template <bool inPlace>
+static inline void edifSpan(const unsigned char *row, unsigned char *dst, const SHORT *col, const SHORT *err,
+                            SHORT *__restrict colOut, SHORT *__restrict errOut, LONG x0, LONG x1, EdifLeft *left) {
   LONG w = CxV1;
   const LONG *sq = SquareTbl;
   int lr = left->r, lg = left->g, lb = left->b;
@@ -80,16 +78,12 @@ void convEdifSpan(const unsigned char *row, unsigned char *dst, const SHORT *col
   for (LONG x = x0; x < x1; x++, row += 3) {
     int vr = C_map8_R[row[0]] & 0xFF, vg = C_map8_G[row[1]] & 0xFF, vb = C_map8_B[row[2]] & 0xFF;
     int ws = 0, nr = 0, ng = 0, nb = 0;
-    // A neighbour of a similar colour lends its residual, by masks: whether
-    // it is similar is as good as random at edges and in noise.
-#define EDIF_TAKE(cr, cg, cb, er, eg, eb, wt)                                             \
-  {                                                                                       \
-    int d = sq[(vr - (cr)) & 0x1FF] + sq[(vg - (cg)) & 0x1FF] + sq[(vb - (cb)) & 0x1FF]; \
-    int take = -(int)(d <= 319);                                                          \
-    ws += (wt) & take;                                                                    \
-    nr += ((wt) * (er)) & take;                                                           \
-    ng += ((wt) * (eg)) & take;                                                           \
-    nb += ((wt) * (eb)) & take;                                                           \
+#define EDIF_TAKE(cr, cg, cb, er, eg, eb, wt)                                               \
+  if (sq[(vr - (cr)) & 0x1FF] + sq[(vg - (cg)) & 0x1FF] + sq[(vb - (cb)) & 0x1FF] <= 319) { \
+    ws += (wt);                                                                             \
+    nr += (wt) * (er);                                                                      \
+    ng += (wt) * (eg);                                                                      \
+    nb += (wt) * (eb);                                                                      \
   }
     const SHORT *ca = col + 3 * x, *ea = err + 3 * x;
     if (x > 0) EDIF_TAKE(ca[-3], ca[-2], ca[-1], ea[-3], ea[-2], ea[-1], 1)
@@ -97,17 +91,22 @@ void convEdifSpan(const unsigned char *row, unsigned char *dst, const SHORT *col
     if (x + 1 < w) EDIF_TAKE(ca[3], ca[4], ca[5], ea[3], ea[4], ea[5], 1)
     if (x > 0) EDIF_TAKE(lr, lg, lb, sr, sg, sb, 2)
 #undef EDIF_TAKE
-    // Without a similar neighbour e is 0 and the colour is truncated.
-    int er = negAvg(nr, ws), eg = negAvg(ng, ws), eb = negAvg(nb, ws);
-    if (x > 0) {
-      er = lim24(er);
-      eg = lim24(eg);
-      eb = lim24(eb);
+    int er = 0, eg = 0, eb = 0;
+    unsigned key;
+    if (!ws) {
+      key = (unsigned)(vr >> 3) << 10 | (unsigned)(vg >> 3) << 5 | (unsigned)(vb >> 3);
+    } else {
+      er = negAvg(nr, ws);
+      eg = negAvg(ng, ws);
+      eb = negAvg(nb, ws);
+      if (x > 0) {
+        er = lim24(er);
+        eg = lim24(eg);
+        eb = lim24(eb);
+      }
+      key = (unsigned)ClampR[((vr + er + 4) >> 3) & 0xFF] | ClampG[((vg + eg + 4) >> 3) & 0xFF] |
+            ClampB[((vb + eb + 4) >> 3) & 0xFF];
     }
-    unsigned plain = (unsigned)(vr >> 3) << 10 | (unsigned)(vg >> 3) << 5 | (unsigned)(vb >> 3);
-    unsigned key = (unsigned)ClampR[((vr + er + 4) >> 3) & 0xFF] | ClampG[((vg + eg + 4) >> 3) & 0xFF] |
-                   ClampB[((vb + eb + 4) >> 3) & 0xFF];
-    key = ws ? key : plain;
     unsigned idx = palCache(key) & 0xFF;
     dst[x] = (unsigned char)idx;
     const RGB2 &p = Palette[idx];
@@ -116,7 +115,8 @@ void convEdifSpan(const unsigned char *row, unsigned char *dst, const SHORT *col
       hr = er >> 1;
       hg = eg >> 1;
       hb = eb >> 1;
-      SHORT *c = colOut + 3 * (x - 1), *e = errOut + 3 * (x - 1);
+      SHORT *c = (inPlace ? (SHORT *)col : colOut) + 3 * (x - 1);
+      SHORT *e = (inPlace ? (SHORT *)err : errOut) + 3 * (x - 1);
       c[0] = (SHORT)lr;
       c[1] = (SHORT)lg;
       c[2] = (SHORT)lb;
@@ -143,6 +143,12 @@ void convEdifSpan(const unsigned char *row, unsigned char *dst, const SHORT *col
   left->sb = sb;
 }
 
+void convEdifSpan(const unsigned char *row, unsigned char *dst, const SHORT *col, const SHORT *err, SHORT *colOut,
+                  SHORT *errOut, LONG x0, LONG x1, EdifLeft *left) {
+  if (col == colOut) edifSpan<true>(row, dst, col, err, nullptr, nullptr, x0, x1, left);
+  else edifSpan<false>(row, dst, col, err, colOut, errOut, x0, x1, left);
+}
+
 void convEdifEnd(SHORT *colOut, SHORT *errOut, const EdifLeft *left) {
   LONG w = CxV1;
   if (w <= 0) return;
@@ -157,7 +163,7 @@ void convEdifEnd(SHORT *colOut, SHORT *errOut, const EdifLeft *left) {
 
 unsigned char *convBmpEdif8(const unsigned char *row, unsigned char *dst, LONG, SHORT *col, SHORT *err) {
   EdifLeft left = {};
-  convEdifSpan(row, dst, col, err, col, err, 0, CxV1, &left);
+  edifSpan<true>(row, dst, col, err, nullptr, nullptr, 0, CxV1, &left);
   convEdifEnd(col, err, &left);
   return dst + (CxV1 > 0 ? CxV1 : 0);
 }

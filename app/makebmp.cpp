@@ -2,6 +2,9 @@
 // thread or on a conversion thread of its own.
 #include <stdlib.h>
 #include <string.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 #include <atomic>
 #include <thread>
@@ -278,14 +281,19 @@ static int convThreadCount(RowConverter conv) {
   if (n > 0) return n > CONV_MAX_THREADS ? CONV_MAX_THREADS : n;
   if ((unsigned long long)CxV1 * (unsigned long long)CyV1 < CONV_PARALLEL_MIN) return 0;
   if (conv == convBmpEdif8 && CxV1 < CONV_WAVE_MIN_WIDTH) return 0;
-  int hw = (int)std::thread::hardware_concurrency();
+  int all = (int)std::thread::hardware_concurrency(), hw = all;
+#if defined(__linux__)
+  // Those this process may run on, when it is bound to some.
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) < hw) hw = CPU_COUNT(&set);
+#endif
   if (hw > CONV_MAX_THREADS) hw = CONV_MAX_THREADS;
   // A thread that waits for a processor holds up every row behind it: take
-  // only the processors the machine's load leaves free, two at least.
+  // only the processors the machine's load leaves free, and none on a
+  // machine that is busy already.
   double load;
   if (getloadavg(&load, 1) == 1) {
-    int idle = (int)std::thread::hardware_concurrency() - (int)(load + 0.5);
-    if (idle < 2) idle = 2;
+    int idle = all - (int)(load + 0.5);
     if (hw > idle) hw = idle;
   }
   return hw < 2 ? 0 : hw;

@@ -12,7 +12,8 @@ int convBmp(unsigned char *bits);
 // Threads of the conversion: CONV_THREADS_AUTO by the picture's size and the
 // machine, CONV_THREADS_NONE one row after another, n > 0 rows side by side
 // on n threads whatever the size. With AUTO, the environment's VUMEX_THREADS
-// decides the same way (0 for none).
+// decides the same way (0 for none). Every count gives the same bitmap; the
+// ordered dither to 256 colours always runs one row after another.
 #define CONV_THREADS_AUTO 0
 #define CONV_THREADS_NONE (-1)
 void convSetThreads(int n);
