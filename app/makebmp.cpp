@@ -124,6 +124,8 @@ static void *workAlloc(unsigned long long bytes, int zero) {
 #define CONV_MAX_THREADS 16
 #define CONV_SLOTS(t) (2 * (t) + 2)
 #define CONV_MAX_SLOTS CONV_SLOTS(CONV_MAX_THREADS)
+// Threads on a machine without a processor free.
+#define CONV_BUSY_THREADS 4
 // Below this many output pixels starting threads costs more than it gains.
 #define CONV_PARALLEL_MIN (1ull << 20)
 // Diffusion rows run one behind another; in narrow ones they only wait.
@@ -144,6 +146,7 @@ void convSetThreads(int n) { ConvThreads = n; }
 
 struct alignas(64) ConvCounter {
   std::atomic<uint64_t> v;
+  std::atomic<int> sleepers;  // threads asleep on v: only then is a store told
 };
 
 // Row y of slot y % slots stores y * (width + 1) + the columns of its colours
@@ -176,20 +179,29 @@ static inline void cpuRelax(void) {
 
 // Spins a little, then gives the processor away; a thread that has waited
 // long sleeps until the counter is stored again, leaving its processor to
-// the one it waits for.
-static void waitAtLeast(const std::atomic<uint64_t> &a, uint64_t v) {
+// the one it waits for. Sleepers count themselves in before they look a last
+// time, and a store looks at the count after it (both in one total order),
+// so no store passes a sleeper by.
+static void waitAtLeast(ConvCounter &c, uint64_t v) {
   for (int spins = 0;; spins++) {
-    uint64_t now = a.load(std::memory_order_acquire);
+    uint64_t now = c.v.load(std::memory_order_acquire);
     if (now >= v) return;
-    if (spins < CONV_SPINS) cpuRelax();
-    else if (spins < CONV_SPINS + CONV_YIELDS) std::this_thread::yield();
-    else a.wait(now, std::memory_order_acquire);
+    if (spins < CONV_SPINS) {
+      cpuRelax();
+    } else if (spins < CONV_SPINS + CONV_YIELDS) {
+      std::this_thread::yield();
+    } else {
+      c.sleepers.fetch_add(1, std::memory_order_seq_cst);
+      now = c.v.load(std::memory_order_seq_cst);
+      if (now < v) c.v.wait(now, std::memory_order_acquire);
+      c.sleepers.fetch_sub(1, std::memory_order_relaxed);
+    }
   }
 }
 
-static void publish(std::atomic<uint64_t> &a, uint64_t v) {
-  a.store(v, std::memory_order_release);
-  a.notify_all();
+static void publish(ConvCounter &c, uint64_t v) {
+  c.v.store(v, std::memory_order_seq_cst);
+  if (c.sleepers.load(std::memory_order_seq_cst)) c.v.notify_all();
 }
 
 // The nearest colour of a key does not depend on what the cache holds, so
@@ -200,8 +212,8 @@ static void fillSlices(void) {
     if (s >= CONV_SLICES) return;
     for (unsigned k = (unsigned)s * CONV_SLICE; k < ((unsigned)s + 1) * CONV_SLICE; k++)
       C_map_Prc[k] = get_nearest_palette((USHORT)k);
-    ParFilled.v.fetch_add(1, std::memory_order_acq_rel);
-    ParFilled.v.notify_all();
+    ParFilled.v.fetch_add(1, std::memory_order_seq_cst);
+    if (ParFilled.sleepers.load(std::memory_order_seq_cst)) ParFilled.v.notify_all();
   }
 }
 
@@ -209,7 +221,7 @@ static void fillSlices(void) {
 static void convRows(int k) {
   if (Par.fill) {
     fillSlices();
-    waitAtLeast(ParFilled.v, CONV_SLICES);
+    waitAtLeast(ParFilled, CONV_SLICES);
   }
   LONG w = Par.w;
   uint64_t span = (uint64_t)w + 1;
@@ -220,7 +232,7 @@ static void convRows(int k) {
     int s = (int)(yy % (uint64_t)Par.slots);
     const unsigned char *row;
     if (Par.feed) {
-      waitAtLeast(ParFed.v, yy + 1);
+      waitAtLeast(ParFed, yy + 1);
       uint64_t fed = ParFed.v.load(std::memory_order_acquire);
       if (fed >= CONV_FED_END && yy >= fed - CONV_FED_END) return;  // the magnifier gave no more
       row = Par.slotRow[s];
@@ -244,7 +256,7 @@ static void convRows(int k) {
         LONG x1 = w - x0 > CONV_CHUNK ? x0 + CONV_CHUNK : w;
         // Pixel x1 - 1 reads the row above up to x1.
         if (y) {
-          waitAtLeast(ParDone[p].v, base - span + (uint64_t)(x1 < w ? x1 + 1 : w));
+          waitAtLeast(ParDone[p], base - span + (uint64_t)(x1 < w ? x1 + 1 : w));
           // The row above was just written on another processor: ask for all
           // of the span at once rather than line by line.
           for (LONG x = x0; x < x1; x += 64 / (3 * (LONG)sizeof(SHORT))) {
@@ -253,13 +265,13 @@ static void convRows(int k) {
           }
         }
         convEdifSpan(row, dst, col, err, Par.slotCol[s], Par.slotErr[s], x0, x1, &left);
-        if (x1 < w) publish(ParDone[s].v, base + (uint64_t)(x1 - 1));
+        if (x1 < w) publish(ParDone[s], base + (uint64_t)(x1 - 1));
       }
       convEdifEnd(Par.slotCol[s], Par.slotErr[s], &left);
     } else {
       Par.conv(row, dst, y, nullptr, nullptr);
     }
-    publish(ParDone[s].v, base + (uint64_t)w);
+    publish(ParDone[s], base + (uint64_t)w);
     if (k == 0 && !Par.feed) Cndit_p = y + 1;
   }
 }
@@ -288,13 +300,13 @@ static int convThreadCount(RowConverter conv) {
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) < hw) hw = CPU_COUNT(&set);
 #endif
   if (hw > CONV_MAX_THREADS) hw = CONV_MAX_THREADS;
-  // A thread that waits for a processor holds up every row behind it: take
-  // only the processors the machine's load leaves free, and none on a
-  // machine that is busy already.
+  // A thread that waits for a processor holds up every row behind it: on a
+  // busy machine take only the processors its load leaves free, but a few
+  // all the same, which still gain.
   double load;
   if (getloadavg(&load, 1) == 1) {
-    int idle = all - (int)(load + 0.5);
-    if (hw > idle) hw = idle;
+    int idle = all - (int)(load + 0.5), few = hw < CONV_BUSY_THREADS ? hw : CONV_BUSY_THREADS;
+    if (hw > idle) hw = idle > few ? idle : few;
   }
   return hw < 2 ? 0 : hw;
 }
@@ -447,14 +459,14 @@ int convBmp(unsigned char *bits) {
     for (LONG y = 0; y < CyOrg && out < CyV1; y++, src += srcStride) {
       while (out < CyV1) {
         int s = out % slots;
-        if (out >= slots) waitAtLeast(ParDone[s].v, (uint64_t)(out - slots) * span + (uint64_t)CxV1);
+        if (out >= slots) waitAtLeast(ParDone[s], (uint64_t)(out - slots) * span + (uint64_t)CxV1);
         if (!reader(src, Par.slotRow[s], &vs, &pending)) break;
         out++;
-        publish(ParFed.v, (uint64_t)out);
+        publish(ParFed, (uint64_t)out);
         Cndit_p = out;
       }
     }
-    publish(ParFed.v, CONV_FED_END + (uint64_t)out);
+    publish(ParFed, CONV_FED_END + (uint64_t)out);
   } else {
     convRows(0);
   }
