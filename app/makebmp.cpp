@@ -1,6 +1,13 @@
 // Display conversion: turns Gbuf into the bitmap file image Vbuf, on the load
 // thread or on a conversion thread of its own.
+#include <stdlib.h>
 #include <string.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include <atomic>
+#include <thread>
 
 #include "makebmp.h"
 
@@ -20,6 +27,7 @@ static signed char *WbSteps;
 static unsigned char *WbCodes;
 static SHORT *WbWeights;
 static unsigned char *WbExpand;
+static unsigned char *WbPar;  // the slots and rows of the threads
 
 // Sizes the 16-bit scaling tables cannot handle.
 #define MAG_SHRINK_MAX 32767
@@ -37,7 +45,9 @@ static void freeWork(void) {
   myfree(WbCodes);
   myfree(WbWeights);
   myfree(WbExpand);
+  myfree(WbPar);
   WbExpand = nullptr;
+  WbPar = nullptr;
   WbVrow = WbHrow = nullptr;
   WbColRow = WbErrRow = nullptr;
   WbAcc = nullptr;
@@ -101,8 +111,254 @@ static void *workAlloc(unsigned long long bytes, int zero) {
   return zero ? mycalloc((size_t)bytes, 1) : mymalloc((size_t)bytes);
 }
 
-int convBmp(unsigned char *bits) {
+// ---- rows side by side -------------------------------------------------------
+// Several threads take the output rows in turn. The error diffusion reads the
+// row above at x - 1, x and x + 1, so a row follows the one above it a few
+// pixels behind, by the counters of the slots. Rows that need the vertical
+// magnifier come from it in order on the converting thread through a ring of
+// slots; otherwise each thread reads its rows from the picture itself.
+
+// Threads at most, and the slots of the ring: at least one more than the
+// rows in flight, so that a row's slot is free once the row before it has
+// been finished.
+#define CONV_MAX_THREADS 16
+#define CONV_SLOTS(t) (2 * (t) + 2)
+#define CONV_MAX_SLOTS CONV_SLOTS(CONV_MAX_THREADS)
+// Threads on a machine without a processor free.
+#define CONV_BUSY_THREADS 4
+// Below this many output pixels starting threads costs more than it gains.
+#define CONV_PARALLEL_MIN (1ull << 20)
+// Diffusion rows run one behind another; in narrow ones they only wait.
+#define CONV_WAVE_MIN_WIDTH 256
+// Pixels of a diffusion row between two looks at the row above.
+#define CONV_CHUNK 64
+// Looks at a counter before the thread gives the processor away.
+#define CONV_SPINS 256
+#define CONV_YIELDS 64
+// Palette cache entries filled at a time, and the count of such slices.
+#define CONV_SLICE 1024
+#define CONV_SLICES (32768 / CONV_SLICE)
+// Added to the fed count once the magnifier is through.
+#define CONV_FED_END (1ull << 62)
+
+static int ConvThreads = CONV_THREADS_AUTO;
+void convSetThreads(int n) { ConvThreads = n; }
+
+struct alignas(64) ConvCounter {
+  std::atomic<uint64_t> v;
+  std::atomic<int> sleepers;  // threads asleep on v: only then is a store told
+};
+
+// Row y of slot y % slots stores y * (width + 1) + the columns of its colours
+// and residuals in place, so a counter only grows while its slot is reused.
+static ConvCounter ParDone[CONV_MAX_SLOTS];
+static ConvCounter ParFed, ParNext, ParSlice, ParFilled;
+
+static struct {
+  RowConverter conv;
+  int wave;  // the error diffusion
+  int feed;  // rows from the vertical magnifier through the slots
+  int fill;  // the palette cache is filled before any row
+  const unsigned char *src;  // no feed: the source rows, indices through pal
+  size_t srcStride;
+  const unsigned char *pal;
+  unsigned char *bits;
+  LONG w, h;
+  int slots;
+  LONG sizes[2];
+  unsigned char *slotRow[CONV_MAX_SLOTS];
+  SHORT *slotCol[CONV_MAX_SLOTS], *slotErr[CONV_MAX_SLOTS];
+  unsigned char *hrow[CONV_MAX_THREADS], *expand[CONV_MAX_THREADS];
+} Par;
+
+static inline void cpuRelax(void) {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+// Spins a little, then gives the processor away; a thread that has waited
+// long sleeps until the counter is stored again, leaving its processor to
+// the one it waits for. Sleepers count themselves in before they look a last
+// time, and a store looks at the count after it (both in one total order),
+// so no store passes a sleeper by.
+static void waitAtLeast(ConvCounter &c, uint64_t v) {
+  for (int spins = 0;; spins++) {
+    uint64_t now = c.v.load(std::memory_order_acquire);
+    if (now >= v) return;
+    if (spins < CONV_SPINS) {
+      cpuRelax();
+    } else if (spins < CONV_SPINS + CONV_YIELDS) {
+      std::this_thread::yield();
+    } else {
+      c.sleepers.fetch_add(1, std::memory_order_seq_cst);
+      now = c.v.load(std::memory_order_seq_cst);
+      if (now < v) c.v.wait(now, std::memory_order_acquire);
+      c.sleepers.fetch_sub(1, std::memory_order_relaxed);
+    }
+  }
+}
+
+static void publish(ConvCounter &c, uint64_t v) {
+  c.v.store(v, std::memory_order_seq_cst);
+  if (c.sleepers.load(std::memory_order_seq_cst)) c.v.notify_all();
+}
+
+// The nearest colour of a key does not depend on what the cache holds, so
+// filling it all first gives every row what filling it on demand gives.
+static void fillSlices(void) {
+  for (;;) {
+    uint64_t s = ParSlice.v.fetch_add(1, std::memory_order_relaxed);
+    if (s >= CONV_SLICES) return;
+    for (unsigned k = (unsigned)s * CONV_SLICE; k < ((unsigned)s + 1) * CONV_SLICE; k++)
+      C_map_Prc[k] = get_nearest_palette((USHORT)k);
+    ParFilled.v.fetch_add(1, std::memory_order_seq_cst);
+    if (ParFilled.sleepers.load(std::memory_order_seq_cst)) ParFilled.v.notify_all();
+  }
+}
+
+// Worker k: rows in turn until none is left.
+static void convRows(int k) {
+  if (Par.fill) {
+    fillSlices();
+    waitAtLeast(ParFilled, CONV_SLICES);
+  }
+  LONG w = Par.w;
+  uint64_t span = (uint64_t)w + 1;
+  for (;;) {
+    uint64_t yy = ParNext.v.fetch_add(1, std::memory_order_relaxed);
+    if (yy >= (uint64_t)Par.h) return;
+    LONG y = (LONG)yy;
+    int s = (int)(yy % (uint64_t)Par.slots);
+    const unsigned char *row;
+    if (Par.feed) {
+      waitAtLeast(ParFed, yy + 1);
+      uint64_t fed = ParFed.v.load(std::memory_order_acquire);
+      if (fed >= CONV_FED_END && yy >= fed - CONV_FED_END) return;  // the magnifier gave no more
+      row = Par.slotRow[s];
+    } else if (Par.pal) {
+      expandRow8(Par.src + (size_t)y * Par.srcStride, Par.pal, CxOrg, Par.expand[k]);
+      row = Par.expand[k];
+    } else {
+      row = Par.src + (size_t)y * Par.srcStride;
+    }
+    if (Par.hrow[k]) {
+      magnify_h(row, Par.hrow[k], Par.sizes, WbSteps, WbCodes, WbWeights);
+      row = Par.hrow[k];
+    }
+    unsigned char *dst = Par.bits + (size_t)(Par.h - 1 - y) * (size_t)CxVr1;
+    uint64_t base = yy * span;
+    if (Par.wave) {
+      int p = (int)((yy + (uint64_t)Par.slots - 1) % (uint64_t)Par.slots);
+      const SHORT *col = y ? Par.slotCol[p] : WbColRow, *err = y ? Par.slotErr[p] : WbErrRow;
+      EdifLeft left = {};
+      for (LONG x0 = 0; x0 < w; x0 += CONV_CHUNK) {
+        LONG x1 = w - x0 > CONV_CHUNK ? x0 + CONV_CHUNK : w;
+        // Pixel x1 - 1 reads the row above up to x1.
+        if (y) {
+          waitAtLeast(ParDone[p], base - span + (uint64_t)(x1 < w ? x1 + 1 : w));
+          // The row above was just written on another processor: ask for all
+          // of the span at once rather than line by line.
+          for (LONG x = x0; x < x1; x += 64 / (3 * (LONG)sizeof(SHORT))) {
+            __builtin_prefetch(col + 3 * x);
+            __builtin_prefetch(err + 3 * x);
+          }
+        }
+        convEdifSpan(row, dst, col, err, Par.slotCol[s], Par.slotErr[s], x0, x1, &left);
+        if (x1 < w) publish(ParDone[s], base + (uint64_t)(x1 - 1));
+      }
+      convEdifEnd(Par.slotCol[s], Par.slotErr[s], &left);
+    } else {
+      Par.conv(row, dst, y, nullptr, nullptr);
+    }
+    publish(ParDone[s], base + (uint64_t)w);
+    if (k == 0 && !Par.feed) Cndit_p = y + 1;
+  }
+}
+
+// Threads for this conversion, 0 for the rows one after another.
+static int convThreadCount(RowConverter conv) {
+  // The ordered dither asks the cache whether a colour was met before.
+  if (conv == convBmpDith8) return 0;
+  int n = ConvThreads;
+  if (n == CONV_THREADS_AUTO) {
+    const char *e = getenv("VUMEX_THREADS");
+    if (e && *e) {
+      char *end;
+      long v = strtol(e, &end, 10);
+      if (!*end && v >= 0) n = v ? (int)(v > CONV_MAX_THREADS ? CONV_MAX_THREADS : v) : CONV_THREADS_NONE;
+    }
+  }
+  if (n == CONV_THREADS_NONE) return 0;
+  if (n > 0) return n > CONV_MAX_THREADS ? CONV_MAX_THREADS : n;
+  if ((unsigned long long)CxV1 * (unsigned long long)CyV1 < CONV_PARALLEL_MIN) return 0;
+  if (conv == convBmpEdif8 && CxV1 < CONV_WAVE_MIN_WIDTH) return 0;
+  int all = (int)std::thread::hardware_concurrency(), hw = all;
+#if defined(__linux__)
+  // Those this process may run on, when it is bound to some.
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) < hw) hw = CPU_COUNT(&set);
+#endif
+  if (hw > CONV_MAX_THREADS) hw = CONV_MAX_THREADS;
+  // A thread that waits for a processor holds up every row behind it: on a
+  // busy machine take only the processors its load leaves free, but a few
+  // all the same, which still gain.
+  double load;
+  if (getloadavg(&load, 1) == 1) {
+    int idle = all - (int)(load + 0.5), few = hw < CONV_BUSY_THREADS ? hw : CONV_BUSY_THREADS;
+    if (hw > idle) hw = idle > few ? idle : few;
+  }
+  return hw < 2 ? 0 : hw;
+}
+
+// Carves the slots and the workers' rows out of one block, each piece on a
+// line of its own.
+static unsigned long long parCarve(unsigned char *base, int threads, int slots, unsigned long long cxo,
+                                   unsigned long long cxr) {
+  unsigned long long at = 0;
+  auto piece = [&](unsigned long long bytes) -> unsigned char * {
+    unsigned char *p = base ? base + at : nullptr;
+    at += (bytes + 63) & ~63ull;
+    return p;
+  };
+  for (int i = 0; i < slots; i++) {
+    Par.slotRow[i] = Par.feed ? piece((cxo + 1) * 3) : nullptr;
+    Par.slotCol[i] = Par.wave ? (SHORT *)piece((cxr + 2) * 3 * sizeof(SHORT)) : nullptr;
+    Par.slotErr[i] = Par.wave ? (SHORT *)piece((cxr + 2) * 3 * sizeof(SHORT)) : nullptr;
+  }
+  for (int k = 0; k < threads; k++) {
+    Par.hrow[k] = Par.sizes[0] != Par.sizes[1] ? piece((cxr + 1) * 3) : nullptr;
+    Par.expand[k] = Par.pal ? piece((cxo + 1) * 3) : nullptr;
+  }
+  return at;
+}
+
+typedef int (*RowReader)(const unsigned char *, unsigned char *, VMagState *, int *);
+
+// One row after another, each through the magnifiers and the converter.
+static void convSequential(unsigned char *bits, const unsigned char *src, size_t srcStride, RowReader reader,
+                           VMagState *vs, RowConverter conv) {
   unsigned char *dst = bits + (size_t)(CyV1 - 1) * (size_t)CxVr1;
+  LONG sizes[2] = {CxOrg, CxV1};
+  int sameWidth = CxOrg == CxV1;
+  int pending = 0;
+  LONG out = 0;
+  for (LONG y = 0; y < CyOrg && out < CyV1; y++, src += srcStride) {
+    while (out < CyV1 && reader(src, WbVrow, vs, &pending)) {
+      const unsigned char *row = WbVrow;
+      if (!sameWidth) {
+        magnify_h(WbVrow, WbHrow, sizes, WbSteps, WbCodes, WbWeights);
+        row = WbHrow;
+      }
+      conv(row, dst, out, WbColRow, WbErrRow);
+      dst -= CxVr1;
+      out++;
+      Cndit_p = out;
+    }
+  }
+}
+
+int convBmp(unsigned char *bits) {
   for (int i = 0; i < 32768; i++) C_map_Prc[i] = 0x0FFF;
 
   unsigned long long cxo = (unsigned long long)CxOrg, cxr = (unsigned long long)CxVr1;
@@ -125,7 +381,7 @@ int convBmp(unsigned char *bits) {
 
   const unsigned char *src;
   size_t srcStride;
-  int (*reader)(const unsigned char *, unsigned char *, VMagState *, int *);
+  RowReader reader;
   VMagState vs;
   if (FlGbuf == 1) {
     reader = magnify_v8;
@@ -150,23 +406,72 @@ int convBmp(unsigned char *bits) {
     conv = View ? convBmpDith24 : convBmpRaw24;
   }
 
-  LONG sizes[2] = {CxOrg, CxV1};
-  int sameWidth = CxOrg == CxV1;
   int pending = 0;
   LONG out = 0;
-  for (LONG y = 0; y < CyOrg && out < CyV1; y++, src += srcStride) {
-    while (out < CyV1 && reader(src, WbVrow, &vs, &pending)) {
-      const unsigned char *row = WbVrow;
-      if (!sameWidth) {
-        magnify_h(WbVrow, WbHrow, sizes, WbSteps, WbCodes, WbWeights);
-        row = WbHrow;
-      }
-      conv(row, dst, out, WbColRow, WbErrRow);
-      dst -= CxVr1;
-      out++;
-      Cndit_p = out;
+  int threads = convThreadCount(conv);
+  if (!threads) {
+    convSequential(bits, src, srcStride, reader, &vs, conv);
+    freeWork();
+    return 0;
+  }
+
+  // Everything that can fail comes before the first thread: a fatal error
+  // leaves by a jump that no thread may outlive.
+  Par.conv = conv;
+  Par.wave = conv == convBmpEdif8;
+  Par.feed = vs.mode != 0;
+  Par.fill = MaxColor == 0;
+  Par.src = src;
+  Par.srcStride = srcStride;
+  Par.pal = !Par.feed && FlGbuf == 1 ? Gbuf : nullptr;
+  Par.bits = bits;
+  Par.w = CxV1;
+  Par.h = CyV1;
+  Par.slots = CONV_SLOTS(threads);
+  Par.sizes[0] = CxOrg;
+  Par.sizes[1] = CxV1;
+  WbPar = (unsigned char *)workAlloc(parCarve(nullptr, threads, Par.slots, cxo, cxr), 0);
+  if (!WbPar) make_bmpError(7, 0);
+  parCarve(WbPar, threads, Par.slots, cxo, cxr);
+  for (int i = 0; i < Par.slots; i++) ParDone[i].v.store(0, std::memory_order_relaxed);
+  ParFed.v.store(0, std::memory_order_relaxed);
+  ParNext.v.store(0, std::memory_order_relaxed);
+  ParSlice.v.store(0, std::memory_order_relaxed);
+  ParFilled.v.store(0, std::memory_order_relaxed);
+
+  // Without the magnifier this thread is worker 0; with it, it feeds.
+  std::thread pool[CONV_MAX_THREADS];
+  int first = Par.feed ? 0 : 1, started = 0;
+  for (int k = first; k < threads; k++) {
+    try {
+      pool[k] = std::thread(convRows, k);
+      started++;
+    } catch (...) {
+      break;  // the rows are shared out among the threads there are
     }
   }
+  if (Par.feed && !started) {
+    convSequential(bits, src, srcStride, reader, &vs, conv);  // nobody to feed
+  } else if (Par.feed) {
+    if (Par.fill) fillSlices();
+    uint64_t span = (uint64_t)CxV1 + 1;
+    int slots = Par.slots;
+    for (LONG y = 0; y < CyOrg && out < CyV1; y++, src += srcStride) {
+      while (out < CyV1) {
+        int s = out % slots;
+        if (out >= slots) waitAtLeast(ParDone[s], (uint64_t)(out - slots) * span + (uint64_t)CxV1);
+        if (!reader(src, Par.slotRow[s], &vs, &pending)) break;
+        out++;
+        publish(ParFed, (uint64_t)out);
+        Cndit_p = out;
+      }
+    }
+    publish(ParFed, CONV_FED_END + (uint64_t)out);
+  } else {
+    convRows(0);
+  }
+  for (int k = first; k < first + started; k++) pool[k].join();
+  Cndit_p = CyV1;
   freeWork();
   return 0;
 }

@@ -9,6 +9,14 @@
 
 // ---- frame (makebmp.cpp) ----------------------------------------------------
 int convBmp(unsigned char *bits);
+// Threads of the conversion: CONV_THREADS_AUTO by the picture's size and the
+// machine, CONV_THREADS_NONE one row after another, n > 0 rows side by side
+// on n threads whatever the size. With AUTO, the environment's VUMEX_THREADS
+// decides the same way (0 for none). Every count gives the same bitmap; the
+// ordered dither to 256 colours always runs one row after another.
+#define CONV_THREADS_AUTO 0
+#define CONV_THREADS_NONE (-1)
+void convSetThreads(int n);
 void make_bmpError(USHORT message, int goOn);
 
 // Row converter: row of CxV1 RGB pixels -> destination; y counts output rows
@@ -18,7 +26,7 @@ typedef unsigned char *(*RowConverter)(const unsigned char *row, unsigned char *
 unsigned char *convBmpRaw24(const unsigned char *row, unsigned char *dst, LONG y, SHORT *colRow, SHORT *errRow);
 unsigned char *convBmpRaw8(const unsigned char *row, unsigned char *dst, LONG y, SHORT *colRow, SHORT *errRow);
 
-// ---- colour reduction (makebmp2.cpp) ----------------------------------------
+// ---- colour reduction (palette.cpp) -------------------------------------------
 void make_palette(void);
 void palette_opt(void);
 void palette_opt2(void);
@@ -43,7 +51,7 @@ static inline USHORT palCache(unsigned key) {
   return e;
 }
 
-// ---- dithering (makebmp3.cpp) -----------------------------------------------
+// ---- dithering (dither.cpp) ---------------------------------------------------
 // Clamp, square and pattern tables, built at the start of every conversion.
 void convTables(void);
 extern USHORT ClampR[256], ClampG[256], ClampB[256];
@@ -51,8 +59,19 @@ extern LONG SquareTbl[512];
 unsigned char *convBmpDith24(const unsigned char *row, unsigned char *dst, LONG y, SHORT *colRow, SHORT *errRow);
 unsigned char *convBmpDith8(const unsigned char *row, unsigned char *dst, LONG y, SHORT *colRow, SHORT *errRow);
 unsigned char *convBmpEdif8(const unsigned char *row, unsigned char *dst, LONG y, SHORT *colRow, SHORT *errRow);
+// The diffusion by spans of a row, for rows converted side by side: pixels
+// x0..x1-1 read the row above from col/err and leave this row's colours and
+// residuals in colOut/errOut one pixel behind (the same arrays serve when
+// rows follow one another); convEdifEnd stores the last pixel.
+typedef struct _EdifLeft {
+  int r, g, b;     // the left neighbour: colour
+  int sr, sg, sb;  // and residual
+} EdifLeft;
+void convEdifSpan(const unsigned char *row, unsigned char *dst, const SHORT *col, const SHORT *err, SHORT *colOut,
+                  SHORT *errOut, LONG x0, LONG x1, EdifLeft *left);
+void convEdifEnd(SHORT *colOut, SHORT *errOut, const EdifLeft *left);
 
-// ---- magnification (makebmp4.cpp) ---------------------------------------------
+// ---- magnification (magnify.cpp) ---------------------------------------------
 extern const unsigned char MagW1[16];
 // Fills the horizontal tables from CxOrg and CxV1.
 void makeHMagTbl(signed char *steps, unsigned char *codes, SHORT *weights);
@@ -79,6 +98,8 @@ void initVMag(VMagState *st, LONG cx, LONG cyOrg, LONG cyV1, ULONG *acc, const u
               unsigned char *expand);
 int magnify_v24(const unsigned char *src, unsigned char *out, VMagState *st, int *pending);
 int magnify_v8(const unsigned char *src, unsigned char *out, VMagState *st, int *pending);
+// cx palette indices -> RGB through pal (R, G, B, x).
+void expandRow8(const unsigned char *src, const unsigned char *pal, LONG cx, unsigned char *out);
 
 // Exact n / d for n < 2^32 and 2 <= d < 2^32 without a division.
 static inline uint64_t recipOf(uint32_t d) {

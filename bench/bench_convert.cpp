@@ -1,29 +1,19 @@
 // Display conversion of a 1600 x 1200 24-bit picture: to 256 colours with
-// each rendering method, to 32K with the ordered dither, and scaled.
+// each rendering method, to 32K with the ordered dither, and scaled; and the
+// error diffusion of a large picture on 1, 2, 4 and as many threads as the
+// machine has.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
+#include "makebmp.h"
 #include "vumex.h"
 
 namespace {
 
 ULONG quiet(PCSZ, PCSZ, ULONG, void *) { return MBID_OK; }
 
-// The large sample when its decoder is there, else a picture made here.
-bool setUp() {
-  static bool done = false, ok = false;
-  if (done) return ok;
-  done = true;
-  if (!vumexInitState()) return false;
-  pmSetMessageBoxResponder(quiet, nullptr);
-  MaxColor = 2;
-  View = 0;
-  FlGamma = 0;
-  if (loadRun(VUMEX_SAMPLES "/jpeg/BIG.JPG") && CxOrg == 1600 && CyOrg == 1200 && FlGbuf == 2) {
-    ok = true;
-    return ok;
-  }
-  const LONG w = 1600, h = 1200;
+// Noise over gradients as a w x h 24-bit picture.
+bool makePicture(LONG w, LONG h) {
   myfree(Gbuf);
   Gbuf = (unsigned char *)mymalloc((size_t)w * h * 3 + 2);
   if (!Gbuf) return false;
@@ -42,8 +32,43 @@ bool setUp() {
   FlGbuf = 2;
   CxOrg = w;
   CyOrg = h;
-  ok = true;
+  return true;
+}
+
+enum Picture { NONE, SAMPLE, LARGE };
+Picture Loaded = NONE;
+
+bool initOnce() {
+  static bool done = false, ok = false;
+  if (done) return ok;
+  done = true;
+  ok = vumexInitState();
+  if (ok) pmSetMessageBoxResponder(quiet, nullptr);
   return ok;
+}
+
+// The large sample when its decoder is there, else a picture made here.
+bool setUp() {
+  if (!initOnce()) return false;
+  if (Loaded == SAMPLE) return true;
+  MaxColor = 2;
+  View = 0;
+  FlGamma = 0;
+  if (!(loadRun(VUMEX_SAMPLES "/jpeg/BIG.JPG") && CxOrg == 1600 && CyOrg == 1200 && FlGbuf == 2) &&
+      !makePicture(1600, 1200))
+    return false;
+  Loaded = SAMPLE;
+  return true;
+}
+
+// 7000 x 5000: 35 million pixels.
+bool setUpLarge() {
+  if (!initOnce()) return false;
+  if (Loaded == LARGE) return true;
+  Loaded = NONE;
+  if (!makePicture(7000, 5000)) return false;
+  Loaded = LARGE;
+  return true;
 }
 
 void convert(benchmark::State &state, USHORT depth, USHORT view, LONG w, LONG h) {
@@ -79,6 +104,28 @@ void BM_HalfSize16m(benchmark::State &s) { convert(s, 2, 0, 800, 600); }
 void BM_DoubleSize16m(benchmark::State &s) { convert(s, 2, 0, 3200, 2400); }
 void BM_HalfSize256Diffusion(benchmark::State &s) { convert(s, 0, 2, 800, 600); }
 
+// state.range(0) threads, 0 for the rows one after another, -1 for as many
+// as the machine has.
+void BM_LargeDiffusion(benchmark::State &state) {
+  if (!setUpLarge()) {
+    state.SkipWithError("no picture");
+    return;
+  }
+  int n = (int)state.range(0);
+  convSetThreads(n == 0 ? CONV_THREADS_NONE : n < 0 ? CONV_THREADS_AUTO : n);
+  MaxColor = 0;
+  View = 2;
+  Deco_or_Conv = 1;
+  for (auto _ : state) {
+    Aspect = 0;
+    make_bmp();
+    if (!MakeBmpResult) state.SkipWithError("conversion failed");
+    benchmark::DoNotOptimize(Vbuf);
+  }
+  state.SetItemsProcessed(state.iterations() * (int64_t)CxOrg * CyOrg);
+  convSetThreads(CONV_THREADS_AUTO);
+}
+
 }  // namespace
 
 BENCHMARK(BM_To256Nearest)->Unit(benchmark::kMillisecond);
@@ -89,3 +136,4 @@ BENCHMARK(BM_To16m)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HalfSize16m)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DoubleSize16m)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HalfSize256Diffusion)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LargeDiffusion)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(-1)->Unit(benchmark::kMillisecond)->UseRealTime();

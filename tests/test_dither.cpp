@@ -1,9 +1,11 @@
 // Dithering row converters: the 32K pattern, the ordered dither and the
-// edge-keeping error diffusion of the 256-colour mode.
+// edge-keeping error diffusion of the 256-colour mode; whole conversions
+// with their rows on several threads.
 #include <gtest/gtest.h>
 #include <string.h>
 
 #include <array>
+#include <string>
 #include <vector>
 
 #include "makebmp.h"
@@ -195,6 +197,170 @@ TEST_F(Dither, OnePixelWideUsesOnlyThePixelAbove) {
     convBmpEdif8(row.data(), out.data(), y, rows.col.data(), rows.err.data());
     EXPECT_EQ(rows.err[0], want[y]) << y;
     EXPECT_EQ(rows.col[0], 100);
+  }
+}
+
+// ---- rows on several threads -------------------------------------------------
+
+// A picture of noise over gradients, cut by hard edges, so that the
+// diffusion both carries errors far and stops at edges.
+struct Noise {
+  LONG w, h;
+  std::vector<unsigned char> rgb;
+  Noise(LONG w_, LONG h_, unsigned seed) : w(w_), h(h_) {
+    rgb.resize((size_t)w * h * 3);
+    for (LONG y = 0; y < h; y++)
+      for (LONG x = 0; x < w; x++) {
+        seed = seed * 1103515245u + 12345u;
+        unsigned char *p = &rgb[((size_t)y * w + x) * 3];
+        int edge = ((x / 37 + y / 23) & 3) == 0 ? 96 : 0;
+        p[0] = (unsigned char)((x * 200 / w + (seed >> 27) + edge) & 255);
+        p[1] = (unsigned char)((y * 180 / h + (seed >> 22 & 31)) & 255);
+        p[2] = (unsigned char)(((x ^ y) * 3 + (seed >> 16 & 15) + edge) & 255);
+      }
+  }
+};
+
+enum Source { RGB24, INDEXED8 };
+
+void loadNoise(const Noise &n, Source src) {
+  myfree(Gbuf);
+  memset(C_map_Org, 0, 65536);
+  N_colors_o = 0;
+  CxOrg = n.w;
+  CyOrg = n.h;
+  Aspect = 0;
+  size_t px = (size_t)n.w * n.h;
+  if (src == RGB24) {
+    Gbuf = (unsigned char *)mymalloc(px * 3 + 2);
+    ASSERT_NE(Gbuf, nullptr);
+    memcpy(Gbuf, n.rgb.data(), px * 3);
+    FlGbuf = 2;
+    for (size_t i = 0; i < px; i++) histAdd(C_map_Org, n.rgb[3 * i], n.rgb[3 * i + 1], n.rgb[3 * i + 2], &N_colors_o);
+    return;
+  }
+  // 256 colours of the noise's own, each pixel the one its red picks.
+  Gbuf = (unsigned char *)mymalloc(1024 + px + 2);
+  ASSERT_NE(Gbuf, nullptr);
+  for (int i = 0; i < 256; i++) {
+    Gbuf[4 * i] = (unsigned char)i;
+    Gbuf[4 * i + 1] = (unsigned char)(255 - i);
+    Gbuf[4 * i + 2] = (unsigned char)(i * 5);
+    Gbuf[4 * i + 3] = 0;
+  }
+  for (size_t i = 0; i < px; i++) {
+    unsigned char c = (unsigned char)(n.rgb[3 * i] ^ n.rgb[3 * i + 1]);
+    Gbuf[1024 + i] = c;
+    histAdd(C_map_Org, Gbuf[4 * c], Gbuf[4 * c + 1], Gbuf[4 * c + 2], &N_colors_o);
+  }
+  FlGbuf = 1;
+}
+
+class Threads : public ::testing::Test {
+ protected:
+  vt::Boxes boxes;
+  void SetUp() override {
+    setIdentityMaps();
+    Systemcolor = 0;
+    FitSide = 0;
+    Deco_or_Conv = 1;
+  }
+  void TearDown() override {
+    convSetThreads(CONV_THREADS_AUTO);
+    MaxColor = 2;
+    View = 0;
+    Deco_or_Conv = 1;
+  }
+  // The whole bitmap file of one conversion to w x h (0: the picture's size)
+  // on `threads`.
+  std::vector<unsigned char> convert(int threads, USHORT depth, USHORT view, LONG w = 0, LONG h = 0) {
+    convSetThreads(threads);
+    MaxColor = depth;
+    View = view;
+    Condition = 2;
+    if (w) {
+      CxV1 = w;
+      CyV1 = h;
+      Deco_or_Conv = 0;
+      TID tid;
+      EXPECT_EQ(DosCreateThread(&tid, make_bmpThread, nullptr, 0, 65536), (APIRET)NO_ERROR);
+      DosWaitThread(&tid, DCWW_WAIT);
+      Deco_or_Conv = 1;
+    } else {
+      make_bmp();
+    }
+    EXPECT_EQ(MakeBmpResult, 1);
+    if (!MakeBmpResult || !Vbuf) return {};
+    ULONG size = Vbuf[2] | Vbuf[3] << 8 | Vbuf[4] << 16 | (ULONG)Vbuf[5] << 24;
+    return std::vector<unsigned char>(Vbuf, Vbuf + size);
+  }
+  // Every thread count gives the bitmap of the rows one after another.
+  void expectSameOnEveryCount(const std::string &what, USHORT depth, USHORT view, LONG w = 0, LONG h = 0,
+                              std::initializer_list<int> counts = {1, 2, 3, 8}) {
+    std::vector<unsigned char> seq = convert(CONV_THREADS_NONE, depth, view, w, h);
+    ASSERT_FALSE(seq.empty()) << what;
+    for (int n : counts) {
+      std::vector<unsigned char> par = convert(n, depth, view, w, h);
+      ASSERT_EQ(par.size(), seq.size()) << what << " on " << n;
+      size_t diff = 0;
+      while (diff < seq.size() && par[diff] == seq[diff]) diff++;
+      EXPECT_EQ(diff, seq.size()) << what << " on " << (n == CONV_THREADS_AUTO ? "the chosen" : std::to_string(n))
+                                  << " threads: first difference at byte " << diff;
+    }
+  }
+};
+
+TEST_F(Threads, DiffusionIsTheSameOnEveryThreadCount) {
+  // 3.2 million pixels: large enough to be shared out without being told.
+  loadNoise(Noise(2000, 1600, 11), RGB24);
+  expectSameOnEveryCount("diffusion", 0, 2, 0, 0, {1, 2, 3, 5, 8, CONV_THREADS_AUTO});
+  Systemcolor = 1;
+  LONG savedColors = N_colors_s;
+  for (int i = 0; i < 16; i++) DtPalette[i].bRed = DtPalette[i].bGreen = DtPalette[i].bBlue = (BYTE)(i * 17);
+  N_colors_s = 16;
+  expectSameOnEveryCount("diffusion to system colours", 0, 2, 0, 0, {1, 4});
+  Systemcolor = 0;
+  N_colors_s = savedColors;
+}
+
+TEST_F(Threads, DiffusionThroughTheMagnifiers) {
+  loadNoise(Noise(900, 1300, 5), RGB24);
+  struct Size {
+    LONG w, h;
+  };
+  // Each way of the two magnifiers, and the width alone.
+  const Size sizes[] = {{1700, 1100}, {600, 2100}, {2000, 1300}, {1300, 900}};
+  for (const Size &z : sizes)
+    expectSameOnEveryCount("diffusion to " + std::to_string(z.w) + "x" + std::to_string(z.h), 0, 2, z.w, z.h,
+                           {1, 3, 8});
+}
+
+TEST_F(Threads, DiffusionOfAnIndexedPicture) {
+  loadNoise(Noise(1500, 1000, 3), INDEXED8);
+  expectSameOnEveryCount("indexed diffusion", 0, 2, 0, 0, {1, 4});
+  expectSameOnEveryCount("indexed diffusion, shrunk", 0, 2, 1400, 800, {1, 4});
+}
+
+TEST_F(Threads, DiffusionOneToThreePixelsWide) {
+  // Every row waits for the whole row above.
+  for (LONG w = 1; w <= 3; w++) {
+    loadNoise(Noise(w, 4000 / w, 7 + w), RGB24);
+    expectSameOnEveryCount("width " + std::to_string(w), 0, 2, 0, 0, {1, 2, 3, 8});
+    expectSameOnEveryCount("width " + std::to_string(w) + ", taller", 0, 2, w, 5000 / w, {2, 8});
+  }
+}
+
+TEST_F(Threads, RowConvertersWithoutStateAreTheSame) {
+  loadNoise(Noise(1600, 1200, 9), RGB24);
+  struct Mode {
+    const char *what;
+    USHORT depth, view;
+  };
+  const Mode modes[] = {{"256 nearest", 0, 0}, {"256 ordered", 0, 1}, {"32K", 1, 0}, {"32K ordered", 1, 1},
+                        {"16M", 2, 0}};
+  for (const Mode &m : modes) {
+    expectSameOnEveryCount(m.what, m.depth, m.view, 0, 0, {1, 3, 8});
+    expectSameOnEveryCount(std::string(m.what) + ", magnified", m.depth, m.view, 1900, 1000, {1, 3, 8});
   }
 }
 

@@ -65,12 +65,17 @@ static inline int negAvg(int n, int w) {
 
 static inline int lim24(int e) { return e > 24 ? 24 : e < -24 ? -24 : e; }
 
-unsigned char *convBmpEdif8(const unsigned char *row, unsigned char *dst, LONG, SHORT *col, SHORT *err) {
+// In place, the row's colours and residuals overwrite those of the row above
+// one pixel behind the reads; otherwise they go to arrays of their own.
+template <bool inPlace>
+static inline void edifSpan(const unsigned char *row, unsigned char *dst, const SHORT *col, const SHORT *err,
+                            SHORT *__restrict colOut, SHORT *__restrict errOut, LONG x0, LONG x1, EdifLeft *left) {
   LONG w = CxV1;
   const LONG *sq = SquareTbl;
-  int lr = 0, lg = 0, lb = 0;  // the left neighbour: colour
-  int sr = 0, sg = 0, sb = 0;  // and residual
-  for (LONG x = 0; x < w; x++, row += 3) {
+  int lr = left->r, lg = left->g, lb = left->b;
+  int sr = left->sr, sg = left->sg, sb = left->sb;
+  row += 3 * (size_t)x0;
+  for (LONG x = x0; x < x1; x++, row += 3) {
     int vr = C_map8_R[row[0]] & 0xFF, vg = C_map8_G[row[1]] & 0xFF, vb = C_map8_B[row[2]] & 0xFF;
     int ws = 0, nr = 0, ng = 0, nb = 0;
 #define EDIF_TAKE(cr, cg, cb, er, eg, eb, wt)                                               \
@@ -103,14 +108,15 @@ unsigned char *convBmpEdif8(const unsigned char *row, unsigned char *dst, LONG, 
             ClampB[((vb + eb + 4) >> 3) & 0xFF];
     }
     unsigned idx = palCache(key) & 0xFF;
-    *dst++ = (unsigned char)idx;
+    dst[x] = (unsigned char)idx;
     const RGB2 &p = Palette[idx];
     int hr, hg, hb;  // the part of e the residual keeps
     if (x > 0) {
       hr = er >> 1;
       hg = eg >> 1;
       hb = eb >> 1;
-      SHORT *c = col + 3 * (x - 1), *e = err + 3 * (x - 1);
+      SHORT *c = (inPlace ? (SHORT *)col : colOut) + 3 * (x - 1);
+      SHORT *e = (inPlace ? (SHORT *)err : errOut) + 3 * (x - 1);
       c[0] = (SHORT)lr;
       c[1] = (SHORT)lg;
       c[2] = (SHORT)lb;
@@ -129,14 +135,35 @@ unsigned char *convBmpEdif8(const unsigned char *row, unsigned char *dst, LONG, 
     sg = (SHORT)(p.bGreen - vg - hg);
     sb = (SHORT)(p.bBlue - vb - hb);
   }
-  if (w > 0) {
-    SHORT *c = col + 3 * (w - 1), *e = err + 3 * (w - 1);
-    c[0] = (SHORT)lr;
-    c[1] = (SHORT)lg;
-    c[2] = (SHORT)lb;
-    e[0] = (SHORT)sr;
-    e[1] = (SHORT)sg;
-    e[2] = (SHORT)sb;
-  }
-  return dst;
+  left->r = lr;
+  left->g = lg;
+  left->b = lb;
+  left->sr = sr;
+  left->sg = sg;
+  left->sb = sb;
+}
+
+void convEdifSpan(const unsigned char *row, unsigned char *dst, const SHORT *col, const SHORT *err, SHORT *colOut,
+                  SHORT *errOut, LONG x0, LONG x1, EdifLeft *left) {
+  if (col == colOut) edifSpan<true>(row, dst, col, err, nullptr, nullptr, x0, x1, left);
+  else edifSpan<false>(row, dst, col, err, colOut, errOut, x0, x1, left);
+}
+
+void convEdifEnd(SHORT *colOut, SHORT *errOut, const EdifLeft *left) {
+  LONG w = CxV1;
+  if (w <= 0) return;
+  SHORT *c = colOut + 3 * (w - 1), *e = errOut + 3 * (w - 1);
+  c[0] = (SHORT)left->r;
+  c[1] = (SHORT)left->g;
+  c[2] = (SHORT)left->b;
+  e[0] = (SHORT)left->sr;
+  e[1] = (SHORT)left->sg;
+  e[2] = (SHORT)left->sb;
+}
+
+unsigned char *convBmpEdif8(const unsigned char *row, unsigned char *dst, LONG, SHORT *col, SHORT *err) {
+  EdifLeft left = {};
+  edifSpan<true>(row, dst, col, err, nullptr, nullptr, 0, CxV1, &left);
+  convEdifEnd(col, err, &left);
+  return dst + (CxV1 > 0 ? CxV1 : 0);
 }

@@ -206,20 +206,22 @@ int magnify_v24(const unsigned char *src, unsigned char *out, VMagState *st, int
   return magnifyV(src, st->rowsIn > 0 ? src - (size_t)st->cx * 3 : src, out, st, pending);
 }
 
+void expandRow8(const unsigned char *src, const unsigned char *pal, LONG cx, unsigned char *out) {
+  for (LONG x = 0; x < cx; x++, out += 3) {
+    const unsigned char *e = pal + 4 * src[x];
+    out[0] = e[0];
+    out[1] = e[1];
+    out[2] = e[2];
+  }
+}
+
 // Index rows are expanded through the picture's palette before any
 // arithmetic, each once; the row above stays expanded beside it.
 int magnify_v8(const unsigned char *src, unsigned char *out, VMagState *st, int *pending) {
   LONG y = st->rowsIn;
   unsigned char *cur = st->ex[y & 1];
   if (st->exRow != y) {
-    const unsigned char *pal = st->pal;
-    unsigned char *d = cur;
-    for (LONG x = 0; x < st->cx; x++, d += 3) {
-      const unsigned char *e = pal + 4 * src[x];
-      d[0] = e[0];
-      d[1] = e[1];
-      d[2] = e[2];
-    }
+    expandRow8(src, st->pal, st->cx, cur);
     st->exRow = y;
   }
   return magnifyV(cur, st->ex[(y + 1) & 1], out, st, pending);
