@@ -175,6 +175,9 @@ int checkConnect(char *name, char *second);
 
 // ---- decoders of the program -----------------------------------------------
 // Each decodes dp's input and takes the picture's name from dp->filename.
+// The modes of the PIC decoder: the whole picture, its header only, or one
+// half of a split picture into the Gbuf the caller made for both.
+enum { PIC_WHOLE = 0, PIC_HEADER = 1, PIC_HALF = 2 };
 int pic_decode(const DecoderParams *dp, int mode);
 // A split PIC picture joined with its companion half when there is one.
 int picJoin(DecoderParams *first);
