@@ -106,11 +106,12 @@ extern "C" void myfree(void *block);
 // break and the note that work goes on.
 void warnGoOn(USHORT id);
 // The failure record of a decoder of the program: its messages through
-// errorMes; with releaseLoad set the load mutex is released before the
-// message.
+// errorMes and warnGoOn; with releaseLoad set the load mutex is released
+// before the message.
 static inline void releaseLoadMutex(void) { DosReleaseMutexSem(HmtxLoad); }
 static inline void appDecodeFail(DecodeFail *f, void (*cleanup)(void), void (*afterMessage)(void), int releaseLoad) {
   f->show = errorMes;
+  f->warn = warnGoOn;
   f->cleanup = cleanup;
   f->unlock = releaseLoadMutex;
   f->releaseLoad = (uint32_t)releaseLoad;

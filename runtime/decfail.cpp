@@ -2,7 +2,8 @@
 
 VUMEXLIB_API void decodeFail(DecodeFail *f, uint16_t message, int goOn) {
   if (goOn) {
-    f->show(message, DECODE_GO_ON_TEXT);
+    if (f->warn) f->warn(message);
+    else f->show(message, DECODE_GO_ON_TEXT);
     return;
   }
   decodeFailText(f, message, nullptr);

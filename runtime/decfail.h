@@ -16,6 +16,9 @@
 typedef struct DecodeFail {
   jmp_buf jump;  // set at the decoder's entry
   void (*show)(uint16_t message, const char *extra);
+  // Shows a warning after which the decode goes on; none: show with
+  // DECODE_GO_ON_TEXT.
+  void (*warn)(uint16_t message);
   // Frees what the decode holds, before the message (may be none).
   void (*cleanup)(void);
   // Releases the load's mutex; with releaseLoad set it runs after the
