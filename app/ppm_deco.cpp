@@ -9,6 +9,12 @@
 #define PPM_BLOCK 65536
 #define PPM_COMMENT_MAX 32767
 
+// The kinds of the magic number "P1" .. "P6".
+enum { PNM_PBM_TEXT = 1, PNM_PGM_TEXT, PNM_PPM_TEXT, PNM_PBM_RAW, PNM_PGM_RAW, PNM_PPM_RAW };
+
+static int pnm_isBitmap(int kind) { return kind == PNM_PBM_TEXT || kind == PNM_PBM_RAW; }
+static int pnm_isGraymap(int kind) { return kind == PNM_PGM_TEXT || kind == PNM_PGM_RAW; }
+
 // What one decode works with; cleared at the entry.
 static struct PnmState {
   DecodeFail fail;
@@ -216,9 +222,9 @@ static void ppm_collect(const char *text) {
 
 static int ppm_getinfo(void) {
   if (!ppm_readLine()) ppm_Error(6, 0);
-  if (Pnm.lineBuf[1] < '1' || Pnm.lineBuf[1] > '6') ppm_Error(6, 0);
+  if (Pnm.lineBuf[1] < '0' + PNM_PBM_TEXT || Pnm.lineBuf[1] > '0' + PNM_PPM_RAW) ppm_Error(6, 0);
   int n = Pnm.lineBuf[1] - '0';
-  int need = (n == 1 || n == 4) ? 2 : 3;
+  int need = pnm_isBitmap(n) ? 2 : 3;
   int got = 0;
   Pnm.maxval = 1;
   LONG maxv = 1;
@@ -246,7 +252,7 @@ static int ppm_getinfo(void) {
     }
   }
   if (CxOrg <= 0 || CyOrg <= 0) ppm_Error(6, 0);
-  if (n != 1 && n != 4) {
+  if (!pnm_isBitmap(n)) {
     // One byte a sample only: 16-bit rasters are not supported.
     if (maxv < 1 || maxv > 255) ppm_Error(6, 0);
     Pnm.maxval = (SHORT)maxv;
@@ -344,7 +350,7 @@ static void ppm_loadPBM(void) {
   }
 }
 
-static const char *const PpmNames[7] = {
+static const char *const PpmNames[PNM_PPM_RAW + 1] = {
     "", "Portable bitmap (ascii)", "Portable graymap (ascii)", "Portable pixmap (ascii)",
     "Portable bitmap (binary)", "Portable graymap (binary)", "Portable pixmap (binary)"};
 
@@ -391,7 +397,7 @@ int ppm_decode(const DecoderParams *dp) {
   mystrlcpy(Info1, PpmNames[n], sizeof Info1);
   if (HeaderOnly) {
     // Bitmaps count their two colours whatever they hold.
-    N_colors_o = n == 1 || n == 4 ? 2 : 0;
+    N_colors_o = pnm_isBitmap(n) ? 2 : 0;
     FlGbuf = FLGBUF_NONE;
     Filetype = FT_PPM;
     Aspect = 0;
@@ -415,16 +421,16 @@ int ppm_decode(const DecoderParams *dp) {
   if (!Gbuf) ppm_Error(7, 0);
   Nofile = 0;
 
-  if (n <= 3) {
-    Pnm.getVal = n == 1 ? ppm_getBitTextVal : ppm_getTextVal;
+  if (n <= PNM_PPM_TEXT) {
+    Pnm.getVal = n == PNM_PBM_TEXT ? ppm_getBitTextVal : ppm_getTextVal;
     ppm_setupGetTextVal();
   } else {
-    Pnm.getVal = n == 4 ? ppm_getBitBinVal : ppm_getBinVal;
+    Pnm.getVal = n == PNM_PBM_RAW ? ppm_getBitBinVal : ppm_getBinVal;
     Pnm.bitMask = 0x80;
     ppm_setupGetBinVal();
   }
-  if (n == 1 || n == 4) ppm_loadPBM();
-  else if (n == 2 || n == 5) ppm_loadPGM();
+  if (pnm_isBitmap(n)) ppm_loadPBM();
+  else if (pnm_isGraymap(n)) ppm_loadPGM();
   else ppm_loadPPM();
 
   myfree(Pnm.lineBuf);
