@@ -13,6 +13,10 @@
 static const int CopyDx[16] = {0, 1, 2, 4, 0, 1, 0, 1, 2, 0, 1, 2, 0, 1, 2, 0};
 static const int CopyDy[16] = {0, 0, 0, 0, 1, 1, 2, 2, 2, 4, 4, 4, 8, 8, 8, 16};
 
+// Bits of the header's screen mode.
+#define MAG_MODE_200LINE 0x01  // pixels twice as high as wide
+#define MAG_MODE_256 0x80      // 256 colours, else 16
+
 // What one call works with; cleared at the entry.
 static struct MagState {
   DecodeFail fail;
@@ -143,7 +147,7 @@ static void mag_decode(size_t h, uint32_t overlap) {
   if (h + 32 > Mag.fileLen) mag_error(6, 0);
   const unsigned char *hd = Mag.fileData + h;
   unsigned mode = hd[3];
-  Mag.colors256 = (mode & 0x80) != 0;
+  Mag.colors256 = (mode & MAG_MODE_256) != 0;
   int ncol = Mag.colors256 ? 256 : 16;
   if (h + 32 + 3 * (size_t)ncol > Mag.fileLen) mag_error(6, 0);
   // Flag A follows the palette, so it starts inside any file whose header
@@ -158,7 +162,7 @@ static void mag_decode(size_t h, uint32_t overlap) {
   int32_t x0 = left & mask, x1 = (right & mask) + align;
   int32_t y0 = top, y1 = bottom + 1;
   mysnprintf(Mag.dp->info1, 40, "Saved position (%d, %d)-(%d, %d)", (int)left, (int)top, (int)(x1 - 1), (int)bottom);
-  if (mode & 1) {
+  if (mode & MAG_MODE_200LINE) {
     mystrlcpy(Mag.dp->info2, "Pixel aspect ratio = 1:2", 40);
     y0 *= 2;
     y1 *= 2;
