@@ -9,6 +9,14 @@
 
 enum { PIC_C15, PIC_CPAL, PIC_C332, PIC_C3, PIC_C1_16, PIC_COTHER };
 
+// What the header says of the colour codes; none of them: 15-bit colours.
+#define PIC_F_PALETTE 1  // codes index a palette of the file
+#define PIC_F_NOT15 2    // not 15 bits a pixel
+#define PIC_F_ODD 4      // bits a pixel not a multiple of 3
+#define PIC_F_MACHINE 8  // a machine's own layout
+// The machine code's low byte of an extended PIC, with its own palette.
+#define PIC_MACHINE_EXTENDED 0x0F
+
 #define PIC_CHAIN_SPARE 65536
 
 // What one decode works with; cleared at the entry.
@@ -232,7 +240,7 @@ static void pic_ext_pic_set(void) {
     }
     Pic.pal[i] = picRgb(f[1], f[0], f[2]);
   }
-  Pic.flags |= 1;
+  Pic.flags |= PIC_F_PALETTE;
 }
 
 static void pic_header_myread(void) {
@@ -265,9 +273,9 @@ static void pic_header_myread(void) {
   CyOrg = (SHORT)pic_bit_load(16);
   Pic.cwidth = (signed char)(Pic.bpp / 3);
   Pic.flags = 0;
-  if (Pic.bpp % 3) Pic.flags |= 4;
-  if (Pic.bpp != 15) Pic.flags |= 2;
-  if (Pic.machine) Pic.flags |= 8;
+  if (Pic.bpp % 3) Pic.flags |= PIC_F_ODD;
+  if (Pic.bpp != 15) Pic.flags |= PIC_F_NOT15;
+  if (Pic.machine) Pic.flags |= PIC_F_MACHINE;
   if (CxOrg <= 0 || CyOrg <= 0) picError(6);
   if (Pic.machine == 0 && Pic.bpp <= 14) {
     // The palette table holds 256 colours.
@@ -276,15 +284,15 @@ static void pic_header_myread(void) {
       ULONG e = pic_bit_load(16);
       Pic.pal[i] = picRgb(((e >> 6) & 31) << 3, ((e >> 11) & 31) << 3, ((e >> 1) & 31) << 3);
     }
-    Pic.flags |= 1;
+    Pic.flags |= PIC_F_PALETTE;
   }
-  if ((Pic.machine & 0xFF) == 0x0F) pic_ext_pic_set();
+  if ((Pic.machine & 0xFF) == PIC_MACHINE_EXTENDED) pic_ext_pic_set();
 
   if (Pic.flags == 0) {
     Pic.colmode = PIC_C15;
     Pic.colbits = 15;
     Pic.cwidth = 5;
-  } else if (Pic.flags & 1) {
+  } else if (Pic.flags & PIC_F_PALETTE) {
     Pic.colmode = PIC_CPAL;
   } else if (Pic.bpp == 8) {
     Pic.colmode = PIC_C332;
@@ -309,8 +317,8 @@ static void pic_header_myread(void) {
   mysnprintf(Info1, sizeof Info1, "%dbit/pixel        ", (int)Pic.bpp);
   if (Aspect) mystrlcat(Info1, "aspect ratio = 4:3", sizeof Info1);
   mysnprintf(Info2, sizeof Info2, "machne %d   mode %02x", Pic.machine & 0xF, (Pic.machine >> 4) & 0xF);
-  if ((Pic.machine & 0xFF) == 0x0F) mystrlcat(Info2, "   (extended PIC)", sizeof Info2);
-  else if (Pic.flags & 1) mystrlcat(Info2, "   (APIC)", sizeof Info2);
+  if ((Pic.machine & 0xFF) == PIC_MACHINE_EXTENDED) mystrlcat(Info2, "   (extended PIC)", sizeof Info2);
+  else if (Pic.flags & PIC_F_PALETTE) mystrlcat(Info2, "   (APIC)", sizeof Info2);
   mystrlcpy(Author, "(N.A.)", sizeof Author);
   Pic.inHeader = 0;
 }
