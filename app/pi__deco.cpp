@@ -1,85 +1,83 @@
 // Pi decoder: 16 or 256 colours into an indexed Gbuf, decoded from memory.
-#include <setjmp.h>
 #include <string.h>
 
 #include "vumex.h"
 
-static jmp_buf Pi_jmp;
+// What one decode works with; cleared at the entry.
+static struct PiState {
+  DecodeFail fail;
+  // Bit reader: the current byte and its unread bits; past the end of the
+  // file every bit reads 0 (after one warning).
+  const unsigned char *p, *end;
+  USHORT reg;
+  USHORT bits;
+  long left;
+  int eod;
+  unsigned char *table;  // n move-to-front lists of 256 bytes
+  int n;
+  // The palette as the header gives it, in the layout of Gbuf's palette; it
+  // is read before the picture is allocated.
+  unsigned char pal[1024];
+} Pi;
 
-// Bit reader: the current byte and its unread bits; past the end of the
-// file every bit reads 0 (after one warning).
-static const unsigned char *Pi_p, *Pi_end;
-static USHORT Pi_reg;
-static USHORT Pi_bits;
-static long Pi_left;
-static int Pi_eod;
-
-static unsigned char *Pi_table;  // n move-to-front lists of 256 bytes
-static int Pi_n;
-// The palette as the header gives it, in the layout of Gbuf's palette; it is
-// read before the picture is allocated.
-static unsigned char Pi_pal[1024];
-
-static void piError(USHORT n, int warning) {
-  if (warning) {
-    warnGoOn(n);
-    return;
-  }
+static void pi_failStop(void) {
   Nofile = 1;
   Condition = 0;
-  DosReleaseMutexSem(HmtxLoad);
-  errorMes(n, nullptr);
-  myfree(Gbuf);
-  Gbuf = nullptr;
-  myfree(Pi_table);
-  Pi_table = nullptr;
-  FlGbuf = 0;
-  longjmp(Pi_jmp, 1);
 }
 
+static void pi_failFree(void) {
+  myfree(Gbuf);
+  Gbuf = nullptr;
+  myfree(Pi.table);
+  Pi.table = nullptr;
+  FlGbuf = FLGBUF_NONE;
+}
+
+static void piError(USHORT n, int warning) { decodeFail(&Pi.fail, n, warning); }
+
 static inline unsigned pi_BitLoad1(void) {
-  if (Pi_bits == 0) {
-    if (Pi_left <= 0) {
-      if (!Pi_eod) {
-        Pi_eod = 1;
+  if (Pi.bits == 0) {
+    if (Pi.left <= 0) {
+      if (!Pi.eod) {
+        Pi.eod = 1;
         piError(13, 1);
       }
       return 0;
     }
-    Pi_reg = *Pi_p++;
-    Pi_left--;
-    Pi_bits = 8;
+    Pi.reg = *Pi.p++;
+    Pi.left--;
+    Pi.bits = 8;
   }
-  Pi_bits--;
-  return (Pi_reg >> Pi_bits) & 1;
+  Pi.bits--;
+  return (Pi.reg >> Pi.bits) & 1;
 }
 
 // An n-bit field, n <= 16, first bit most significant.
 static unsigned pi_BitLoad(int n) {
   unsigned v = 0;
   while (n > 0) {
-    if (Pi_bits == 0) {
-      if (Pi_left <= 0) {
-        if (!Pi_eod) {
-          Pi_eod = 1;
+    if (Pi.bits == 0) {
+      if (Pi.left <= 0) {
+        if (!Pi.eod) {
+          Pi.eod = 1;
           piError(13, 1);
         }
         return v << n;
       }
-      Pi_reg = *Pi_p++;
-      Pi_left--;
-      Pi_bits = 8;
+      Pi.reg = *Pi.p++;
+      Pi.left--;
+      Pi.bits = 8;
     }
-    int take = n < Pi_bits ? n : Pi_bits;
-    v = (v << take) | ((Pi_reg >> (Pi_bits - take)) & ((1u << take) - 1));
-    Pi_bits = (USHORT)(Pi_bits - take);
+    int take = n < Pi.bits ? n : Pi.bits;
+    v = (v << take) | ((Pi.reg >> (Pi.bits - take)) & ((1u << take) - 1));
+    Pi.bits = (USHORT)(Pi.bits - take);
     n -= take;
   }
   return v;
 }
 
 static inline unsigned pi_GetClr(unsigned prev, unsigned rank) {
-  unsigned char *l = Pi_table + (prev << 8);
+  unsigned char *l = Pi.table + (prev << 8);
   unsigned char c = l[rank];
   mymemmove(l + 1, l, rank);
   l[0] = c;
@@ -109,7 +107,7 @@ static unsigned pi_ReadClr8(unsigned prev) {
   return pi_GetClr(prev, r);
 }
 
-static unsigned pi_ReadClr(unsigned prev) { return Pi_n == 256 ? pi_ReadClr8(prev) : pi_ReadClr4(prev); }
+static unsigned pi_ReadClr(unsigned prev) { return Pi.n == 256 ? pi_ReadClr8(prev) : pi_ReadClr4(prev); }
 
 // k one-bits and a zero-bit; k = 0 gives 1, else k more bits v give v + 2^k.
 // Saturates far beyond any picture.
@@ -143,14 +141,14 @@ static void pi_PixCpy(unsigned char *buf, size_t pos, size_t dist, size_t count,
 
 static void pi_GetExtHeader(void) {
   unsigned e = pi_BitLoad(16);
-  for (unsigned i = 0; i < e && !Pi_eod; i++) pi_BitLoad(8);
+  for (unsigned i = 0; i < e && !Pi.eod; i++) pi_BitLoad(8);
 }
 
 static void pi_GetHeader(void) {
   pi_BitLoad(16);
   // The comment runs to the first 0x1A; a file without one is no Pi file.
-  const unsigned char *start = Pi_p;
-  const unsigned char *eoc = Pi_p < Pi_end ? (const unsigned char *)memchr(Pi_p, 0x1A, (size_t)(Pi_end - Pi_p)) : nullptr;
+  const unsigned char *start = Pi.p;
+  const unsigned char *eoc = Pi.p < Pi.end ? (const unsigned char *)memchr(Pi.p, 0x1A, (size_t)(Pi.end - Pi.p)) : nullptr;
   if (!eoc) piError(6, 0);
   size_t n = (size_t)(eoc - start);
   myfree(Com_text);
@@ -175,9 +173,9 @@ static void pi_GetHeader(void) {
   unsigned ax = pi_BitLoad(8), ay = pi_BitLoad(8);
   Aspect = (ax == ay || ax == 0 || ay == 0) ? 0 : (LONG)(ax * 2048 / ay);
   unsigned bpp = pi_BitLoad(8);
-  Pi_n = bpp < 16 ? 1 << bpp : 0;
-  N_colors_o = Pi_n;
-  if (Pi_n != 16 && Pi_n != 256) piError(6, 0);
+  Pi.n = bpp < 16 ? 1 << bpp : 0;
+  N_colors_o = Pi.n;
+  if (Pi.n != 16 && Pi.n != 256) piError(6, 0);
   char saver[5];
   for (int i = 0; i < 4; i++) saver[i] = (char)pi_BitLoad(8);
   saver[4] = 0;
@@ -191,14 +189,14 @@ static void pi_GetHeader(void) {
   CxOrg = (LONG)pi_BitLoad(16);
   CyOrg = (LONG)pi_BitLoad(16);
   if (CxOrg == 0 || CyOrg == 0) piError(6, 0);
-  memset(Pi_pal, 0, sizeof Pi_pal);
-  unsigned char *pal = Pi_pal;
-  for (int i = 0; i < Pi_n; i++, pal += 4) {
+  memset(Pi.pal, 0, sizeof Pi.pal);
+  unsigned char *pal = Pi.pal;
+  for (int i = 0; i < Pi.n; i++, pal += 4) {
     if (!fixed) {
       pal[0] = (unsigned char)pi_BitLoad(8);
       pal[1] = (unsigned char)pi_BitLoad(8);
       pal[2] = (unsigned char)pi_BitLoad(8);
-    } else if (Pi_n == 16) {
+    } else if (Pi.n == 16) {
       unsigned char level = i < 8 ? 0x77 : 0xFF;
       pal[0] = (i & 2) ? level : 0;
       pal[1] = (i & 4) ? level : 0;
@@ -231,16 +229,16 @@ static void pi_Expand(void) {
   }
   size_t pos = first;
   int prev = -1;
-  while (pos < end && !Pi_eod) {
+  while (pos < end && !Pi.eod) {
     int code = (int)pi_BitLoad(2);
     if (code == 3) code += (int)pi_BitLoad1();
-    if (Pi_eod) break;
+    if (Pi.eod) break;
     if (code == prev) {
       unsigned left = buf[pos - 1];
       do {
         unsigned c1 = pi_ReadClr(left);
         unsigned c2 = pi_ReadClr(c1);
-        if (Pi_eod) break;
+        if (Pi.eod) break;
         if (pos < end) buf[pos++] = (unsigned char)c1;
         if (pos < end) buf[pos++] = (unsigned char)c2;
         left = c2;
@@ -249,7 +247,7 @@ static void pi_Expand(void) {
     } else {
       prev = code;
       uint64_t len = pi_ReadLen();
-      if (Pi_eod) break;
+      if (Pi.eod) break;
       size_t dist;
       switch (code) {
       case 0: dist = buf[pos - 1] == buf[pos - 2] ? 2 : 4; break;
@@ -269,36 +267,36 @@ static void pi_Expand(void) {
 }
 
 int pi_decode(const DecoderParams *dp) {
-  Pi_table = nullptr;
-  if (setjmp(Pi_jmp)) return 0;
+  Pi = {};
+  appDecodeFail(&Pi.fail, pi_failStop, pi_failFree, 1);
+  if (setjmp(Pi.fail.jump)) return 0;
   if (dp->readFault) piError(dp->readFault, 0);
   makeTitle(dp->filename);
   if (!dp->size) piError(3, 0);
   // The first byte is already in the register.
-  Pi_p = dp->data + 1;
-  Pi_end = dp->data + dp->size;
-  Pi_reg = dp->data[0];
-  Pi_bits = 8;
-  Pi_left = (long)dp->size - 1;
-  Pi_eod = 0;
+  Pi.p = dp->data + 1;
+  Pi.end = dp->data + dp->size;
+  Pi.reg = dp->data[0];
+  Pi.bits = 8;
+  Pi.left = (long)dp->size - 1;
   Filetype = FT_PI;
-  Pi_table = (unsigned char *)mymalloc(65536);
-  if (!Pi_table) piError(7, 0);
-  FlGbuf = 0;
+  Pi.table = (unsigned char *)mymalloc(65536);
+  if (!Pi.table) piError(7, 0);
+  FlGbuf = FLGBUF_NONE;
   pi_GetHeader();
   memset(C_map_Org, 0, 32768 * sizeof(USHORT));
-  for (int c = 0; c < Pi_n; c++) {
-    unsigned char *l = Pi_table + (c << 8);
-    for (int j = 0; j < Pi_n; j++) l[j] = (unsigned char)((c - j) & (Pi_n - 1));
-    const unsigned char *e = Pi_pal + 4 * c;
+  for (int c = 0; c < Pi.n; c++) {
+    unsigned char *l = Pi.table + (c << 8);
+    for (int j = 0; j < Pi.n; j++) l[j] = (unsigned char)((c - j) & (Pi.n - 1));
+    const unsigned char *e = Pi.pal + 4 * c;
     C_map_Org[((e[0] >> 3) << 10) | ((e[1] >> 3) << 5) | (e[2] >> 3)] = 0xFF00;
   }
   N_colors_o = 0;
   for (int k = 0; k < 32768; k++)
     if (C_map_Org[k]) N_colors_o++;
   if (HeaderOnly) {
-    myfree(Pi_table);
-    Pi_table = nullptr;
+    myfree(Pi.table);
+    Pi.table = nullptr;
     return 1;
   }
   // From the header, before the previous picture is released.
@@ -309,11 +307,11 @@ int pi_decode(const DecoderParams *dp) {
   myfree(Gbuf);
   Gbuf = (unsigned char *)mycalloc((size_t)px + 1024, 1);
   if (!Gbuf) piError(7, 0);
-  memcpy(Gbuf, Pi_pal, sizeof Pi_pal);
+  memcpy(Gbuf, Pi.pal, sizeof Pi.pal);
   pi_Expand();
   mymemmove(Gbuf + 1024, Gbuf + 1024 + 2 * (size_t)CxOrg, (size_t)CxOrg * (size_t)CyOrg);
-  myfree(Pi_table);
-  Pi_table = nullptr;
-  FlGbuf = 1;
+  myfree(Pi.table);
+  Pi.table = nullptr;
+  FlGbuf = FLGBUF_PALETTE;
   return 1;
 }

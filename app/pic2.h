@@ -6,16 +6,8 @@
 #include "bytes.h"
 #include "vumex.h"
 
-// Error function of the PIC2 decoder now running: n is a message id; with
-// warning set the message is shown and decoding goes on, otherwise the load
-// is abandoned and p2_main returns 0.
-extern void (*P2_error)(int n, int warning);
 // A warning that a file shows at most once, however many blocks cause it.
 void p2_Warn(int n);
-
-// Whole file buffer and the number of file bytes in it.
-extern const unsigned char *P2_pbuff;
-extern size_t P2_len;
 
 // Coded stream of one "P2SS" block. block points at the block's kind; the
 // stream may be read up to end (the end of the file data), never further.
@@ -25,6 +17,8 @@ int p2_SSInit(int depth, const unsigned char *block, const unsigned char *end);
 // 0x00RRGGBB, valid until the next call. Returns y.
 int p2_SSLineDecode(int y, int w, int h, const ULONG **line);
 void p2_SSEnd(void);
+// Clears the block state at the decoder's entry.
+void p2_SSReset(void);
 // Non-zero once the stream has been fed so many zero bits past the end of
 // the file that what follows cannot be picture data any more.
 int p2_SSExhausted(void);

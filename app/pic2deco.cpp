@@ -5,21 +5,6 @@
 
 #include "pic2.h"
 
-static void p2_Error(int n, int warning);
-void (*P2_error)(int n, int warning) = p2_Error;
-const unsigned char *P2_pbuff;
-size_t P2_len;
-// The file's palette: first byte, 16-bit count, entries of 32 bits. Kept
-// for the record; nothing of the decoding reads it.
-unsigned char *P2_ppal;
-static unsigned char P2_palBuf[1027];
-
-static jmp_buf P2_jmp;
-static unsigned char P2_warned[20];
-// Pixels the blocks may still decode. Blocks cover the picture about once;
-// without a bound, blocks much larger than the picture, or many blocks
-// over the same place, make a small file decode for minutes.
-static unsigned long long P2_budget;
 // What preparing a block costs in pixels: its probability table and colour
 // cache are set up afresh, so thousands of tiny blocks cost more than their
 // pixels.
@@ -29,30 +14,40 @@ static unsigned long long P2_budget;
 #define P2_HEADER 124
 #define P2_SSHEADER 26
 
-// File header fields in native order.
-static USHORT P2_flags, P2_depth, P2_aspX, P2_aspY;
-static SHORT P2_no, P2_width, P2_height;
-static ULONG P2_time, P2_first;
+// What one decode works with; cleared at the entry.
+static struct P2State {
+  DecodeFail fail;
+  const unsigned char *pbuff;  // the whole file
+  size_t len;                  // its bytes
+  // The file's palette: first byte, 16-bit count, entries of 32 bits. Kept
+  // for the record; nothing of the decoding reads it.
+  unsigned char *ppal;
+  unsigned char palBuf[1027];
+  unsigned char warned[20];
+  // Pixels the blocks may still decode. Blocks cover the picture about
+  // once; without a bound, blocks much larger than the picture, or many
+  // blocks over the same place, make a small file decode for minutes.
+  unsigned long long budget;
+  // File header fields in native order.
+  USHORT flags, depth, aspX, aspY;
+  SHORT no, width, height;
+  ULONG time, first;
+} P2;
 
-static void p2_Error(int n, int warning) {
-  if (warning) {
-    warnGoOn((USHORT)n);
-    return;
-  }
-  p2_SSEnd();
-  errorMes((USHORT)n, nullptr);
+static void p2_failStop(void) {
   Nofile = 1;
   Condition = 0;
-  P2_pbuff = nullptr;
-  longjmp(P2_jmp, 1);
+  P2.pbuff = nullptr;
 }
 
+static void p2_Error(int n, int warning) { decodeFail(&P2.fail, (USHORT)n, warning); }
+
 void p2_Warn(int n) {
-  if (n >= 0 && n < (int)sizeof P2_warned) {
-    if (P2_warned[n]) return;
-    P2_warned[n] = 1;
+  if (n >= 0 && n < (int)sizeof P2.warned) {
+    if (P2.warned[n]) return;
+    P2.warned[n] = 1;
   }
-  P2_error(n, 1);
+  p2_Error(n, 1);
 }
 
 // Appends len bytes of Shift_JIS text (ending early at a zero byte).
@@ -84,43 +79,43 @@ static void p2_asctime(char *out, size_t size, ULONG stamp) {
 // text to show, or none when the file's comment is empty. Returns the
 // offset of the first data block.
 static size_t p2_GetFileHeader(char **text) {
-  const unsigned char *b = P2_pbuff;
-  P2_flags = (USHORT)be16(b + 98);
-  P2_no = (SHORT)be16(b + 100);
-  P2_time = be32(b + 102);
-  P2_first = be32(b + 106);
-  P2_depth = (USHORT)be16(b + 110);
-  P2_aspX = (USHORT)be16(b + 112);
-  P2_aspY = (USHORT)be16(b + 114);
-  P2_width = (SHORT)be16(b + 116);
-  P2_height = (SHORT)be16(b + 118);
+  const unsigned char *b = P2.pbuff;
+  P2.flags = (USHORT)be16(b + 98);
+  P2.no = (SHORT)be16(b + 100);
+  P2.time = be32(b + 102);
+  P2.first = be32(b + 106);
+  P2.depth = (USHORT)be16(b + 110);
+  P2.aspX = (USHORT)be16(b + 112);
+  P2.aspY = (USHORT)be16(b + 114);
+  P2.width = (SHORT)be16(b + 116);
+  P2.height = (SHORT)be16(b + 118);
 
   size_t pos = P2_HEADER;
-  P2_ppal = nullptr;
-  if (P2_flags & 1) {
-    P2_ppal = P2_palBuf;
-    memset(P2_palBuf, 0, sizeof P2_palBuf);
-    if (pos + 3 <= P2_len) {
-      P2_palBuf[0] = b[pos];
+  P2.ppal = nullptr;
+  if (P2.flags & 1) {
+    P2.ppal = P2.palBuf;
+    memset(P2.palBuf, 0, sizeof P2.palBuf);
+    if (pos + 3 <= P2.len) {
+      P2.palBuf[0] = b[pos];
       ULONG count = be16(b + pos + 1);
-      P2_palBuf[1] = (unsigned char)(count >> 8);
-      P2_palBuf[2] = (unsigned char)count;
+      P2.palBuf[1] = (unsigned char)(count >> 8);
+      P2.palBuf[2] = (unsigned char)count;
       pos += 3;
-      for (ULONG i = 0; i < count && i < 256 && pos + 3 * (i + 1) <= P2_len; i++) {
+      for (ULONG i = 0; i < count && i < 256 && pos + 3 * (i + 1) <= P2.len; i++) {
         const unsigned char *e = b + pos + 3 * i;
         ULONG v = (ULONG)e[0] << 16 | (ULONG)e[1] << 8 | e[2];
-        memcpy(P2_palBuf + 3 + 4 * i, &v, 4);
+        memcpy(P2.palBuf + 3 + 4 * i, &v, 4);
       }
-      pos = pos + 3 * (size_t)count < P2_len ? pos + 3 * (size_t)count : P2_len;
+      pos = pos + 3 * (size_t)count < P2.len ? pos + 3 * (size_t)count : P2.len;
     } else {
-      pos = P2_len;
+      pos = P2.len;
     }
   }
 
   mysjis2utf8(Author, sizeof Author, (const char *)b + 4, 18);
 
   // The comment ends at a zero byte or at the end of the file.
-  size_t comLen = strnlen((const char *)b + pos, P2_len - pos);
+  size_t comLen = strnlen((const char *)b + pos, P2.len - pos);
   *text = nullptr;
   if (comLen) {
     // Converted text takes at most three bytes for each byte of the file.
@@ -133,11 +128,11 @@ static size_t p2_GetFileHeader(char **text) {
       p2_catSjis(t, cap, &at, b + 4, 18);
       p2_cat(t, cap, &at, "\nタイトル : ");
       p2_catSjis(t, cap, &at, b + 32, 30);
-      mysnprintf(line, sizeof line, "\n作品番号 : %d   原ファイル名 : ", (int)P2_no);
+      mysnprintf(line, sizeof line, "\n作品番号 : %d   原ファイル名 : ", (int)P2.no);
       p2_cat(t, cap, &at, line);
       p2_catSjis(t, cap, &at, b + 22, 8);
       char when[64];
-      p2_asctime(when, sizeof when, P2_time);
+      p2_asctime(when, sizeof when, P2.time);
       mysnprintf(line, sizeof line, "\n作成日時 : %s使用セーバー : ", when);
       p2_cat(t, cap, &at, line);
       p2_catSjis(t, cap, &at, b + 64, 30);
@@ -147,7 +142,7 @@ static size_t p2_GetFileHeader(char **text) {
     }
   }
   if (Author[0] == ' ') mystrlcpy(Author, "(N.A.)", sizeof Author);
-  return P2_first;
+  return P2.first;
 }
 
 // Looks at the block at offset at: *blk gets its offset, or none when the
@@ -157,20 +152,20 @@ static size_t p2_GetFileHeader(char **text) {
 static size_t p2_GetDataHeader(size_t at, int check, size_t *blk) {
   *blk = P2_NONE;
   if (at == P2_NONE) return P2_NONE;
-  if (at >= P2_len) {
-    if (check) p2_Warn(at == P2_len ? 13 : 6);
+  if (at >= P2.len) {
+    if (check) p2_Warn(at == P2.len ? 13 : 6);
     return P2_NONE;
   }
-  const unsigned char *b = P2_pbuff + at;
+  const unsigned char *b = P2.pbuff + at;
   if (b[0] == 0) return P2_NONE;
-  size_t need = P2_len - at >= 4 && !memcmp(b, "P2SS", 4) ? P2_SSHEADER : 8;
-  if (P2_len - at < need) {
+  size_t need = P2.len - at >= 4 && !memcmp(b, "P2SS", 4) ? P2_SSHEADER : 8;
+  if (P2.len - at < need) {
     if (check) p2_Warn(13);
     return P2_NONE;
   }
   *blk = at;
   ULONG size = be32(b + 4);
-  if (size < 8 || size > P2_len - at) {
+  if (size < 8 || size > P2.len - at) {
     if (check) p2_Warn(6);
     return P2_NONE;
   }
@@ -184,7 +179,7 @@ static void p2_Progress(long long n) {
 }
 
 static void p2_BlockDeco(size_t at) {
-  const unsigned char *b = P2_pbuff + at;
+  const unsigned char *b = P2.pbuff + at;
   if (memcmp(b, "P2SS", 4)) {
     p2_Warn(6);
     return;
@@ -203,13 +198,13 @@ static void p2_BlockDeco(size_t at) {
   }
   int rows = by + h > CyOrg ? (int)(CyOrg - by) : h;
   unsigned long long cost = (unsigned long long)w * (unsigned long long)rows + P2_BLOCK_COST;
-  if (cost > P2_budget) {
+  if (cost > P2.budget) {
     p2_Warn(19);
     p2_Progress(h);
     return;
   }
-  P2_budget -= cost;
-  if (!p2_SSInit(P2_depth, b, P2_pbuff + P2_len)) return;
+  P2.budget -= cost;
+  if (!p2_SSInit(P2.depth, b, P2.pbuff + P2.len)) return;
   int cols = bx + w > CxOrg ? (int)(CxOrg - bx) : w;
   for (int l = 0; l < h; l++) {
     // Lines below the picture cannot show, so the block ends there.
@@ -241,27 +236,27 @@ static void p2_BlockDeco(size_t at) {
 }
 
 int p2_decode(const DecoderParams *dp) {
-  P2_pbuff = nullptr;
-  P2_error = p2_Error;
-  memset(P2_warned, 0, sizeof P2_warned);
-  if (setjmp(P2_jmp)) return 0;
+  P2 = {};
+  p2_SSReset();
+  appDecodeFail(&P2.fail, p2_SSEnd, p2_failStop, 0);
+  if (setjmp(P2.fail.jump)) return 0;
 
-  if (dp->readFault) P2_error(dp->readFault, 0);
+  if (dp->readFault) p2_Error(dp->readFault, 0);
   makeTitle(dp->filename);
-  if (!dp->size) P2_error(3, 0);
-  P2_pbuff = dp->data;
-  P2_len = dp->size;
+  if (!dp->size) p2_Error(3, 0);
+  P2.pbuff = dp->data;
+  P2.len = dp->size;
   Filetype = FT_PIC2;
   // A file too short for its header, or without a picture size, has
   // nothing to show.
-  if (P2_len < P2_HEADER || (SHORT)be16(P2_pbuff + 116) <= 0 || (SHORT)be16(P2_pbuff + 118) <= 0)
-    P2_error(6, 0);
+  if (P2.len < P2_HEADER || (SHORT)be16(P2.pbuff + 116) <= 0 || (SHORT)be16(P2.pbuff + 118) <= 0)
+    p2_Error(6, 0);
   // The picture limit, and as for every picture of the program one block of
   // at most 2 GB: refused while the current picture is still there. A
   // header-only read allocates nothing for the picture.
-  if (!HeaderOnly && (!pictureFits(be16(P2_pbuff + 116), be16(P2_pbuff + 118)) ||
-                      (unsigned long long)be16(P2_pbuff + 116) * be16(P2_pbuff + 118) * 3 + 2 > 0x7FFFFFFFull))
-    P2_error(7, 0);
+  if (!HeaderOnly && (!pictureFits(be16(P2.pbuff + 116), be16(P2.pbuff + 118)) ||
+                      (unsigned long long)be16(P2.pbuff + 116) * be16(P2.pbuff + 118) * 3 + 2 > 0x7FFFFFFFull))
+    p2_Error(7, 0);
 
   N_colors_o = 1;
   Cndit_p = 0;
@@ -283,31 +278,31 @@ int p2_decode(const DecoderParams *dp) {
     at = p2_GetDataHeader(at, 1, &blk);
     if (blk == P2_NONE) break;
     blocks++;
-    if (!memcmp(P2_pbuff + blk, "P2SS", 4)) lines += be16(P2_pbuff + blk + 12);
+    if (!memcmp(P2.pbuff + blk, "P2SS", 4)) lines += be16(P2.pbuff + blk + 12);
   }
   Cndit_p2 = lines > 0x7FFFFFFF ? 0x7FFFFFFF : (LONG)lines;
 
-  mysnprintf(Info1, sizeof Info1, "%d bit/pix.  aspect = %d:%d", (int)P2_depth, (int)P2_aspX, (int)P2_aspY);
+  mysnprintf(Info1, sizeof Info1, "%d bit/pix.  aspect = %d:%d", (int)P2.depth, (int)P2.aspX, (int)P2.aspY);
   mysnprintf(Info2, sizeof Info2, "%d datablocks", blocks);
 
-  CxOrg = P2_width;
-  CyOrg = P2_height;
+  CxOrg = P2.width;
+  CyOrg = P2.height;
   Condition = 1;
   Cndit_p = 0;
-  Aspect = P2_aspX == P2_aspY || !P2_aspX || !P2_aspY ? 0 : (LONG)P2_aspX * 2048 / P2_aspY;
+  Aspect = P2.aspX == P2.aspY || !P2.aspX || !P2.aspY ? 0 : (LONG)P2.aspX * 2048 / P2.aspY;
 
-  FlGbuf = 0;
+  FlGbuf = FLGBUF_NONE;
   if (HeaderOnly) {
     N_colors_o = 0;  // not counted without the pixels
-    P2_pbuff = nullptr;
+    P2.pbuff = nullptr;
     return 1;
   }
   myfree(Gbuf);
   Gbuf = nullptr;
   Gbuf = (unsigned char *)mycalloc((size_t)CxOrg * (size_t)CyOrg * 3 + 2, 1);
-  if (!Gbuf) P2_error(7, 0);
-  FlGbuf = 2;
-  P2_budget = 4ull * (unsigned long long)CxOrg * (unsigned long long)CyOrg + (4ull << 20);
+  if (!Gbuf) p2_Error(7, 0);
+  FlGbuf = FLGBUF_RGB;
+  P2.budget = 4ull * (unsigned long long)CxOrg * (unsigned long long)CyOrg + (4ull << 20);
 
   for (size_t at = first, blk; at != P2_NONE;) {
     at = p2_GetDataHeader(at, 0, &blk);
@@ -315,6 +310,6 @@ int p2_decode(const DecoderParams *dp) {
     p2_BlockDeco(blk);
   }
 
-  P2_pbuff = nullptr;
+  P2.pbuff = nullptr;
   return 1;
 }

@@ -6,15 +6,32 @@
 
 #include "pic2.h"
 
-// ---- stream -----------------------------------------------------------------
-// Bits are taken most significant first through a 64-bit buffer whose top
-// bits come next.
-static const unsigned char *P2_pData;  // next byte to load
-static const unsigned char *P2_pEnd;
-static unsigned long long P2_bitBuf;
-static int P2_bitCnt;
-static ULONG P2_pastBits;  // zero bits loaded past the end of the file
+// ---- state of one block -------------------------------------------------------
+// Cleared for each block and at the decoder's entry.
+static struct P2Stream {
+  // Bits are taken most significant first through a 64-bit buffer whose top
+  // bits come next.
+  const unsigned char *data;  // next byte to load
+  const unsigned char *end;
+  unsigned long long bitBuf;
+  int bitCnt;
+  ULONG pastBits;  // zero bits loaded past the end of the file
 
+  USHORT table[128 * 128];  // arithmetic decoder: [range row][context]
+  ULONG A, X;
+
+  ULONG cache[512][32];
+  USHORT head[512];
+  int cflagCtx;
+  ULONG (*getColor)(int x);
+
+  unsigned char *lineMem;
+  ULONG *above, *cur, *next;
+  signed char *chainCur, *chainNext;
+  unsigned char *cntThis, *cntNext, *cntAfter;
+} Ss;
+
+// ---- stream -----------------------------------------------------------------
 // Zero bits a stream may take past the end of the file: a sound stream
 // takes none, as its encoder flushes its last code bits, but one that was
 // never flushed may need the width of the code register. Beyond that the
@@ -23,46 +40,43 @@ static ULONG P2_pastBits;  // zero bits loaded past the end of the file
 #define P2_PAST_LIMIT 16
 
 static void p2_fill(void) {
-  while (P2_bitCnt <= 56) {
+  while (Ss.bitCnt <= 56) {
     unsigned long long c;
-    if (P2_pData != P2_pEnd) {
-      c = *P2_pData++;
+    if (Ss.data != Ss.end) {
+      c = *Ss.data++;
     } else {
       c = 0;
-      P2_pastBits += 8;
+      Ss.pastBits += 8;
     }
-    P2_bitBuf |= c << (56 - P2_bitCnt);
-    P2_bitCnt += 8;
+    Ss.bitBuf |= c << (56 - Ss.bitCnt);
+    Ss.bitCnt += 8;
   }
 }
 
 // The next n bits, 0 <= n <= 16.
 static inline ULONG p2_bits(int n) {
-  if (P2_bitCnt < n) p2_fill();
-  ULONG v = (ULONG)((P2_bitBuf >> 1) >> (63 - n));
-  P2_bitBuf <<= n;
-  P2_bitCnt -= n;
+  if (Ss.bitCnt < n) p2_fill();
+  ULONG v = (ULONG)((Ss.bitBuf >> 1) >> (63 - n));
+  Ss.bitBuf <<= n;
+  Ss.bitCnt -= n;
   return v;
 }
 
 static ULONG p2_LoadShort(void) { return p2_bits(16); }
 
 // ---- arithmetic decoder --------------------------------------------------------
-static USHORT P2_table[128 * 128];  // [range row][context]
-static ULONG P2_A, P2_X;
-
 // A stays between 0x8000 and 0xFFFF before a decision and q below it, so
 // both sub-ranges are at least 1 wide and renormalising ends.
 static inline int p2_bit(int k) {
-  ULONG q = P2_table[((P2_A >> 8) & 0x7F) << 7 | (ULONG)k];
+  ULONG q = Ss.table[((Ss.A >> 8) & 0x7F) << 7 | (ULONG)k];
   // Without branches: the decisions of a good code are unpredictable.
-  ULONG one = P2_X >= q;
+  ULONG one = Ss.X >= q;
   ULONG m = 0u - one;
-  P2_X -= q & m;
-  P2_A = ((P2_A - q) & m) | (q & ~m);
-  int n = __builtin_clz(P2_A) - 16;
-  P2_A <<= n;
-  P2_X = P2_X << n | p2_bits(n);
+  Ss.X -= q & m;
+  Ss.A = ((Ss.A - q) & m) | (q & ~m);
+  int n = __builtin_clz(Ss.A) - 16;
+  Ss.A <<= n;
+  Ss.X = Ss.X << n | p2_bits(n);
   return (int)one;
 }
 
@@ -94,24 +108,14 @@ int p2_GetNum15(int k, int p) { return p2_GetNum(k, p, 31); }
 int p2_GetNum24(int k, int p) { return p2_GetNum(k, p, 255); }
 
 // ---- block state --------------------------------------------------------------
-static ULONG P2_cache[512][32];
-static USHORT P2_head[512];
-static int P2_cflagCtx;
-static ULONG (*P2_getColor)(int x);
-
-static unsigned char *P2_lineMem;
-static ULONG *P2_above, *P2_cur, *P2_next;
-static signed char *P2_chainCur, *P2_chainNext;
-static unsigned char *P2_cntThis, *P2_cntNext, *P2_cntAfter;
-
 static inline int p2_clamp(int v, int m) { return v < 0 ? 0 : v > m ? m : v; }
 
 // A hit at position n moves the colour to the head and the ones between
 // back by halves, so that often used colours stay near the head.
 static ULONG p2_cacheHit(int s) {
   int n = p2_number(17);
-  ULONG *e = P2_cache[s];
-  int h = P2_head[s];
+  ULONG *e = Ss.cache[s];
+  int h = Ss.head[s];
   int i = (h + n) & 31, j = (h + n / 2) & 31;
   ULONG oi = e[i], oj = e[j], oh = e[h];
   e[i] = oj;
@@ -121,18 +125,18 @@ static ULONG p2_cacheHit(int s) {
 }
 
 static void p2_cacheNew(int s, ULONG c) {
-  P2_head[s] = (USHORT)((P2_head[s] - 1) & 31);
-  P2_cache[s][P2_head[s]] = c;
+  Ss.head[s] = (USHORT)((Ss.head[s] - 1) & 31);
+  Ss.cache[s][Ss.head[s]] = c;
 }
 
 static ULONG p2_SSGetColor24(int x) {
-  ULONG u = P2_above[x], l = P2_cur[x - 1];
+  ULONG u = Ss.above[x], l = Ss.cur[x - 1];
   int s = (int)(((u >> 21) & 7) << 6 | ((u >> 13) & 7) << 3 | ((u >> 5) & 7));
-  if (!p2_bit(P2_cflagCtx)) {
-    P2_cflagCtx = 15;
+  if (!p2_bit(Ss.cflagCtx)) {
+    Ss.cflagCtx = 15;
     return p2_cacheHit(s);
   }
-  P2_cflagCtx = 16;
+  Ss.cflagCtx = 16;
   int pG = (int)((((u >> 8) & 255) + ((l >> 8) & 255)) >> 1);
   int aR = (int)((((u >> 16) & 255) + ((l >> 16) & 255)) >> 1);
   int aB = (int)(((u & 255) + (l & 255)) >> 1);
@@ -145,13 +149,13 @@ static ULONG p2_SSGetColor24(int x) {
 }
 
 static ULONG p2_SSGetColor15(int x) {
-  ULONG u = P2_above[x], l = P2_cur[x - 1];
+  ULONG u = Ss.above[x], l = Ss.cur[x - 1];
   int s = (int)(((u >> 13) & 7) << 6 | ((u >> 21) & 7) << 3 | ((u >> 5) & 7));
-  if (!p2_bit(P2_cflagCtx)) {
-    P2_cflagCtx = 15;
+  if (!p2_bit(Ss.cflagCtx)) {
+    Ss.cflagCtx = 15;
     return p2_cacheHit(s);
   }
-  P2_cflagCtx = 16;
+  Ss.cflagCtx = 16;
   int pG = (int)((((u >> 11) & 31) + ((l >> 11) & 31)) >> 1);
   int aR = (int)((((u >> 19) & 31) + ((l >> 19) & 31)) >> 1);
   int aB = (int)((((u >> 3) & 31) + ((l >> 3) & 31)) >> 1);
@@ -167,7 +171,7 @@ static ULONG p2_SSGetColor15(int x) {
 static const int P2_chainGroup[6] = {80, 86, 92, 98, 104, 110};
 
 static void p2_SSExpandChain(int x, ULONG c) {
-  int st = -P2_chainCur[x];
+  int st = -Ss.chainCur[x];
   int g = P2_chainGroup[st >= 0 && st < 6 ? st : 0];
   if (p2_bit(g)) return;
   int t;
@@ -183,103 +187,101 @@ static void p2_SSExpandChain(int x, ULONG c) {
   } else {
     t = x + 2, state = -5;
   }
-  P2_next[t] = c;
-  P2_chainNext[t] = state;
+  Ss.next[t] = c;
+  Ss.chainNext[t] = state;
 }
 
 void p2_SSEnd(void) {
-  myfree(P2_lineMem);
-  P2_lineMem = nullptr;
+  myfree(Ss.lineMem);
+  Ss.lineMem = nullptr;
+}
+
+void p2_SSReset(void) {
+  p2_SSEnd();
+  // Cleared in place: the record is too large for a temporary on the stack.
+  memset(&Ss, 0, sizeof Ss);
 }
 
 // The bits loaded last, past the end, are the ones still in the buffer.
-int p2_SSExhausted(void) { return P2_pastBits > (ULONG)P2_bitCnt + P2_PAST_LIMIT; }
+int p2_SSExhausted(void) { return Ss.pastBits > (ULONG)Ss.bitCnt + P2_PAST_LIMIT; }
 
 int p2_SSInit(int depth, const unsigned char *block, const unsigned char *end) {
-  if (depth == 24) {
-    P2_getColor = p2_SSGetColor24;
-  } else if (depth == 15) {
-    P2_getColor = p2_SSGetColor15;
-  } else {
+  if (depth != 24 && depth != 15) {
     p2_Warn(6);
     return 0;
   }
   size_t w = be16(block + 10);
-  p2_SSEnd();
+  p2_SSReset();
+  Ss.getColor = depth == 24 ? p2_SSGetColor24 : p2_SSGetColor15;
   // Each line has 2 spare entries on either side for chains and counts
   // that land outside the block.
   size_t n = w + 4;
-  P2_lineMem = (unsigned char *)mycalloc(n, 3 * sizeof(ULONG) + 2 + 3);
-  if (!P2_lineMem) return 0;
-  ULONG *cl = (ULONG *)P2_lineMem;
-  P2_above = cl + 2;
-  P2_cur = cl + n + 2;
-  P2_next = cl + 2 * n + 2;
+  Ss.lineMem = (unsigned char *)mycalloc(n, 3 * sizeof(ULONG) + 2 + 3);
+  if (!Ss.lineMem) return 0;
+  ULONG *cl = (ULONG *)Ss.lineMem;
+  Ss.above = cl + 2;
+  Ss.cur = cl + n + 2;
+  Ss.next = cl + 2 * n + 2;
   signed char *ch = (signed char *)(cl + 3 * n);
-  P2_chainCur = ch + 2;
-  P2_chainNext = ch + n + 2;
+  Ss.chainCur = ch + 2;
+  Ss.chainNext = ch + n + 2;
   unsigned char *ct = (unsigned char *)(ch + 2 * n);
-  P2_cntThis = ct + 2;
-  P2_cntNext = ct + n + 2;
-  P2_cntAfter = ct + 2 * n + 2;
+  Ss.cntThis = ct + 2;
+  Ss.cntNext = ct + n + 2;
+  Ss.cntAfter = ct + 2 * n + 2;
 
-  memset(P2_cache, 0, sizeof P2_cache);
-  memset(P2_head, 0, sizeof P2_head);
-  P2_pEnd = end;
-  P2_pData = end - block >= 26 ? block + 26 : end;
-  P2_bitBuf = 0;
-  P2_bitCnt = 0;
-  P2_pastBits = 0;
+  Ss.end = end;
+  Ss.data = end - block >= 26 ? block + 26 : end;
   for (int k = 0; k < 128; k++) {
     ULONG p = p2_LoadShort();
     for (ULONG r = 0; r < 128; r++) {
       ULONG q = (p * (r + 128)) >> 8;
-      P2_table[r << 7 | (ULONG)k] = (USHORT)(q ? q : 1);
+      Ss.table[r << 7 | (ULONG)k] = (USHORT)(q ? q : 1);
     }
   }
-  P2_A = 0xFFFF;
-  P2_X = p2_bits(16);
-  P2_cflagCtx = 16;
+  Ss.A = 0xFFFF;
+  Ss.X = p2_bits(16);
+  Ss.cflagCtx = 16;
   return 1;
 }
 
 int p2_SSLineDecode(int y, int w, int h, const ULONG **line) {
-  ULONG c = y == 0 ? 0 : P2_above[w - 1];
-  P2_cur[-1] = c;
-  memset(P2_chainNext, 0, (size_t)w);
-  memset(P2_cntAfter, 0, (size_t)w);
+  ULONG c = y == 0 ? 0 : Ss.above[w - 1];
+  Ss.cur[-1] = c;
+  memset(Ss.chainNext, 0, (size_t)w);
+  memset(Ss.cntAfter, 0, (size_t)w);
   int more = y < h - 1;
   for (int x = 0; x < w; x++) {
-    if (P2_chainCur[x] < 0) {
-      c = P2_cur[x];
+    if (Ss.chainCur[x] < 0) {
+      c = Ss.cur[x];
       if (more) p2_SSExpandChain(x, c);
-    } else if (p2_bit(P2_cntThis[x])) {
-      P2_cntThis[x + 1]++;
-      P2_cntThis[x + 2]++;
-      P2_cntNext[x - 1]++;
-      P2_cntNext[x]++;
-      P2_cntNext[x + 1]++;
-      P2_cntAfter[x - 1]++;
-      P2_cntAfter[x]++;
-      P2_cntAfter[x + 1]++;
-      c = P2_getColor(x);
-      P2_cur[x] = c;
+    } else if (p2_bit(Ss.cntThis[x])) {
+      Ss.cntThis[x + 1]++;
+      Ss.cntThis[x + 2]++;
+      Ss.cntNext[x - 1]++;
+      Ss.cntNext[x]++;
+      Ss.cntNext[x + 1]++;
+      Ss.cntAfter[x - 1]++;
+      Ss.cntAfter[x]++;
+      Ss.cntAfter[x + 1]++;
+      c = Ss.getColor(x);
+      Ss.cur[x] = c;
       if (more) p2_SSExpandChain(x, c);
     } else {
-      P2_cur[x] = c;
+      Ss.cur[x] = c;
     }
   }
-  *line = P2_cur;
-  ULONG *t = P2_above;
-  P2_above = P2_cur;
-  P2_cur = P2_next;
-  P2_next = t;
-  signed char *tc = P2_chainCur;
-  P2_chainCur = P2_chainNext;
-  P2_chainNext = tc;
-  unsigned char *o = P2_cntThis;
-  P2_cntThis = P2_cntNext;
-  P2_cntNext = P2_cntAfter;
-  P2_cntAfter = o;
+  *line = Ss.cur;
+  ULONG *t = Ss.above;
+  Ss.above = Ss.cur;
+  Ss.cur = Ss.next;
+  Ss.next = t;
+  signed char *tc = Ss.chainCur;
+  Ss.chainCur = Ss.chainNext;
+  Ss.chainNext = tc;
+  unsigned char *o = Ss.cntThis;
+  Ss.cntThis = Ss.cntNext;
+  Ss.cntNext = Ss.cntAfter;
+  Ss.cntAfter = o;
   return y;
 }

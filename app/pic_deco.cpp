@@ -1,59 +1,69 @@
 // PIC decoder: the whole file, in memory, is decoded into a 24-bit Gbuf.
-// Modes: 0 decodes normally, 1 reads the header only, 2 decodes into the
-// Gbuf the caller provides (one half of a split picture). HeaderOnly makes
-// mode 0 read the header only as well.
-#include <setjmp.h>
+// Modes: PIC_WHOLE decodes normally, PIC_HEADER reads the header only,
+// PIC_HALF decodes into the Gbuf the caller provides (one half of a split
+// picture). HeaderOnly makes PIC_WHOLE read the header only as well.
 #include <string.h>
 
 #include "bytes.h"
 #include "vumex.h"
 
-static jmp_buf Pic_jmp;
-
-// Bit reader over the file's bytes: the current byte and how many of its bits are
-// still unread. Past the end every bit reads 0.
-static const unsigned char *Pic_p, *Pic_end;
-static USHORT Pic_bits;
-static int Pic_inHeader;  // running out inside the header is fatal
-static int Pic_eod;       // the stream ran past the end of the file
-
-static USHORT Pic_machine;
-static signed char Pic_bpp;
-static signed char Pic_cwidth;
-static unsigned char Pic_flags;
-static ULONG Pic_pal[256];
-
 enum { PIC_C15, PIC_CPAL, PIC_C332, PIC_C3, PIC_C1_16, PIC_COTHER };
-static int Pic_colmode;
-static int Pic_colbits;  // bits of a colour code after the cache bit
 
-static ULONG Pic_cc[128];
-static USHORT Pic_prev[128], Pic_next[128];
-static USHORT Pic_head;
+// What the header says of the colour codes; none of them: 15-bit colours.
+#define PIC_F_PALETTE 1  // codes index a palette of the file
+#define PIC_F_NOT15 2    // not 15 bits a pixel
+#define PIC_F_ODD 4      // bits a pixel not a multiple of 3
+#define PIC_F_MACHINE 8  // a machine's own layout
+// The machine code's low byte of an extended PIC, with its own palette.
+#define PIC_MACHINE_EXTENDED 0x0F
 
-static unsigned char *Pic_mark;
-
-// Chain steps left to the picture. A sound file takes about one a pixel;
-// a hostile one could chain below the picture for as long as it lasts.
-static uint64_t Pic_chainBudget;
 #define PIC_CHAIN_SPARE 65536
-static int Pic_over;  // the budget ran out: the picture ends as at an early end
 
-static void picError(USHORT n) {
+// What one decode works with; cleared at the entry.
+static struct PicState {
+  DecodeFail fail;
+  // Bit reader over the file's bytes: the current byte and how many of its
+  // bits are still unread. Past the end every bit reads 0.
+  const unsigned char *p, *end;
+  USHORT bits;
+  int inHeader;  // running out inside the header is fatal
+  int eod;       // the stream ran past the end of the file
+
+  USHORT machine;
+  signed char bpp;
+  signed char cwidth;
+  unsigned char flags;
+  ULONG pal[256];
+
+  int colmode;
+  int colbits;  // bits of a colour code after the cache bit
+
+  ULONG cc[128];
+  USHORT prev[128], next[128];
+  USHORT head;
+
+  unsigned char *mark;
+
+  // Chain steps left to the picture. A sound file takes about one a pixel;
+  // a hostile one could chain below the picture for as long as it lasts.
+  uint64_t chainBudget;
+  int over;  // the budget ran out: the picture ends as at an early end
+} Pic;
+
+static void pic_failFree(void) {
   Nofile = 1;
   Condition = 0;
-  myfree(Pic_mark);
-  Pic_mark = nullptr;
-  DosReleaseMutexSem(HmtxLoad);
-  errorMes(n, nullptr);
-  longjmp(Pic_jmp, 1);
+  myfree(Pic.mark);
+  Pic.mark = nullptr;
 }
 
+static void picError(USHORT n) { decodeFail(&Pic.fail, n, 0); }
+
 static void pic_data_end(void) {
-  if (Pic_inHeader) picError(13);
-  if (!Pic_eod) {
-    Pic_eod = 1;
-    warnGoOn(13);
+  if (Pic.inHeader) picError(13);
+  if (!Pic.eod) {
+    Pic.eod = 1;
+    decodeFail(&Pic.fail, 13, 1);
   }
 }
 
@@ -61,19 +71,19 @@ static void pic_data_end(void) {
 static ULONG pic_bit_load_slow(int n) {
   uint64_t v = 0;
   while (n > 0) {
-    if (Pic_bits == 0 && Pic_p < Pic_end) {
-      Pic_p++;
-      Pic_bits = 8;
+    if (Pic.bits == 0 && Pic.p < Pic.end) {
+      Pic.p++;
+      Pic.bits = 8;
     }
-    if (Pic_p >= Pic_end) {
-      Pic_bits = 0;
+    if (Pic.p >= Pic.end) {
+      Pic.bits = 0;
       pic_data_end();
       return (ULONG)(v << n);
     }
-    int take = n < Pic_bits ? n : Pic_bits;
-    unsigned b = ((unsigned)*Pic_p >> (Pic_bits - take)) & ((1u << take) - 1);
+    int take = n < Pic.bits ? n : Pic.bits;
+    unsigned b = ((unsigned)*Pic.p >> (Pic.bits - take)) & ((1u << take) - 1);
     v = (v << take) | b;
-    Pic_bits = (USHORT)(Pic_bits - take);
+    Pic.bits = (USHORT)(Pic.bits - take);
     n -= take;
   }
   return (ULONG)v;
@@ -81,28 +91,28 @@ static ULONG pic_bit_load_slow(int n) {
 
 static inline ULONG pic_bit_load(int n) {
   // Away from the end, one 8-byte window holds every field.
-  if (n > 0 && Pic_end - Pic_p >= 8) {
-    const unsigned char *q = Pic_p;
+  if (n > 0 && Pic.end - Pic.p >= 8) {
+    const unsigned char *q = Pic.p;
     uint64_t win = (uint64_t)be32(q) << 32 | be32(q + 4);
-    ULONG v = (ULONG)((win << (8 - Pic_bits)) >> (64 - n));
-    unsigned used = (unsigned)(8 - Pic_bits) + (unsigned)n;
-    Pic_p += used >> 3;
-    Pic_bits = (USHORT)(8 - (used & 7));
+    ULONG v = (ULONG)((win << (8 - Pic.bits)) >> (64 - n));
+    unsigned used = (unsigned)(8 - Pic.bits) + (unsigned)n;
+    Pic.p += used >> 3;
+    Pic.bits = (USHORT)(8 - (used & 7));
     return v;
   }
   return pic_bit_load_slow(n);
 }
 
 static inline unsigned pic_one_bit_load(void) {
-  if (Pic_bits == 0 || Pic_p >= Pic_end) return pic_bit_load_slow(1);
-  Pic_bits--;
-  return ((unsigned)*Pic_p >> Pic_bits) & 1;
+  if (Pic.bits == 0 || Pic.p >= Pic.end) return pic_bit_load_slow(1);
+  Pic.bits--;
+  return ((unsigned)*Pic.p >> Pic.bits) & 1;
 }
 
 static inline unsigned pic_two_bit_load(void) {
-  if (Pic_bits < 2 || Pic_p >= Pic_end) return pic_bit_load_slow(2);
-  Pic_bits = (USHORT)(Pic_bits - 2);
-  return ((unsigned)*Pic_p >> Pic_bits) & 3;
+  if (Pic.bits < 2 || Pic.p >= Pic.end) return pic_bit_load_slow(2);
+  Pic.bits = (USHORT)(Pic.bits - 2);
+  return ((unsigned)*Pic.p >> Pic.bits) & 3;
 }
 
 // Header bytes are whole bytes of the stream.
@@ -128,58 +138,58 @@ static uint64_t pic_read_len(void) {
 
 static void pic_color_cash_init(void) {
   for (int i = 0; i < 128; i++) {
-    Pic_cc[i] = 0;
-    Pic_next[i] = (USHORT)((i + 1) & 127);
-    Pic_prev[i] = (USHORT)((i + 127) & 127);
+    Pic.cc[i] = 0;
+    Pic.next[i] = (USHORT)((i + 1) & 127);
+    Pic.prev[i] = (USHORT)((i + 127) & 127);
   }
-  Pic_head = 0;
+  Pic.head = 0;
 }
 
 // The slot after the head is the least recently used one.
 static inline void pic_new_color(ULONG c) {
-  Pic_head = Pic_next[Pic_head];
-  Pic_cc[Pic_head] = c;
+  Pic.head = Pic.next[Pic.head];
+  Pic.cc[Pic.head] = c;
 }
 
 static inline ULONG pic_get_color(unsigned s) {
-  if (s != Pic_head) {
-    Pic_next[Pic_prev[s]] = Pic_next[s];
-    Pic_prev[Pic_next[s]] = Pic_prev[s];
-    USHORT after = Pic_next[Pic_head];
-    Pic_prev[s] = Pic_head;
-    Pic_next[s] = after;
-    Pic_prev[after] = (USHORT)s;
-    Pic_next[Pic_head] = (USHORT)s;
-    Pic_head = (USHORT)s;
+  if (s != Pic.head) {
+    Pic.next[Pic.prev[s]] = Pic.next[s];
+    Pic.prev[Pic.next[s]] = Pic.prev[s];
+    USHORT after = Pic.next[Pic.head];
+    Pic.prev[s] = Pic.head;
+    Pic.next[s] = after;
+    Pic.prev[after] = (USHORT)s;
+    Pic.next[Pic.head] = (USHORT)s;
+    Pic.head = (USHORT)s;
   }
-  return Pic_cc[s];
+  return Pic.cc[s];
 }
 
 static inline ULONG picRgb(unsigned r, unsigned g, unsigned b) { return (r << 16) | (g << 8) | b; }
 
 static ULONG pic_read_color(void) {
-  if (Pic_colmode == PIC_CPAL) return Pic_pal[pic_bit_load(Pic_bpp)];
-  if (Pic_colmode == PIC_C332) {
+  if (Pic.colmode == PIC_CPAL) return Pic.pal[pic_bit_load(Pic.bpp)];
+  if (Pic.colmode == PIC_C332) {
     ULONG v = pic_bit_load(8);
     return picRgb(((v >> 2) & 7) << 5, (v >> 5) << 5, (v & 3) << 6);
   }
   if (pic_one_bit_load()) return pic_get_color(pic_bit_load(7));
-  ULONG v = pic_bit_load(Pic_colbits);
+  ULONG v = pic_bit_load(Pic.colbits);
   ULONG c;
-  unsigned w = (unsigned)Pic_cwidth, m = (1u << w) - 1, s = 8 - w;
-  switch (Pic_colmode) {
+  unsigned w = (unsigned)Pic.cwidth, m = (1u << w) - 1, s = 8 - w;
+  switch (Pic.colmode) {
   case PIC_C15:
     c = picRgb(((v >> 5) & 31) << 3, (v >> 10) << 3, (v & 31) << 3);
     break;
   case PIC_C3:
-    if (Pic_bpp == 16) v &= 0x7FFF;
+    if (Pic.bpp == 16) v &= 0x7FFF;
     c = picRgb(((v >> (2 * w)) & m) << s, ((v >> w) & m) << s, (v & m) << s);
     break;
   case PIC_C1_16:
     c = picRgb(((v >> 5) & 31) << 3, (v >> 10) << 2, (v & 31) << 3);
     break;
   default:
-    if (Pic_bpp % 3) v >>= 1;
+    if (Pic.bpp % 3) v >>= 1;
     c = picRgb(((v >> w) & m) << s, ((v >> (2 * w)) & m) << s, (v & m) << s);
     break;
   }
@@ -212,10 +222,10 @@ static void pic_ext_pic_set(void) {
   pic_bit_load(16);
   pic_bit_load(8);
   pic_bit_load(8);
-  if (Pic_bpp > 8) return;
-  if (Pic_bpp < 1) picError(6);
+  if (Pic.bpp > 8) return;
+  if (Pic.bpp < 1) picError(6);
   unsigned w = pic_bit_load(8);
-  for (int i = 0; i < (1 << Pic_bpp); i++) {
+  for (int i = 0; i < (1 << Pic.bpp); i++) {
     unsigned f[3];
     for (int j = 0; j < 3; j++) {
       // A field wider than 8 bits keeps its low 8 bits.
@@ -228,21 +238,21 @@ static void pic_ext_pic_set(void) {
       v = pic_bit_load((int)n);
       f[j] = w <= 7 ? (v << (8 - w)) & 0xFF : v & 0xFF;
     }
-    Pic_pal[i] = picRgb(f[1], f[0], f[2]);
+    Pic.pal[i] = picRgb(f[1], f[0], f[2]);
   }
-  Pic_flags |= 1;
+  Pic.flags |= PIC_F_PALETTE;
 }
 
 static void pic_header_myread(void) {
-  Pic_inHeader = 1;
-  size_t len = (size_t)(Pic_end - Pic_p);
-  if (len < 3 || mystrncmp((const char *)Pic_p, "PIC", 3)) picError(5);
-  Pic_p += 3;
+  Pic.inHeader = 1;
+  size_t len = (size_t)(Pic.end - Pic.p);
+  if (len < 3 || mystrncmp((const char *)Pic.p, "PIC", 3)) picError(5);
+  Pic.p += 3;
   Comment = 0;
-  const unsigned char *eoc = Pic_p < Pic_end ? (const unsigned char *)memchr(Pic_p, 0x1A, (size_t)(Pic_end - Pic_p)) : nullptr;
+  const unsigned char *eoc = Pic.p < Pic.end ? (const unsigned char *)memchr(Pic.p, 0x1A, (size_t)(Pic.end - Pic.p)) : nullptr;
   if (!eoc) picError(13);
-  if (eoc != Pic_p) {
-    size_t n = (size_t)(eoc - Pic_p);
+  if (eoc != Pic.p) {
+    size_t n = (size_t)(eoc - Pic.p);
     Comment = 1;
     myfree(Com_text);
     Com_text = (char *)mymalloc(n * 3 + 1);
@@ -250,67 +260,67 @@ static void pic_header_myread(void) {
       Comment = 0;
       picError(7);
     }
-    mysjis2utf8(Com_text, n * 3 + 1, (const char *)Pic_p, n);
-    Pic_p = eoc + 1;
+    mysjis2utf8(Com_text, n * 3 + 1, (const char *)Pic.p, n);
+    Pic.p = eoc + 1;
   }
   // Up to and including the first 0x00 (the 0x1A itself when there is no
   // comment).
   while (pic_byte() != 0) {
   }
-  Pic_machine = (USHORT)pic_bit_load(16);
-  Pic_bpp = (signed char)(pic_bit_load(16) & 0xFF);
+  Pic.machine = (USHORT)pic_bit_load(16);
+  Pic.bpp = (signed char)(pic_bit_load(16) & 0xFF);
   CxOrg = (SHORT)pic_bit_load(16);
   CyOrg = (SHORT)pic_bit_load(16);
-  Pic_cwidth = (signed char)(Pic_bpp / 3);
-  Pic_flags = 0;
-  if (Pic_bpp % 3) Pic_flags |= 4;
-  if (Pic_bpp != 15) Pic_flags |= 2;
-  if (Pic_machine) Pic_flags |= 8;
+  Pic.cwidth = (signed char)(Pic.bpp / 3);
+  Pic.flags = 0;
+  if (Pic.bpp % 3) Pic.flags |= PIC_F_ODD;
+  if (Pic.bpp != 15) Pic.flags |= PIC_F_NOT15;
+  if (Pic.machine) Pic.flags |= PIC_F_MACHINE;
   if (CxOrg <= 0 || CyOrg <= 0) picError(6);
-  if (Pic_machine == 0 && Pic_bpp <= 14) {
+  if (Pic.machine == 0 && Pic.bpp <= 14) {
     // The palette table holds 256 colours.
-    if (Pic_bpp < 1 || Pic_bpp > 8) picError(6);
-    for (int i = 0; i < (1 << Pic_bpp); i++) {
+    if (Pic.bpp < 1 || Pic.bpp > 8) picError(6);
+    for (int i = 0; i < (1 << Pic.bpp); i++) {
       ULONG e = pic_bit_load(16);
-      Pic_pal[i] = picRgb(((e >> 6) & 31) << 3, ((e >> 11) & 31) << 3, ((e >> 1) & 31) << 3);
+      Pic.pal[i] = picRgb(((e >> 6) & 31) << 3, ((e >> 11) & 31) << 3, ((e >> 1) & 31) << 3);
     }
-    Pic_flags |= 1;
+    Pic.flags |= PIC_F_PALETTE;
   }
-  if ((Pic_machine & 0xFF) == 0x0F) pic_ext_pic_set();
+  if ((Pic.machine & 0xFF) == PIC_MACHINE_EXTENDED) pic_ext_pic_set();
 
-  if (Pic_flags == 0) {
-    Pic_colmode = PIC_C15;
-    Pic_colbits = 15;
-    Pic_cwidth = 5;
-  } else if (Pic_flags & 1) {
-    Pic_colmode = PIC_CPAL;
-  } else if (Pic_bpp == 8) {
-    Pic_colmode = PIC_C332;
+  if (Pic.flags == 0) {
+    Pic.colmode = PIC_C15;
+    Pic.colbits = 15;
+    Pic.cwidth = 5;
+  } else if (Pic.flags & PIC_F_PALETTE) {
+    Pic.colmode = PIC_CPAL;
+  } else if (Pic.bpp == 8) {
+    Pic.colmode = PIC_C332;
   } else {
     // Every other code gives each component its own width of 1 to 8 bits.
-    if (Pic_bpp < 3 || Pic_cwidth > 8) picError(6);
-    if ((Pic_machine & 7) == 3) {
-      Pic_colmode = PIC_C3;
-      Pic_colbits = 3 * Pic_cwidth + (Pic_bpp == 16);
-    } else if ((Pic_machine & 7) == 1 && Pic_bpp == 16) {
-      Pic_colmode = PIC_C1_16;
-      Pic_colbits = 16;
+    if (Pic.bpp < 3 || Pic.cwidth > 8) picError(6);
+    if ((Pic.machine & 7) == 3) {
+      Pic.colmode = PIC_C3;
+      Pic.colbits = 3 * Pic.cwidth + (Pic.bpp == 16);
+    } else if ((Pic.machine & 7) == 1 && Pic.bpp == 16) {
+      Pic.colmode = PIC_C1_16;
+      Pic.colbits = 16;
     } else {
-      Pic_colmode = PIC_COTHER;
-      Pic_colbits = 3 * Pic_cwidth + (Pic_bpp % 3 != 0);
+      Pic.colmode = PIC_COTHER;
+      Pic.colbits = 3 * Pic.cwidth + (Pic.bpp % 3 != 0);
     }
   }
 
   Aspect = 0;
-  if ((Pic_machine == 0 && Pic_bpp > 4) || Pic_machine == 0x0F01) Aspect = 2730;
+  if ((Pic.machine == 0 && Pic.bpp > 4) || Pic.machine == 0x0F01) Aspect = 2730;
   if (Comment == 1 && Com_text && !mystrncmp(Com_text, "/MM/", 4)) pic_ext_comment(Com_text);
-  mysnprintf(Info1, sizeof Info1, "%dbit/pixel        ", (int)Pic_bpp);
+  mysnprintf(Info1, sizeof Info1, "%dbit/pixel        ", (int)Pic.bpp);
   if (Aspect) mystrlcat(Info1, "aspect ratio = 4:3", sizeof Info1);
-  mysnprintf(Info2, sizeof Info2, "machne %d   mode %02x", Pic_machine & 0xF, (Pic_machine >> 4) & 0xF);
-  if ((Pic_machine & 0xFF) == 0x0F) mystrlcat(Info2, "   (extended PIC)", sizeof Info2);
-  else if (Pic_flags & 1) mystrlcat(Info2, "   (APIC)", sizeof Info2);
+  mysnprintf(Info2, sizeof Info2, "machne %d   mode %02x", Pic.machine & 0xF, (Pic.machine >> 4) & 0xF);
+  if ((Pic.machine & 0xFF) == PIC_MACHINE_EXTENDED) mystrlcat(Info2, "   (extended PIC)", sizeof Info2);
+  else if (Pic.flags & PIC_F_PALETTE) mystrlcat(Info2, "   (APIC)", sizeof Info2);
   mystrlcpy(Author, "(N.A.)", sizeof Author);
-  Pic_inHeader = 0;
+  Pic.inHeader = 0;
 }
 
 static inline unsigned picKey(ULONG c) { return (((c >> 19) & 31) << 10) | (((c >> 11) & 31) << 5) | ((c >> 3) & 31); }
@@ -331,12 +341,12 @@ static inline void picPut(unsigned char *p, ULONG c) {
 static void pic_expand_chain(LONG x, LONG y, ULONG c) {
   int paint = 1;
   for (;;) {
-    if (Pic_chainBudget == 0) {
-      Pic_over = 1;
-      warnGoOn(19);
+    if (Pic.chainBudget == 0) {
+      Pic.over = 1;
+      decodeFail(&Pic.fail, 19, 1);
       return;
     }
-    Pic_chainBudget--;
+    Pic.chainBudget--;
     LONG dx;
     switch (pic_two_bit_load()) {
     case 1: dx = -1; break;
@@ -349,14 +359,14 @@ static void pic_expand_chain(LONG x, LONG y, ULONG c) {
     }
     // A step whose code the file cut short paints nothing; the picture
     // ends before it.
-    if (Pic_eod) return;
+    if (Pic.eod) return;
     x += dx;
     y++;
     if (x < 0 || x >= CxOrg) return;
     if (y >= CyOrg) paint = 0;
     if (paint) {
       size_t at = (size_t)y * (size_t)CxOrg + (size_t)x;
-      Pic_mark[at] = 1;
+      Pic.mark[at] = 1;
       picPut(Gbuf + at * 3, c);
     }
   }
@@ -364,7 +374,7 @@ static void pic_expand_chain(LONG x, LONG y, ULONG c) {
 
 // The colour an all-zero code gives: what the rest of a picture is filled
 // with when its data end.
-static ULONG pic_zero_color(void) { return Pic_colmode == PIC_CPAL ? Pic_pal[0] : 0; }
+static ULONG pic_zero_color(void) { return Pic.colmode == PIC_CPAL ? Pic.pal[0] : 0; }
 
 static void pic_expand(void) {
   const LONG w = CxOrg;
@@ -374,8 +384,8 @@ static void pic_expand(void) {
   ULONG cur = 0;
   unsigned curKey = 0;
   unsigned char *g = Gbuf;
-  Pic_chainBudget = 4 * (uint64_t)total + PIC_CHAIN_SPARE;
-  Pic_over = 0;
+  Pic.chainBudget = 4 * (uint64_t)total + PIC_CHAIN_SPARE;
+  Pic.over = 0;
   // Advancing past the last pixel ends the picture.
 #define PIC_ADVANCE()        \
   do {                       \
@@ -390,10 +400,10 @@ static void pic_expand(void) {
     uint64_t len = pic_read_len();
     // A code the file cut short is not used: the rest of the picture is
     // filled from the next pixel on.
-    if (Pic_eod) break;
+    if (Pic.eod) break;
     for (uint64_t i = 1; i < len; i++) {
       PIC_ADVANCE();
-      if (Pic_mark[pos]) {
+      if (Pic.mark[pos]) {
         const unsigned char *s = g + pos * 3;
         cur = picRgb(s[0], s[1], s[2]);
         curKey = picKey(cur);
@@ -404,7 +414,7 @@ static void pic_expand(void) {
     }
     PIC_ADVANCE();
     ULONG c = pic_read_color();
-    if (Pic_eod) {
+    if (Pic.eod) {
       // Filled from this pixel on.
       pos--;
       x--;
@@ -415,14 +425,14 @@ static void pic_expand(void) {
     picPut(g + pos * 3, cur);
     if (C_map_Org[curKey] == 0) N_colors_o++;
     picCount(curKey);
-    if (pic_one_bit_load() && !Pic_eod) pic_expand_chain(x, (LONG)(pos / (size_t)w), cur);
+    if (pic_one_bit_load() && !Pic.eod) pic_expand_chain(x, (LONG)(pos / (size_t)w), cur);
     // The picture is full: the length code that would follow is not needed,
     // and a file that ends here has ended in time.
     if (pos + 1 == total) {
       Cndit_p++;
       return;
     }
-    if (Pic_eod || Pic_over) break;
+    if (Pic.eod || Pic.over) break;
   }
   // The rest, chain pixels included, is one colour; nothing more is read.
   cur = pic_zero_color();
@@ -437,48 +447,48 @@ static void pic_expand(void) {
 }
 
 int pic_decode(const DecoderParams *dp, int mode) {
-  Pic_mark = nullptr;
-  if (setjmp(Pic_jmp)) return 0;
+  Pic = {};
+  appDecodeFail(&Pic.fail, pic_failFree, nullptr, 1);
+  if (setjmp(Pic.fail.jump)) return 0;
   LONG wantCx = CxOrg, wantCy = CyOrg;
   if (dp->readFault) picError(dp->readFault);
   makeTitle(dp->filename);
   if (!dp->size) picError(3);
   Filetype = FT_PIC;
-  if (mode != 2) {
+  if (mode != PIC_HALF) {
     N_colors_o = 0;
     Cndit_p = 0;
     Cndit_p2 = 1;
     memset(C_map_Org, 0, 32768 * sizeof(USHORT));
   }
-  Pic_p = dp->data;
-  Pic_end = dp->data + dp->size;
-  Pic_bits = 8;
-  Pic_eod = 0;
+  Pic.p = dp->data;
+  Pic.end = dp->data + dp->size;
+  Pic.bits = 8;
   pic_color_cash_init();
   pic_header_myread();
-  if (mode == 1 || HeaderOnly) {
+  if (mode == PIC_HEADER || HeaderOnly) {
     // The description is no longer that of the picture in Gbuf.
-    if (mode != 1) FlGbuf = 0;
+    if (mode != PIC_HEADER) FlGbuf = FLGBUF_NONE;
     return 1;
   }
   // The caller's buffer holds exactly the size it read from the headers,
   // and the caller checked the joined size against the picture limit.
-  if (mode == 2 && (CxOrg != wantCx || CyOrg != wantCy || !Gbuf)) picError(6);
-  if (mode == 0 && !pictureFits(CxOrg, CyOrg)) picError(7);
+  if (mode == PIC_HALF && (CxOrg != wantCx || CyOrg != wantCy || !Gbuf)) picError(6);
+  if (mode == PIC_WHOLE && !pictureFits(CxOrg, CyOrg)) picError(7);
   Condition = 1;
   uint64_t px = (uint64_t)CxOrg * (uint64_t)CyOrg;
-  if (mode != 2) {
-    FlGbuf = 0;
+  if (mode != PIC_HALF) {
+    FlGbuf = FLGBUF_NONE;
     myfree(Gbuf);
     Gbuf = (unsigned char *)mymalloc((size_t)(px * 3 + 2));
     if (!Gbuf) picError(7);
     Cndit_p2 = CyOrg;
   }
-  Pic_mark = (unsigned char *)mycalloc((size_t)px, 1);
-  if (!Pic_mark) picError(7);
+  Pic.mark = (unsigned char *)mycalloc((size_t)px, 1);
+  if (!Pic.mark) picError(7);
   pic_expand();
-  myfree(Pic_mark);
-  Pic_mark = nullptr;
-  FlGbuf = 2;
+  myfree(Pic.mark);
+  Pic.mark = nullptr;
+  FlGbuf = FLGBUF_RGB;
   return 1;
 }

@@ -1,6 +1,5 @@
 // PPM/PGM/PBM and XBM decoders. Both read text through the same line
 // buffer and number reader; binary rasters are read in 64 KB blocks.
-#include <setjmp.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -10,49 +9,58 @@
 #define PPM_BLOCK 65536
 #define PPM_COMMENT_MAX 32767
 
-// The file's bytes not read yet.
-static const unsigned char *In, *InEnd;
-static unsigned char *LineBuf;
-static SHORT Maxval = 1;
-static unsigned char ScaleTab[256];
-static LONG (*GetVal)(void);     // the sample reader of the picture
-static const unsigned char *Cursor;  // next unread character of LineBuf, or byte of the raster
-static LONG BytesLeft;           // binary rasters: unread bytes of the block
-static unsigned char BitMask;    // raw PBM: bit read next; 0 = byte used up
-static jmp_buf PpmJmp;
-static jmp_buf XbmJmp;
-static char *Comments;           // header comments collected
-static size_t CommentLen;
-static int CommentFull;
+// The kinds of the magic number "P1" .. "P6".
+enum { PNM_PBM_TEXT = 1, PNM_PGM_TEXT, PNM_PPM_TEXT, PNM_PBM_RAW, PNM_PGM_RAW, PNM_PPM_RAW };
 
-static void ppm_Error(USHORT message, int goOn) {
-  if (goOn) {
-    warnGoOn(message);
-    return;
-  }
+static int pnm_isBitmap(int kind) { return kind == PNM_PBM_TEXT || kind == PNM_PBM_RAW; }
+static int pnm_isGraymap(int kind) { return kind == PNM_PGM_TEXT || kind == PNM_PGM_RAW; }
+
+// What one decode works with; cleared at the entry.
+static struct PnmState {
+  DecodeFail fail;
+  const unsigned char *in, *inEnd;  // the file's bytes not read yet
+  unsigned char *lineBuf;
+  SHORT maxval;
+  unsigned char scaleTab[256];
+  LONG (*getVal)(void);         // the sample reader of the picture
+  const unsigned char *cursor;  // next unread character of lineBuf, or byte of the raster
+  LONG bytesLeft;               // binary rasters: unread bytes of the block
+  unsigned char bitMask;        // raw PBM: bit read next; 0 = byte used up
+  char *comments;               // header comments collected
+  size_t commentLen;
+  int commentFull;
+} Pnm;
+
+static void pnm_failFree(void) {
   Nofile = 1;
   Condition = 0;
-  myfree(LineBuf);
-  LineBuf = nullptr;
-  if (Comments) {
-    myfree(Comments);
-    Comments = nullptr;
+  myfree(Pnm.lineBuf);
+  Pnm.lineBuf = nullptr;
+  if (Pnm.comments) {
+    myfree(Pnm.comments);
+    Pnm.comments = nullptr;
   }
-  DosReleaseMutexSem(HmtxLoad);
-  errorMes(message, nullptr);
-  longjmp(PpmJmp, 1);
 }
 
-// One line (or a piece of at most 4,095 characters) into LineBuf, its line
+// An XBM has no comments to free, but its new Gbuf goes after the message.
+static void xbm_failFreeGbuf(void) {
+  myfree(Gbuf);
+  Gbuf = nullptr;
+  FlGbuf = FLGBUF_NONE;
+}
+
+static void ppm_Error(USHORT message, int goOn) { decodeFail(&Pnm.fail, message, goOn); }
+
+// One line (or a piece of at most 4,095 characters) into lineBuf, its line
 // feed kept; 0 at the end of the file.
 static int ppm_readLine(void) {
   size_t n = 0;
-  while (In < InEnd && n < PPM_LINEBUF - 1) {
-    unsigned char c = *In++;
-    LineBuf[n++] = c;
+  while (Pnm.in < Pnm.inEnd && n < PPM_LINEBUF - 1) {
+    unsigned char c = *Pnm.in++;
+    Pnm.lineBuf[n++] = c;
     if (c == '\n') break;
   }
-  LineBuf[n] = 0;
+  Pnm.lineBuf[n] = 0;
   return n > 0;
 }
 
@@ -106,31 +114,31 @@ static LONG ppm_getZero(void) { return 0; }
 
 static void ppm_setupGetTextVal(void) {
   ppm_readLine();
-  Cursor = LineBuf;
+  Pnm.cursor = Pnm.lineBuf;
 }
 
 static LONG ppm_getTextVal(void) {
   for (;;) {
     LONG v;
     const unsigned char *end;
-    if (ppm_parseNum(Cursor, &v, &end)) {
-      Cursor = end;
+    if (ppm_parseNum(Pnm.cursor, &v, &end)) {
+      Pnm.cursor = end;
       // Whole, so that a sample beyond 16 bits is clamped, not wrapped;
       // the bitmap reader keeps the low bits it needs.
       return v;
     }
     // Every position inside a run of white space fails in the same way.
-    Cursor = end;
-    if (*Cursor == '#' || *Cursor == 0) {
+    Pnm.cursor = end;
+    if (*Pnm.cursor == '#' || *Pnm.cursor == 0) {
       if (!ppm_readLine()) {
-        Cursor = LineBuf;
+        Pnm.cursor = Pnm.lineBuf;
         ppm_Error(13, 1);
-        GetVal = ppm_getZero;
+        Pnm.getVal = ppm_getZero;
         return 0;
       }
-      Cursor = LineBuf;
+      Pnm.cursor = Pnm.lineBuf;
     } else {
-      Cursor++;
+      Pnm.cursor++;
     }
   }
 }
@@ -139,96 +147,96 @@ static LONG ppm_getTextVal(void) {
 // the published format lays them out.
 static LONG ppm_getBitTextVal(void) {
   for (;;) {
-    unsigned char c = *Cursor;
+    unsigned char c = *Pnm.cursor;
     if (c == '0' || c == '1') {
-      Cursor++;
+      Pnm.cursor++;
       return c - '0';
     }
     if (c == '#' || c == 0) {
       if (!ppm_readLine()) {
-        Cursor = LineBuf;
+        Pnm.cursor = Pnm.lineBuf;
         ppm_Error(13, 1);
-        GetVal = ppm_getZero;
+        Pnm.getVal = ppm_getZero;
         return 0;
       }
-      Cursor = LineBuf;
+      Pnm.cursor = Pnm.lineBuf;
     } else {
-      Cursor++;
+      Pnm.cursor++;
     }
   }
 }
 
 static LONG ppm_readBlock(void) {
-  size_t n = (size_t)(InEnd - In) < PPM_BLOCK ? (size_t)(InEnd - In) : PPM_BLOCK;
-  Cursor = In;
-  In += n;
-  BytesLeft = (LONG)n;
-  return BytesLeft;
+  size_t n = (size_t)(Pnm.inEnd - Pnm.in) < PPM_BLOCK ? (size_t)(Pnm.inEnd - Pnm.in) : PPM_BLOCK;
+  Pnm.cursor = Pnm.in;
+  Pnm.in += n;
+  Pnm.bytesLeft = (LONG)n;
+  return Pnm.bytesLeft;
 }
 
 static void ppm_setupGetBinVal(void) {
   if (ppm_readBlock() == 0) {
     ppm_Error(13, 1);
-    GetVal = ppm_getZero;
+    Pnm.getVal = ppm_getZero;
   }
 }
 
 static LONG ppm_getBinVal(void) {
-  if (BytesLeft <= 0 && ppm_readBlock() == 0) {
+  if (Pnm.bytesLeft <= 0 && ppm_readBlock() == 0) {
     ppm_Error(13, 1);
-    GetVal = ppm_getZero;
+    Pnm.getVal = ppm_getZero;
     return 0;
   }
-  BytesLeft--;
-  return *Cursor++;
+  Pnm.bytesLeft--;
+  return *Pnm.cursor++;
 }
 
 static LONG ppm_getBitBinVal(void) {
-  if (BitMask == 0) {
+  if (Pnm.bitMask == 0) {
     // The previous byte is used up: on to the next one.
-    Cursor++;
-    BytesLeft--;
-    BitMask = 0x80;
+    Pnm.cursor++;
+    Pnm.bytesLeft--;
+    Pnm.bitMask = 0x80;
   }
-  if (BytesLeft <= 0 && ppm_readBlock() == 0) {
+  if (Pnm.bytesLeft <= 0 && ppm_readBlock() == 0) {
     ppm_Error(13, 1);
-    GetVal = ppm_getZero;
+    Pnm.getVal = ppm_getZero;
     return 0;
   }
-  LONG bit = (*Cursor & BitMask) ? 1 : 0;
-  BitMask >>= 1;
+  LONG bit = (*Pnm.cursor & Pnm.bitMask) ? 1 : 0;
+  Pnm.bitMask >>= 1;
   return bit;
 }
 
 // The comment text after a '#' of a header line, kept while it fits.
 static void ppm_collect(const char *text) {
   size_t n = strlen(text);
-  if (CommentFull || CommentLen + n > PPM_COMMENT_MAX) {
-    CommentFull = 1;
+  if (Pnm.commentFull || Pnm.commentLen + n > PPM_COMMENT_MAX) {
+    Pnm.commentFull = 1;
     return;
   }
-  memcpy(Comments + CommentLen, text, n);
-  CommentLen += n;
-  Comments[CommentLen] = 0;
+  memcpy(Pnm.comments + Pnm.commentLen, text, n);
+  Pnm.commentLen += n;
+  Pnm.comments[Pnm.commentLen] = 0;
 }
 
 static int ppm_getinfo(void) {
   if (!ppm_readLine()) ppm_Error(6, 0);
-  if (LineBuf[1] < '1' || LineBuf[1] > '6') ppm_Error(6, 0);
-  int n = LineBuf[1] - '0';
-  int need = (n == 1 || n == 4) ? 2 : 3;
+  if (Pnm.lineBuf[1] < '0' + PNM_PBM_TEXT || Pnm.lineBuf[1] > '0' + PNM_PPM_RAW) ppm_Error(6, 0);
+  int n = Pnm.lineBuf[1] - '0';
+  int need = pnm_isBitmap(n) ? 2 : 3;
   int got = 0;
-  Maxval = 1;
+  Pnm.maxval = 1;
   LONG maxv = 1;
   while (got < need) {
     // A file that ends inside its header is no picture.
     if (!ppm_readLine()) ppm_Error(6, 0);
-    char *hash = strchr((char *)LineBuf, '#');
+    char *hash = strchr((char *)Pnm.lineBuf, '#');
     if (hash) {
       *hash = 0;
       ppm_collect(hash + 1);
     }
-    const unsigned char *p = LineBuf;
+    const unsigned char *p = Pnm.lineBuf;
     while (*p && got < need) {
       LONG v;
       const unsigned char *end;
@@ -244,11 +252,11 @@ static int ppm_getinfo(void) {
     }
   }
   if (CxOrg <= 0 || CyOrg <= 0) ppm_Error(6, 0);
-  if (n != 1 && n != 4) {
+  if (!pnm_isBitmap(n)) {
     // One byte a sample only: 16-bit rasters are not supported.
     if (maxv < 1 || maxv > 255) ppm_Error(6, 0);
-    Maxval = (SHORT)maxv;
-    for (int v = 0; v <= Maxval; v++) ScaleTab[v] = (unsigned char)(v * 255 / Maxval);
+    Pnm.maxval = (SHORT)maxv;
+    for (int v = 0; v <= Pnm.maxval; v++) Pnm.scaleTab[v] = (unsigned char)(v * 255 / Pnm.maxval);
   }
   return n;
 }
@@ -275,13 +283,13 @@ static void ppm_fillRest(unsigned char *d, unsigned char *end, unsigned char v, 
 
 // Whether the sample reader has run out of data: every sample after that
 // is 0, so the pixel that needed one keeps its zeros and the rest is filled.
-static inline int ppm_ended(void) { return GetVal == ppm_getZero; }
+static inline int ppm_ended(void) { return Pnm.getVal == ppm_getZero; }
 
 // A sample mapped to 8 bits; values outside 0 .. maxval are clamped.
 static inline unsigned char ppm_scale(LONG v) {
   if (v < 0) v = 0;
-  if (v > Maxval) v = Maxval;
-  return ScaleTab[v];
+  if (v > Pnm.maxval) v = Pnm.maxval;
+  return Pnm.scaleTab[v];
 }
 
 static void ppm_loadPPM(void) {
@@ -289,9 +297,9 @@ static void ppm_loadPPM(void) {
   for (LONG y = 0; y < CyOrg; y++) {
     Cndit_p = y;
     for (LONG x = 0; x < CxOrg; x++) {
-      unsigned char r = ppm_scale(GetVal());
-      unsigned char g = ppm_scale(GetVal());
-      unsigned char b = ppm_scale(GetVal());
+      unsigned char r = ppm_scale(Pnm.getVal());
+      unsigned char g = ppm_scale(Pnm.getVal());
+      unsigned char b = ppm_scale(Pnm.getVal());
       d[0] = r;
       d[1] = g;
       d[2] = b;
@@ -310,7 +318,7 @@ static void ppm_loadPGM(void) {
   for (LONG y = 0; y < CyOrg; y++) {
     Cndit_p = y;
     for (LONG x = 0; x < CxOrg; x++) {
-      unsigned char v = ppm_scale(GetVal());
+      unsigned char v = ppm_scale(Pnm.getVal());
       d[0] = d[1] = d[2] = v;
       d += 3;
       histAdd(C_map_Org, v, v, v, &N_colors_o);
@@ -329,9 +337,9 @@ static void ppm_loadPBM(void) {
   for (LONG y = 0; y < CyOrg; y++) {
     Cndit_p = y;
     // Raw rows start at a new byte; the rest of the last one is padding.
-    if (GetVal == ppm_getBitBinVal && BitMask != 0x80) BitMask = 0;
+    if (Pnm.getVal == ppm_getBitBinVal && Pnm.bitMask != 0x80) Pnm.bitMask = 0;
     for (LONG x = 0; x < CxOrg; x++) {
-      unsigned char v = GetVal() ? 0 : 255;
+      unsigned char v = Pnm.getVal() ? 0 : 255;
       d[0] = d[1] = d[2] = v;
       d += 3;
       if (ppm_ended()) {
@@ -342,21 +350,21 @@ static void ppm_loadPBM(void) {
   }
 }
 
-static const char *const PpmNames[7] = {
+static const char *const PpmNames[PNM_PPM_RAW + 1] = {
     "", "Portable bitmap (ascii)", "Portable graymap (ascii)", "Portable pixmap (ascii)",
     "Portable bitmap (binary)", "Portable graymap (binary)", "Portable pixmap (binary)"};
 
 // Reads from the start of dp's input.
 static void ppm_start(const DecoderParams *dp) {
-  In = dp->data;
-  InEnd = dp->data + dp->size;
+  Pnm.in = dp->data;
+  Pnm.inEnd = dp->data + dp->size;
   makeTitle(dp->filename);
 }
 
 int ppm_decode(const DecoderParams *dp) {
-  Comments = nullptr;
-  LineBuf = nullptr;
-  if (setjmp(PpmJmp)) return 0;
+  Pnm = {};
+  appDecodeFail(&Pnm.fail, pnm_failFree, nullptr, 1);
+  if (setjmp(Pnm.fail.jump)) return 0;
   if (dp->readFault) ppm_Error(dp->readFault, 0);
   ppm_start(dp);
   N_colors_o = 0;
@@ -364,39 +372,37 @@ int ppm_decode(const DecoderParams *dp) {
   CyOrg = 1;
   Comment = 0;
   memset(C_map_Org, 0, 32768 * sizeof(USHORT));
-  LineBuf = (unsigned char *)mymalloc(PPM_LINEBUF);
-  if (!LineBuf) ppm_Error(7, 0);
-  Comments = (char *)mycalloc(PPM_COMMENT_MAX + 1, 1);
-  if (!Comments) ppm_Error(7, 0);
-  CommentLen = 0;
-  CommentFull = 0;
+  Pnm.lineBuf = (unsigned char *)mymalloc(PPM_LINEBUF);
+  if (!Pnm.lineBuf) ppm_Error(7, 0);
+  Pnm.comments = (char *)mycalloc(PPM_COMMENT_MAX + 1, 1);
+  if (!Pnm.comments) ppm_Error(7, 0);
   int n = ppm_getinfo();
 
   Comment = 0;
-  if (CommentLen > 0) {
+  if (Pnm.commentLen > 0) {
     // Comments are Shift_JIS; one byte becomes at most three in UTF-8.
-    size_t size = CommentLen * 3 + 1;
+    size_t size = Pnm.commentLen * 3 + 1;
     char *text = (char *)mymalloc(size);
     if (!text) ppm_Error(7, 0);
-    mysjis2utf8(text, size, Comments, CommentLen);
+    mysjis2utf8(text, size, Pnm.comments, Pnm.commentLen);
     myfree(Com_text);
     Com_text = text;
     Comment = 1;
   }
-  myfree(Comments);
-  Comments = nullptr;
+  myfree(Pnm.comments);
+  Pnm.comments = nullptr;
 
-  mysnprintf(Info2, sizeof Info2, "datarange : 0 - %d", (int)Maxval);
+  mysnprintf(Info2, sizeof Info2, "datarange : 0 - %d", (int)Pnm.maxval);
   mystrlcpy(Author, "(N.A.)", sizeof Author);
   mystrlcpy(Info1, PpmNames[n], sizeof Info1);
   if (HeaderOnly) {
     // Bitmaps count their two colours whatever they hold.
-    N_colors_o = n == 1 || n == 4 ? 2 : 0;
-    FlGbuf = 0;
+    N_colors_o = pnm_isBitmap(n) ? 2 : 0;
+    FlGbuf = FLGBUF_NONE;
     Filetype = FT_PPM;
     Aspect = 0;
-    myfree(LineBuf);
-    LineBuf = nullptr;
+    myfree(Pnm.lineBuf);
+    Pnm.lineBuf = nullptr;
     return 1;
   }
   Cndit_p2 = CyOrg;
@@ -408,28 +414,28 @@ int ppm_decode(const DecoderParams *dp) {
   myfree(Gbuf);
   Gbuf = nullptr;
   Nofile = 1;
-  FlGbuf = 0;
+  FlGbuf = FLGBUF_NONE;
   unsigned long long bytes = (unsigned long long)CxOrg * (unsigned long long)CyOrg * 3ull + 2ull;
   if (bytes > 0xFFFFFFFFull) ppm_Error(7, 0);
   Gbuf = (unsigned char *)mymalloc((size_t)bytes);
   if (!Gbuf) ppm_Error(7, 0);
   Nofile = 0;
 
-  if (n <= 3) {
-    GetVal = n == 1 ? ppm_getBitTextVal : ppm_getTextVal;
+  if (n <= PNM_PPM_TEXT) {
+    Pnm.getVal = n == PNM_PBM_TEXT ? ppm_getBitTextVal : ppm_getTextVal;
     ppm_setupGetTextVal();
   } else {
-    GetVal = n == 4 ? ppm_getBitBinVal : ppm_getBinVal;
-    BitMask = 0x80;
+    Pnm.getVal = n == PNM_PBM_RAW ? ppm_getBitBinVal : ppm_getBinVal;
+    Pnm.bitMask = 0x80;
     ppm_setupGetBinVal();
   }
-  if (n == 1 || n == 4) ppm_loadPBM();
-  else if (n == 2 || n == 5) ppm_loadPGM();
+  if (pnm_isBitmap(n)) ppm_loadPBM();
+  else if (pnm_isGraymap(n)) ppm_loadPGM();
   else ppm_loadPPM();
 
-  myfree(LineBuf);
-  LineBuf = nullptr;
-  FlGbuf = 2;
+  myfree(Pnm.lineBuf);
+  Pnm.lineBuf = nullptr;
+  FlGbuf = FLGBUF_RGB;
   Filetype = FT_PPM;
   Aspect = 0;  // square pixels
   return 1;
@@ -437,22 +443,7 @@ int ppm_decode(const DecoderParams *dp) {
 
 // ---- XBM -------------------------------------------------------------------
 
-static void xbm_Error(USHORT message, int goOn) {
-  if (goOn) {
-    warnGoOn(message);
-    return;
-  }
-  Nofile = 1;
-  Condition = 0;
-  myfree(LineBuf);
-  LineBuf = nullptr;
-  DosReleaseMutexSem(HmtxLoad);
-  errorMes(message, nullptr);
-  myfree(Gbuf);
-  Gbuf = nullptr;
-  FlGbuf = 0;
-  longjmp(XbmJmp, 1);
-}
+static void xbm_Error(USHORT message, int goOn) { decodeFail(&Pnm.fail, message, goOn); }
 
 // The number behind a keyword; the keyword may end the text.
 static int xbm_numberAt(const char *at, size_t skip, LONG *value) {
@@ -463,8 +454,9 @@ static int xbm_numberAt(const char *at, size_t skip, LONG *value) {
 }
 
 int xbm_decode(const DecoderParams *dp) {
-  LineBuf = nullptr;
-  if (setjmp(XbmJmp)) return 0;
+  Pnm = {};
+  appDecodeFail(&Pnm.fail, pnm_failFree, xbm_failFreeGbuf, 1);
+  if (setjmp(Pnm.fail.jump)) return 0;
   if (dp->readFault) xbm_Error(dp->readFault, 0);
   ppm_start(dp);
   N_colors_o = 0;
@@ -474,15 +466,15 @@ int xbm_decode(const DecoderParams *dp) {
   memset(C_map_Org, 0, 32768 * sizeof(USHORT));
   C_map_Org[0x7FFF] = C_map_Org[0] = 0xFF00;
   N_colors_o = 2;
-  LineBuf = (unsigned char *)mymalloc(PPM_LINEBUF);
-  if (!LineBuf) xbm_Error(7, 0);
+  Pnm.lineBuf = (unsigned char *)mymalloc(PPM_LINEBUF);
+  if (!Pnm.lineBuf) xbm_Error(7, 0);
 
   int haveW = 0, haveH = 0, shorts = 0;
   LONG w = 0, h = 0;
   for (;;) {
     // A file that ends before its array is no picture.
     if (!ppm_readLine()) xbm_Error(6, 0);
-    char *line = (char *)LineBuf;
+    char *line = (char *)Pnm.lineBuf;
     for (char *c = line; *c; c++)
       if (*c >= 'a' && *c <= 'z') *c = (char)(*c - 'a' + 'A');
     char *brace = strchr(line, '{');
@@ -506,11 +498,11 @@ int xbm_decode(const DecoderParams *dp) {
   Info2[0] = 0;
   mystrlcpy(Author, "(N.A.)", sizeof Author);
   if (HeaderOnly) {
-    FlGbuf = 0;
+    FlGbuf = FLGBUF_NONE;
     Filetype = FT_XBM;
     Aspect = 0;
-    myfree(LineBuf);
-    LineBuf = nullptr;
+    myfree(Pnm.lineBuf);
+    Pnm.lineBuf = nullptr;
     return 1;
   }
   Cndit_p2 = CyOrg;
@@ -522,14 +514,14 @@ int xbm_decode(const DecoderParams *dp) {
   myfree(Gbuf);
   Gbuf = nullptr;
   Nofile = 1;
-  FlGbuf = 0;
+  FlGbuf = FLGBUF_NONE;
   unsigned long long bytes = (unsigned long long)CxOrg * (unsigned long long)CyOrg + 1026ull;
   if (bytes > 0xFFFFFFFFull) xbm_Error(7, 0);
   Gbuf = (unsigned char *)mymalloc((size_t)bytes);
   if (!Gbuf) xbm_Error(7, 0);
   Nofile = 0;
 
-  GetVal = ppm_getTextVal;
+  Pnm.getVal = ppm_getTextVal;
   ppm_setupGetTextVal();
   memset(Gbuf, 0, 1024);
   Gbuf[4] = Gbuf[5] = Gbuf[6] = 255;
@@ -541,7 +533,7 @@ int xbm_decode(const DecoderParams *dp) {
     USHORT data = 0, mask = 0;
     for (LONG x = 0; x < CxOrg; x++) {
       if (x % bits == 0) {
-        data = (USHORT)(ULONG)GetVal();
+        data = (USHORT)(ULONG)Pnm.getVal();
         if (ppm_ended()) {
           // The data ended: the rest is white.
           ppm_fillRest(d, end, 1, 0);
@@ -556,9 +548,9 @@ int xbm_decode(const DecoderParams *dp) {
     }
   }
 
-  myfree(LineBuf);
-  LineBuf = nullptr;
-  FlGbuf = 1;
+  myfree(Pnm.lineBuf);
+  Pnm.lineBuf = nullptr;
+  FlGbuf = FLGBUF_PALETTE;
   Filetype = FT_XBM;
   Aspect = 0;
   return 1;

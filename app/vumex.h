@@ -4,6 +4,7 @@
 
 #include <setjmp.h>
 
+#include "decfail.h"
 #include "decparam.h"
 #include "pmbase.h"
 #include "vumexlib.h"
@@ -16,18 +17,6 @@
 
 #define TID_PROGRESS 0x7FFE
 #define TID_SLIDE 0x7FFD
-
-// Type codes.
-#define FT_NONE 0
-#define FT_PIC 1
-#define FT_MAG 2
-#define FT_BMP 3
-#define FT_PIC2 4
-#define FT_JPEG 5
-#define FT_BMPARRAY 8
-#define FT_PPM 9
-#define FT_XBM 10
-#define FT_PI 11
 
 // ---- decoded picture ------------------------------------------------------
 extern unsigned char *Gbuf;
@@ -119,6 +108,18 @@ extern "C" void myfree(void *block);
 // The text a decoder's error routine shows for a warning: the message, a line
 // break and the note that work goes on.
 void warnGoOn(USHORT id);
+// The failure record of a decoder of the program: its messages through
+// errorMes and warnGoOn; with releaseLoad set the load mutex is released
+// before the message.
+static inline void releaseLoadMutex(void) { DosReleaseMutexSem(HmtxLoad); }
+static inline void appDecodeFail(DecodeFail *f, void (*cleanup)(void), void (*afterMessage)(void), int releaseLoad) {
+  f->show = errorMes;
+  f->warn = warnGoOn;
+  f->cleanup = cleanup;
+  f->unlock = releaseLoadMutex;
+  f->releaseLoad = (uint32_t)releaseLoad;
+  f->afterMessage = afterMessage;
+}
 // Registers the program's string table (ids 1-19, 401, 402).
 void vumexRegisterStrings(void);
 // Sets up the image state as start-up does, without a window: string table,
@@ -178,6 +179,9 @@ int checkConnect(char *name, char *second);
 
 // ---- decoders of the program -----------------------------------------------
 // Each decodes dp's input and takes the picture's name from dp->filename.
+// The modes of the PIC decoder: the whole picture, its header only, or one
+// half of a split picture into the Gbuf the caller made for both.
+enum { PIC_WHOLE = 0, PIC_HEADER = 1, PIC_HALF = 2 };
 int pic_decode(const DecoderParams *dp, int mode);
 // A split PIC picture joined with its companion half when there is one.
 int picJoin(DecoderParams *first);

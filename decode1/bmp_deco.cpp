@@ -1,77 +1,76 @@
 // OS/2 and Windows bitmaps: 1, 4, 8 and 24 bits, uncompressed, RLE8 and
 // RLE4, from a file's bytes or from a bitmap file image the program holds
 // in memory (paste, capture).
-#include <setjmp.h>
 #include <stdint.h>
 #include <string.h>
 
 #include "bytes.h"
+#include "decfail.h"
 #include "decparam.h"
 #include "decowork.h"
 #include "vumexlib.h"
 
-static const char GoOnText[] = "(処理は続行します)";
-
 #define BMP_HEADMAX 65536
 
-static jmp_buf BmpJmp;
-static DecoderParams *Dp;
+// The compression codes of the header (the OS/2 2.0 header's 3 and 4
+// included, which this decoder refuses).
+enum { BMP_RGB = 0, BMP_RLE8 = 1, BMP_RLE4 = 2, BMP_HUFFMAN1D = 3, BMP_RLE24 = 4 };
 
-// Read state of one call.
-static const unsigned char *Buf;  // the file's bytes
-static size_t Pos, End;      // next byte, size of the file
-static int Over;             // the data ran out; zeros are read instead
-static int Warned;
-static uint32_t Pal[256];
-static uint16_t BitCount;
-static int Pal3;
-static uint32_t Compression;
-static int TopDown;
-static uint64_t Work;         // pixels and codes taken from the data
+// What one call works with; cleared at the entry.
+static struct BmpState {
+  DecodeFail fail;
+  DecoderParams *dp;
+  const unsigned char *buf;  // the file's bytes
+  size_t pos, end;           // next byte, size of the file
+  int over;                  // the data ran out; zeros are read instead
+  int warned;
+  uint32_t pal[256];
+  uint16_t bitCount;
+  int pal3;
+  uint32_t compression;
+  int topDown;
+  uint64_t work;             // pixels and codes taken from the data
+} Bmp;
 
 // A bitmap handed over stays with its owner when the load fails.
-static void bmp_release(void) { Buf = nullptr; }
+static void bmp_release(void) { Bmp.buf = nullptr; }
 
 // The load is done: a bitmap handed over is the decoder's to free.
 static void bmp_done(void) {
-  if (Dp->dataTaken) {
-    Dp->pfnFree((void *)Dp->data);
-    Dp->data = nullptr;
+  if (Bmp.dp->dataTaken) {
+    Bmp.dp->pfnFree((void *)Bmp.dp->data);
+    Bmp.dp->data = nullptr;
   }
   bmp_release();
 }
 
-static void bmp_error(uint16_t id, const char *extra, int goOn) {
-  if (goOn) {
-    Dp->pfnErrorMes(id, GoOnText);
-    return;
-  }
-  *Dp->pCondition = 0;
+static void bmp_failFree(void) {
+  *Bmp.dp->pCondition = 0;
   bmp_release();
-  Dp->pfnErrorMes(id, extra);
-  longjmp(BmpJmp, 1);
 }
+
+static void bmp_error(uint16_t id, const char *extra) { decodeFailText(&Bmp.fail, id, extra); }
 
 static inline unsigned bmp_byte(void) {
-  if (Pos < End) return Buf[Pos++];
-  Over = 1;
+  if (Bmp.pos < Bmp.end) return Bmp.buf[Bmp.pos++];
+  Bmp.over = 1;
   return 0;
 }
 
 // Places the read position at file offset off.
 static void bmp_seek(uint64_t off) {
-  if (off > End) {
-    Pos = End;
-    Over = 1;
+  if (off > Bmp.end) {
+    Bmp.pos = Bmp.end;
+    Bmp.over = 1;
   } else {
-    Pos = (size_t)off;
+    Bmp.pos = (size_t)off;
   }
 }
 
 static void bmp_rowDone(void) {
-  if (Over && !Warned) {
-    Warned = 1;
-    bmp_error(13, nullptr, 1);
+  if (Bmp.over && !Bmp.warned) {
+    Bmp.warned = 1;
+    decodeFail(&Bmp.fail, 13, 1);
   }
 }
 
@@ -92,117 +91,117 @@ static void bmp_countN(uint16_t *hist, int32_t *n, unsigned key, uint64_t k) {
 }
 
 static void bmp_setpal(const unsigned char *p, uint32_t n) {
-  uint16_t *hist = Dp->cmapOrg;
+  uint16_t *hist = Bmp.dp->cmapOrg;
   uint32_t stored = n > 256 ? 256 : n;
-  int esz = Pal3 ? 3 : 4;
+  int esz = Bmp.pal3 ? 3 : 4;
   for (uint32_t i = 0; i < stored; i++, p += esz) {
     uint32_t b = p[0], g = p[1], r = p[2];
-    Pal[i] = r << 16 | g << 8 | b;
+    Bmp.pal[i] = r << 16 | g << 8 | b;
     if (n < 256) hist[(r >> 3) << 10 | (g >> 3) << 5 | (b >> 3)] = 0xFFF0;
   }
   int32_t count = 0;
   for (int i = 0; i < 32768; i++)
     if (hist[i]) count++;
-  *Dp->pN_colors_o = count;
+  *Bmp.dp->pN_colors_o = count;
 }
 
 // Headers, palette and texts; leaves the read position at the pixel data.
 static void bmp_getinfo(int fromMemory) {
   // A file's headers and palette lie in its first 64 KB.
-  size_t head = !fromMemory && End > BMP_HEADMAX ? BMP_HEADMAX : End;
-  if (head < 18 || Buf[0] != 'B' || Buf[1] != 'M') bmp_error(6, nullptr, 0);
-  uint32_t offBits = le32(Buf + 10);
-  uint32_t hsize = le32(Buf + 14);
+  size_t head = !fromMemory && Bmp.end > BMP_HEADMAX ? BMP_HEADMAX : Bmp.end;
+  if (head < 18 || Bmp.buf[0] != 'B' || Bmp.buf[1] != 'M') bmp_error(6, nullptr);
+  uint32_t offBits = le32(Bmp.buf + 10);
+  uint32_t hsize = le32(Bmp.buf + 14);
   int64_t w, h;
   uint16_t planes;
   uint32_t clrUsed = 0;
-  Compression = 0;
+  Bmp.compression = BMP_RGB;
   if (hsize <= 24) {
-    if (head < 26) bmp_error(6, nullptr, 0);
-    w = le16(Buf + 18);
-    h = le16(Buf + 20);
-    planes = (uint16_t)le16(Buf + 22);
-    BitCount = (uint16_t)le16(Buf + 24);
-    Pal3 = 1;
+    if (head < 26) bmp_error(6, nullptr);
+    w = le16(Bmp.buf + 18);
+    h = le16(Bmp.buf + 20);
+    planes = (uint16_t)le16(Bmp.buf + 22);
+    Bmp.bitCount = (uint16_t)le16(Bmp.buf + 24);
+    Bmp.pal3 = 1;
   } else {
-    if (head < 50) bmp_error(6, nullptr, 0);
-    w = (int32_t)le32(Buf + 18);
-    h = (int32_t)le32(Buf + 22);
-    planes = (uint16_t)le16(Buf + 26);
-    BitCount = (uint16_t)le16(Buf + 28);
-    Compression = le32(Buf + 30);
-    clrUsed = le32(Buf + 46);
-    Pal3 = 0;
+    if (head < 50) bmp_error(6, nullptr);
+    w = (int32_t)le32(Bmp.buf + 18);
+    h = (int32_t)le32(Bmp.buf + 22);
+    planes = (uint16_t)le16(Bmp.buf + 26);
+    Bmp.bitCount = (uint16_t)le16(Bmp.buf + 28);
+    Bmp.compression = le32(Bmp.buf + 30);
+    clrUsed = le32(Bmp.buf + 46);
+    Bmp.pal3 = 0;
   }
-  TopDown = h < 0;
-  if (TopDown) h = -h;
-  if (BitCount == 1 || BitCount == 4 || BitCount == 8) {
-    uint32_t n = clrUsed && !Pal3 ? clrUsed : 1u << BitCount;
-    *Dp->pN_colors_o = (int32_t)(n > 256 ? 256 : n);
+  Bmp.topDown = h < 0;
+  if (Bmp.topDown) h = -h;
+  if (Bmp.bitCount == 1 || Bmp.bitCount == 4 || Bmp.bitCount == 8) {
+    uint32_t n = clrUsed && !Bmp.pal3 ? clrUsed : 1u << Bmp.bitCount;
+    *Bmp.dp->pN_colors_o = (int32_t)(n > 256 ? 256 : n);
     uint64_t at = 14 + (uint64_t)hsize;
-    uint64_t bytes = (uint64_t)(n > 256 ? 256 : n) * (Pal3 ? 3 : 4);
-    if (at + bytes > head) bmp_error(6, nullptr, 0);
-    bmp_setpal(Buf + at, n);
-  } else if (BitCount == 24) {
-    *Dp->pN_colors_o = 0;
+    uint64_t bytes = (uint64_t)(n > 256 ? 256 : n) * (Bmp.pal3 ? 3 : 4);
+    if (at + bytes > head) bmp_error(6, nullptr);
+    bmp_setpal(Bmp.buf + at, n);
+  } else if (Bmp.bitCount == 24) {
+    *Bmp.dp->pN_colors_o = 0;
   } else {
-    bmp_error(6, "(cBitCount)", 0);
+    bmp_error(6, "(cBitCount)");
   }
-  if (!Pal3) {
-    if (Compression == 3) bmp_error(6, "(huffman compress)", 0);
-    if (Compression == 4 || (Compression && BitCount == 24)) bmp_error(6, "(24bit RLE)", 0);
-    if (Compression > 4) bmp_error(6, nullptr, 0);
+  if (!Bmp.pal3) {
+    if (Bmp.compression == BMP_HUFFMAN1D) bmp_error(6, "(huffman compress)");
+    if (Bmp.compression == BMP_RLE24 || (Bmp.compression && Bmp.bitCount == 24)) bmp_error(6, "(24bit RLE)");
+    if (Bmp.compression > BMP_RLE24) bmp_error(6, nullptr);
   }
-  if (planes != 1) bmp_error(6, "(cPlanes!=1)", 0);
-  if (w <= 0 || h <= 0 || h > INT32_MAX) bmp_error(6, nullptr, 0);
+  if (planes != 1) bmp_error(6, "(cPlanes!=1)");
+  if (w <= 0 || h <= 0 || h > INT32_MAX) bmp_error(6, nullptr);
   // Refused before anything of the picture shown changes.
-  if (!Dp->headerOnly && !dpPictureFits(Dp, w, h)) bmp_error(7, nullptr, 0);
-  *Dp->pCxOrg = (int32_t)w;
-  *Dp->pCyOrg = (int32_t)h;
+  if (!Bmp.dp->headerOnly && !dpPictureFits(Bmp.dp, w, h)) bmp_error(7, nullptr);
+  *Bmp.dp->pCxOrg = (int32_t)w;
+  *Bmp.dp->pCyOrg = (int32_t)h;
 
-  mysnprintf(Dp->info1, 40, "%dbit/pixel  %s", (int)BitCount,
-             BitCount >= 24 ? "" : Pal3 ? "(3byte/palette)" : "(4byte/palette)");
-  mystrlcpy(Dp->info2, Compression == 0 ? "Uncompressed" : "Compressed (RLE)", 40);
-  mystrlcpy(Dp->author, "(N.A.)", 40);
-  if (!Dp->headerOnly) bmp_seek(offBits);
+  mysnprintf(Bmp.dp->info1, 40, "%dbit/pixel  %s", (int)Bmp.bitCount,
+             Bmp.bitCount >= 24 ? "" : Bmp.pal3 ? "(3byte/palette)" : "(4byte/palette)");
+  mystrlcpy(Bmp.dp->info2, Bmp.compression == BMP_RGB ? "Uncompressed" : "Compressed (RLE)", 40);
+  mystrlcpy(Bmp.dp->author, "(N.A.)", 40);
+  if (!Bmp.dp->headerOnly) bmp_seek(offBits);
 }
 
 // The new Gbuf, with the palette in front for palette pictures; the
 // palette entries then become colour keys.
 static unsigned char *bmp_newGbuf(void) {
-  uint64_t w = (uint64_t)*Dp->pCxOrg, h = (uint64_t)*Dp->pCyOrg;
-  uint64_t size = BitCount == 24 ? w * h * 3 + 2 : w * h + 1024;
+  uint64_t w = (uint64_t)*Bmp.dp->pCxOrg, h = (uint64_t)*Bmp.dp->pCyOrg;
+  uint64_t size = Bmp.bitCount == 24 ? w * h * 3 + 2 : w * h + 1024;
   // As for every picture of the program: one block of at most 2 GB.
-  if (size > 0x7FFFFFFFull) bmp_error(7, nullptr, 0);
-  *Dp->pFlGbuf = 0;
-  Dp->pfnFree(*Dp->ppGbuf);
-  *Dp->ppGbuf = nullptr;
-  unsigned char *g = (unsigned char *)Dp->pfnMalloc((size_t)size);
-  if (!g) bmp_error(7, nullptr, 0);
-  *Dp->ppGbuf = g;
-  if (BitCount <= 8) {
+  if (size > 0x7FFFFFFFull) bmp_error(7, nullptr);
+  *Bmp.dp->pFlGbuf = FLGBUF_NONE;
+  Bmp.dp->pfnFree(*Bmp.dp->ppGbuf);
+  *Bmp.dp->ppGbuf = nullptr;
+  unsigned char *g = (unsigned char *)Bmp.dp->pfnMalloc((size_t)size);
+  if (!g) bmp_error(7, nullptr);
+  *Bmp.dp->ppGbuf = g;
+  if (Bmp.bitCount <= 8) {
     memset(g, 0, 1024);
     for (int i = 0; i < 256; i++) {
-      uint32_t c = Pal[i];
+      uint32_t c = Bmp.pal[i];
       g[4 * i] = (unsigned char)(c >> 16);
       g[4 * i + 1] = (unsigned char)(c >> 8);
       g[4 * i + 2] = (unsigned char)c;
-      Pal[i] = ((c >> 19) & 31) << 10 | ((c >> 11) & 31) << 5 | ((c >> 3) & 31);
+      Bmp.pal[i] = ((c >> 19) & 31) << 10 | ((c >> 11) & 31) << 5 | ((c >> 3) & 31);
     }
   }
   return g;
 }
 
 static unsigned char *bmp_row(unsigned char *g, int64_t y) {
-  int64_t w = *Dp->pCxOrg, h = *Dp->pCyOrg;
-  int64_t row = TopDown ? y : h - 1 - y;
-  if (BitCount == 24) return g + row * w * 3;
+  int64_t w = *Bmp.dp->pCxOrg, h = *Bmp.dp->pCyOrg;
+  int64_t row = Bmp.topDown ? y : h - 1 - y;
+  if (Bmp.bitCount == 24) return g + row * w * 3;
   return g + 1024 + row * w;
 }
 
 // Pixels 0..n-1 of a row from its stored bytes.
 static void bmp_pixels(unsigned char *d, const unsigned char *src, int64_t n, uint16_t *hist, int32_t *ncol) {
-  switch (BitCount) {
+  switch (Bmp.bitCount) {
   case 1:
     for (int64_t x = 0; x < n; x++) d[x] = (src[x >> 3] >> (7 - (x & 7))) & 1;
     break;
@@ -212,7 +211,7 @@ static void bmp_pixels(unsigned char *d, const unsigned char *src, int64_t n, ui
   case 8:
     for (int64_t x = 0; x < n; x++) {
       d[x] = src[x];
-      bmp_count(hist, ncol, Pal[src[x]]);
+      bmp_count(hist, ncol, Bmp.pal[src[x]]);
     }
     break;
   default:
@@ -230,81 +229,81 @@ static void bmp_pixels(unsigned char *d, const unsigned char *src, int64_t n, ui
 // The data ended in row y after n pixels: the rest of the picture is
 // index 0 (black at 24 bits), counted as decoded zeros would be.
 static void bmp_fillRest(unsigned char *g, int64_t y, int64_t n, uint16_t *hist, int32_t *ncol) {
-  int64_t w = *Dp->pCxOrg, h = *Dp->pCyOrg;
-  size_t px = BitCount == 24 ? 3 : 1;
+  int64_t w = *Bmp.dp->pCxOrg, h = *Bmp.dp->pCyOrg;
+  size_t px = Bmp.bitCount == 24 ? 3 : 1;
   memset(bmp_row(g, y) + n * px, 0, (size_t)(w - n) * px);
   for (int64_t r = y + 1; r < h; r++) memset(bmp_row(g, r), 0, (size_t)w * px);
   uint64_t left = (uint64_t)(w - n) + (uint64_t)(h - 1 - y) * (uint64_t)w;
-  if (BitCount == 8) bmp_countN(hist, ncol, Pal[0], left);
-  else if (BitCount == 24) bmp_countN(hist, ncol, 0, left);
+  if (Bmp.bitCount == 8) bmp_countN(hist, ncol, Bmp.pal[0], left);
+  else if (Bmp.bitCount == 24) bmp_countN(hist, ncol, 0, left);
 }
 
 static void bmp_decode(void) {
-  int64_t w = *Dp->pCxOrg, h = *Dp->pCyOrg;
-  size_t rowLen = (size_t)(((uint64_t)w * BitCount + 31) / 32 * 4);
+  int64_t w = *Bmp.dp->pCxOrg, h = *Bmp.dp->pCyOrg;
+  size_t rowLen = (size_t)(((uint64_t)w * Bmp.bitCount + 31) / 32 * 4);
   unsigned char *g = bmp_newGbuf();
-  uint16_t *hist = Dp->cmapOrg;
-  int32_t ncol = *Dp->pN_colors_o;
+  uint16_t *hist = Bmp.dp->cmapOrg;
+  int32_t ncol = *Bmp.dp->pN_colors_o;
   for (int64_t y = 0; y < h; y++) {
-    *Dp->pCndit_p = (int32_t)y;
+    *Bmp.dp->pCndit_p = (int32_t)y;
     unsigned char *d = bmp_row(g, y);
-    size_t avail = End - Pos;
+    size_t avail = Bmp.end - Bmp.pos;
     if (avail >= rowLen) {
-      bmp_pixels(d, Buf + Pos, w, hist, &ncol);
-      Pos += rowLen;
-      Work += (uint64_t)w;
-      *Dp->pN_colors_o = ncol;
+      bmp_pixels(d, Bmp.buf + Bmp.pos, w, hist, &ncol);
+      Bmp.pos += rowLen;
+      Bmp.work += (uint64_t)w;
+      *Bmp.dp->pN_colors_o = ncol;
       continue;
     }
     // The file ends inside this row: the whole pixels that are there, a
     // pixel cut short completed with zeros, and no decoding after that.
-    int64_t n = (int64_t)(BitCount == 24 ? avail / 3 : avail * 8 / BitCount);
+    int64_t n = (int64_t)(Bmp.bitCount == 24 ? avail / 3 : avail * 8 / Bmp.bitCount);
     if (n > w) n = w;
-    bmp_pixels(d, Buf + Pos, n, hist, &ncol);
-    size_t used = BitCount == 24 ? (size_t)n * 3 : 0;
-    if (BitCount == 24 && n < w && avail > used) {
+    bmp_pixels(d, Bmp.buf + Bmp.pos, n, hist, &ncol);
+    size_t used = Bmp.bitCount == 24 ? (size_t)n * 3 : 0;
+    if (Bmp.bitCount == 24 && n < w && avail > used) {
       unsigned char part[3] = {0, 0, 0};
-      memcpy(part, Buf + Pos + used, avail - used);
+      memcpy(part, Bmp.buf + Bmp.pos + used, avail - used);
       bmp_pixels(d + used, part, 1, hist, &ncol);
       n++;
     }
-    Work += (uint64_t)n;
-    Pos = End;
-    Over = 1;
+    Bmp.work += (uint64_t)n;
+    Bmp.pos = Bmp.end;
+    Bmp.over = 1;
     bmp_fillRest(g, y, n, hist, &ncol);
     // Progress as if every row had been read.
-    *Dp->pCndit_p = (int32_t)(h - 1);
+    *Bmp.dp->pCndit_p = (int32_t)(h - 1);
     break;
   }
-  *Dp->pN_colors_o = ncol;
+  *Bmp.dp->pN_colors_o = ncol;
   bmp_rowDone();
 }
 
 static void bmp_RLdecode(void) {
-  int64_t w = *Dp->pCxOrg, h = *Dp->pCyOrg;
+  int64_t w = *Bmp.dp->pCxOrg, h = *Bmp.dp->pCyOrg;
   unsigned char *g = bmp_newGbuf();
   // Everything a code does not reach stays index 0.
   memset(g + 1024, 0, (size_t)(w * h));
-  uint16_t *hist = Dp->cmapOrg;
-  int32_t ncol = *Dp->pN_colors_o;
-  int rle8 = Compression == 1;
+  uint16_t *hist = Bmp.dp->cmapOrg;
+  int32_t ncol = *Bmp.dp->pN_colors_o;
+  int rle8 = Bmp.compression == BMP_RLE8;
   int64_t x = 0, y = 0;
   unsigned char *d = bmp_row(g, 0);
-  *Dp->pCndit_p = 0;
+  *Bmp.dp->pCndit_p = 0;
   while (y < h) {
     unsigned n = bmp_byte(), b = bmp_byte();
-    Work++;
+    Bmp.work++;
     if (n > 0) {
       // Only the pixels inside the row are made; the rest of a run is
       // passed over at once.
       int64_t k = x < w ? (n < w - x ? (int64_t)n : w - x) : 0;
       if (rle8) {
         memset(d + x, (int)b, (size_t)k);
-        bmp_countN(hist, &ncol, Pal[b], (uint64_t)k);
+        bmp_countN(hist, &ncol, Bmp.pal[b], (uint64_t)k);
       } else {
         for (int64_t i = 0; i < k; i++) d[x + i] = (unsigned char)((i & 1) ? b & 15 : b >> 4);
       }
-      Work += (uint64_t)k;
+      Bmp.work += (uint64_t)k;
       x += n;
     } else if (b == 0 || b == 2) {
       int64_t dy = 1;
@@ -316,9 +315,9 @@ static void bmp_RLdecode(void) {
       }
       if (dy) {
         y += dy;
-        *Dp->pN_colors_o = ncol;
+        *Bmp.dp->pN_colors_o = ncol;
         bmp_rowDone();
-        *Dp->pCndit_p = (int32_t)(y < h ? y : h);
+        *Bmp.dp->pCndit_p = (int32_t)(y < h ? y : h);
         if (y < h) d = bmp_row(g, y);
       }
     } else if (b == 1) {
@@ -335,33 +334,32 @@ static void bmp_RLdecode(void) {
         }
         if (x < w) {
           d[x] = (unsigned char)v;
-          if (rle8) bmp_count(hist, &ncol, Pal[v]);
+          if (rle8) bmp_count(hist, &ncol, Bmp.pal[v]);
         }
       }
-      Work += b;
+      Bmp.work += b;
       unsigned bytes = rle8 ? b : (b + 1) / 2;
       if (bytes & 1) bmp_byte();
     }
     // Past the end of the data nothing more is decoded: the rows not
     // reached stay index 0.
-    if (Over) {
-      *Dp->pCndit_p = (int32_t)h;
+    if (Bmp.over) {
+      *Bmp.dp->pCndit_p = (int32_t)h;
       break;
     }
   }
-  *Dp->pN_colors_o = ncol;
+  *Bmp.dp->pN_colors_o = ncol;
   bmp_rowDone();
 }
 
-DECODER_API uint64_t bmp_work(void) { return Work; }
+DECODER_API uint64_t bmp_work(void) { return Bmp.work; }
 
 DECODER_API int bmp_main(DecoderParams *dp, const char *prevFilename) {
-  Dp = dp;
-  Buf = nullptr;
-  Over = Warned = 0;
-  Work = 0;
-  for (int i = 0; i < 256; i++) Pal[i] = 0;
-  if (setjmp(BmpJmp)) return 0;
+  Bmp = {};
+  Bmp.dp = dp;
+  Bmp.fail.show = dp->pfnErrorMes;
+  Bmp.fail.cleanup = bmp_failFree;
+  if (setjmp(Bmp.fail.jump)) return 0;
   // As when the file did not open: the message alone.
   if (dp->readFault) {
     dp->pfnErrorMes(dp->readFault, nullptr);
@@ -384,14 +382,14 @@ DECODER_API int bmp_main(DecoderParams *dp, const char *prevFilename) {
     }
     mystrlcat(path, name, sizeof path);
     mystrlcpy(dp->filename, path, sizeof dp->filename);
-    if (!dp->data) bmp_error(6, nullptr, 0);
+    if (!dp->data) bmp_error(6, nullptr);
   } else {
     const char *slash = mystrrchr(dp->filename, '/');
     mysnprintf(dp->title, 384, "%s - %s -", dp->titleApp, slash ? slash + 1 : dp->filename);
   }
-  Buf = dp->data;
-  End = dp->size;
-  Pos = 0;
+  Bmp.buf = dp->data;
+  Bmp.end = dp->size;
+  Bmp.pos = 0;
 
   *dp->pN_colors_o = 0;
   *dp->pComment = 0;
@@ -400,18 +398,18 @@ DECODER_API int bmp_main(DecoderParams *dp, const char *prevFilename) {
   bmp_getinfo(fromMemory);
   if (dp->headerOnly) {
     bmp_done();
-    *dp->pFiletype = 3;
+    *dp->pFiletype = FT_BMP;
     return fromMemory ? 2 : 1;
   }
   *dp->pCndit_p2 = *dp->pCyOrg;
   *dp->pCndit_p = 0;
   *dp->pCondition = 1;
 
-  if (Compression == 0) bmp_decode();
+  if (Bmp.compression == BMP_RGB) bmp_decode();
   else bmp_RLdecode();
 
   bmp_done();
-  *dp->pFiletype = 3;
-  *dp->pFlGbuf = BitCount > 8 ? 2 : 1;
+  *dp->pFiletype = FT_BMP;
+  *dp->pFlGbuf = Bmp.bitCount > 8 ? FLGBUF_RGB : FLGBUF_PALETTE;
   return fromMemory ? 2 : 1;
 }

@@ -2,9 +2,9 @@
 // through libjpeg. The module supplies the library with the whole file's
 // bytes from memory, turns the library's messages into the program's message
 // boxes and copies the scanlines into Gbuf.
-#include <setjmp.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/mman.h>
 
 #include <algorithm>
@@ -12,11 +12,10 @@
 #include <jpeglib.h>
 #include <jerror.h>
 
+#include "decfail.h"
 #include "decparam.h"
 #include "jpegwork.h"
 #include "vumexlib.h"
-
-static const char GoOnText[] = "(処理は続行します)";
 
 // ---- message table ----------------------------------------------------------
 // The templates of the library release this module is built against, in its
@@ -48,26 +47,35 @@ typedef struct {
   struct jpeg_source_mgr pub;
 } jpeg_MemSrc;
 
-static jmp_buf JpegJmp;
-static DecoderParams *Dp;
-static struct jpeg_decompress_struct Cinfo;
-static struct jpeg_error_mgr Jerr;
-static int CinfoLive;                  // Cinfo created and not yet destroyed
-static jpeg_MemSrc *Src;
-static unsigned char *Scanline;
-// Codes already shown as warnings in this call: a damaged file repeats the
-// same complaint for every marker or restart interval.
-static unsigned char WarnShown[JPEG_NMSG];
-static struct jpeg_progress_mgr Progress;
 // What the data source hands out once the file is used up.
 static const JOCTET FakeEOI[2] = {0xFF, (JOCTET)JPEG_EOI};
-static int ReadFailed;                 // the file gave nothing; said so already
-static int DataEnded;                  // the source has run dry
-static int ScanEnded;                  // no more of the picture's data can come
-static JDIMENSION EndRow;              // the iMCU row being read then
-static int Absorbing;                  // the library reads a multi-scan file
-static uint64_t Visits, VisitBudget;   // blocks passed over by its scans
-static uint64_t Work;                  // pixels delivered and blocks visited
+
+// Cleared at the entry.
+static struct JpegState {
+  DecodeFail fail;
+  DecoderParams *dp;
+  struct jpeg_decompress_struct cinfo;
+  struct jpeg_error_mgr jerr;
+  int cinfoLive;  // cinfo created and not yet destroyed
+  jpeg_MemSrc *src;
+  unsigned char *scanline;
+  // Codes already shown as warnings in this call: a damaged file repeats
+  // the same complaint for every marker or restart interval.
+  unsigned char warnShown[JPEG_NMSG];
+  struct jpeg_progress_mgr progress;
+  int readFailed;                    // the file gave nothing; said so already
+  int dataEnded;                     // the source has run dry
+  int scanEnded;                     // no more of the picture's data can come
+  JDIMENSION endRow;                 // the iMCU row being read then
+  int absorbing;                     // the library reads a multi-scan file
+  uint64_t visits, visitBudget;      // blocks passed over by its scans
+  uint64_t work;                     // pixels delivered and blocks visited
+  // Pixels are counted per colour key in two private tables, alternate
+  // pixels in each, so that runs of one colour do not wait on their own
+  // stores; the histogram is made from the counts when the picture is
+  // complete.
+  uint32_t keyCount[2][32768];
+} Jpg;
 
 // ---- error manager ---------------------------------------------------------------
 static void jpeg_void1(j_common_ptr) {}
@@ -81,38 +89,30 @@ static void jpeg_formatMsg(j_common_ptr cinfo, char *buffer) {
 }
 
 static void jpeg_release(void) {
-  Dp->pfnFree(Scanline);
-  Dp->pfnFree(Src);
-  Scanline = nullptr;
-  Src = nullptr;
+  Jpg.dp->pfnFree(Jpg.scanline);
+  Jpg.dp->pfnFree(Jpg.src);
+  Jpg.scanline = nullptr;
+  Jpg.src = nullptr;
 }
 
-// The module's own errors: with goOn the message says that work goes on;
-// otherwise everything is released and the call returns 0.
-static void jpeg_error(uint16_t id, const char *extra, int goOn) {
-  if (goOn) {
-    Dp->pfnErrorMes(id, GoOnText);
-    return;
-  }
-  *Dp->pCondition = 0;
-  if (CinfoLive) {
-    jpeg_destroy_decompress(&Cinfo);
-    CinfoLive = 0;
+// Everything is released and the call returns 0.
+static void jpeg_failFree(void) {
+  *Jpg.dp->pCondition = 0;
+  if (Jpg.cinfoLive) {
+    jpeg_destroy_decompress(&Jpg.cinfo);
+    Jpg.cinfoLive = 0;
   }
   jpeg_release();
-  Dp->pfnErrorMes(id, extra);
-  longjmp(JpegJmp, 1);
 }
 
+// The module's own errors.
+static void jpeg_error(uint16_t id) { decodeFailText(&Jpg.fail, id, nullptr); }
+
+// The library's errors: its message as the detail of message 3.
 static void jpeg_error4lib(j_common_ptr cinfo) {
   char detail[JMSG_LENGTH_MAX];
   (*cinfo->err->format_message)(cinfo, detail);
-  *Dp->pCondition = 0;
-  jpeg_destroy(cinfo);
-  CinfoLive = 0;
-  jpeg_release();
-  Dp->pfnErrorMes(3, detail);
-  longjmp(JpegJmp, 1);
+  decodeFailText(&Jpg.fail, 3, detail);
 }
 
 static void jpeg_scanEnded(j_decompress_ptr cinfo);
@@ -125,19 +125,19 @@ static void jpeg_emitMsg(j_common_ptr cinfo, int level) {
     cinfo->err->num_warnings++;
     // Past the end of the data every complaint is about the end marker
     // put there; the end itself has been reported.
-    if (DataEnded) return;
+    if (Jpg.dataEnded) return;
     int code = cinfo->err->msg_code;
     // The end of the image inside the picture's data: the file holds no
     // more of it, and the library would make the rest from nothing.
     if (code == JWRN_HIT_MARKER && cinfo->is_decompressor && ((j_decompress_ptr)cinfo)->unread_marker == JPEG_EOI)
       jpeg_scanEnded((j_decompress_ptr)cinfo);
     if (code >= 0 && code < JPEG_NMSG) {
-      if (WarnShown[code]) return;
-      WarnShown[code] = 1;
+      if (Jpg.warnShown[code]) return;
+      Jpg.warnShown[code] = 1;
     }
-    Dp->pfnErrorMes(19, detail);
+    Jpg.dp->pfnErrorMes(19, detail);
   } else {
-    Dp->pfnErrorMes(20, detail);
+    Jpg.dp->pfnErrorMes(20, detail);
   }
 }
 
@@ -156,14 +156,14 @@ static void jpeg_emitMsg(j_common_ptr cinfo, int level) {
 static void jpeg_progress(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
   j_decompress_ptr d = (j_decompress_ptr)cinfo;
-  if (d->input_scan_number > JPEG_MAXSCANS) jpeg_error(6, nullptr, 0);
+  if (d->input_scan_number > JPEG_MAXSCANS) jpeg_error(6);
   // Called before each iMCU row of a scan is read.
-  if (Absorbing && d->comps_in_scan > 0) {
+  if (Jpg.absorbing && d->comps_in_scan > 0) {
     uint64_t rows = d->comps_in_scan == 1 ? (uint64_t)d->cur_comp_info[0]->v_samp_factor : 1;
     uint64_t blocks = (uint64_t)d->MCUs_per_row * (uint64_t)d->blocks_in_MCU * rows;
-    Visits += blocks;
-    Work += blocks;
-    if (Visits > VisitBudget) jpeg_error(6, nullptr, 0);
+    Jpg.visits += blocks;
+    Jpg.work += blocks;
+    if (Jpg.visits > Jpg.visitBudget) jpeg_error(6);
   }
 }
 
@@ -178,7 +178,7 @@ static void jpeg_progress(j_common_ptr cinfo) {
 #define JPEG_MEMBASE (16L << 20)
 
 static long jpeg_memCap(void) {
-  uint64_t per = Dp->maxPixels;
+  uint64_t per = Jpg.dp->maxPixels;
   if (per > (uint64_t)JPEG_MAXMEM / JPEG_MEMPERPIXEL) return JPEG_MAXMEM;
   uint64_t cap = (uint64_t)JPEG_MEMBASE + per * JPEG_MEMPERPIXEL;
   return cap < (uint64_t)JPEG_MAXMEM ? (long)cap : JPEG_MAXMEM;
@@ -187,9 +187,9 @@ static long jpeg_memCap(void) {
 // ---- memory data source ------------------------------------------------------------
 // Where the picture's data ended is noted so that decoding stops there.
 static void jpeg_scanEnded(j_decompress_ptr cinfo) {
-  if (ScanEnded) return;
-  ScanEnded = 1;
-  EndRow = cinfo->input_iMCU_row;
+  if (Jpg.scanEnded) return;
+  Jpg.scanEnded = 1;
+  Jpg.endRow = cinfo->input_iMCU_row;
 }
 
 // Past the end of the data the library gets end-of-image markers, as from its
@@ -197,9 +197,9 @@ static void jpeg_scanEnded(j_decompress_ptr cinfo) {
 // once.
 static boolean jpeg_void2(j_decompress_ptr cinfo) {
   jpeg_scanEnded(cinfo);
-  if (!DataEnded) {
-    DataEnded = 1;
-    if (!ReadFailed) jpeg_error(13, nullptr, 1);
+  if (!Jpg.dataEnded) {
+    Jpg.dataEnded = 1;
+    if (!Jpg.readFailed) decodeFail(&Jpg.fail, 13, 1);
   }
   cinfo->src->next_input_byte = FakeEOI;
   cinfo->src->bytes_in_buffer = sizeof FakeEOI;
@@ -222,39 +222,34 @@ static void jpeg_skipData(j_decompress_ptr cinfo, long n) {
 
 // Installs the source over the file's bytes; returns 1, or fails the call.
 static int jpeg_initFileRead(j_decompress_ptr cinfo) {
-  Src = (jpeg_MemSrc *)Dp->pfnMalloc(sizeof(jpeg_MemSrc));
-  if (!Src) jpeg_error(7, nullptr, 0);
-  size_t got = Dp->size;
+  Jpg.src = (jpeg_MemSrc *)Jpg.dp->pfnMalloc(sizeof(jpeg_MemSrc));
+  if (!Jpg.src) jpeg_error(7);
+  size_t got = Jpg.dp->size;
   if (!got) {
     // Decoding goes on with nothing; the library then stops with its own
     // error.
-    ReadFailed = 1;
-    jpeg_error(3, nullptr, 1);
+    Jpg.readFailed = 1;
+    decodeFail(&Jpg.fail, 3, 1);
   }
-  Src->pub.next_input_byte = got ? Dp->data : FakeEOI;
-  Src->pub.bytes_in_buffer = got;
-  Src->pub.init_source = jpeg_void1;
-  Src->pub.fill_input_buffer = jpeg_void2;
-  Src->pub.skip_input_data = jpeg_skipData;
-  Src->pub.resync_to_restart = jpeg_resync_to_restart;
-  Src->pub.term_source = jpeg_void1;
-  cinfo->src = &Src->pub;
+  Jpg.src->pub.next_input_byte = got ? Jpg.dp->data : FakeEOI;
+  Jpg.src->pub.bytes_in_buffer = got;
+  Jpg.src->pub.init_source = jpeg_void1;
+  Jpg.src->pub.fill_input_buffer = jpeg_void2;
+  Jpg.src->pub.skip_input_data = jpeg_skipData;
+  Jpg.src->pub.resync_to_restart = jpeg_resync_to_restart;
+  Jpg.src->pub.term_source = jpeg_void1;
+  cinfo->src = &Jpg.src->pub;
   return 1;
 }
 
 // ---- pixels -----------------------------------------------------------------------------
-// Pixels are counted per colour key in two private tables, alternate pixels
-// in each, so that runs of one colour do not wait on their own stores; the
-// histogram is made from the counts when the picture is complete.
-static uint32_t KeyCount[2][32768];
-
 static inline unsigned jpeg_key(unsigned r, unsigned g, unsigned b) {
   return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
 }
 
 // One row of red, green, blue into out, counting each pixel.
 static void jpeg_copyRow(unsigned char *out, const unsigned char *in, JDIMENSION w, int comps) {
-  uint32_t *c0 = KeyCount[0], *c1 = KeyCount[1];
+  uint32_t *c0 = Jpg.keyCount[0], *c1 = Jpg.keyCount[1];
   if (comps == 3) {
     mymemcpy(out, in, (size_t)w * 3);
     JDIMENSION x = 0;
@@ -280,15 +275,15 @@ static void jpeg_copyRow(unsigned char *out, const unsigned char *in, JDIMENSION
 // The histogram as counting pixel by pixel leaves it, from a cleared table:
 // an entry runs up to 65535, wraps to 0xFF00 and goes on from there.
 static void jpeg_makeHist(void) {
-  uint16_t *hist = Dp->cmapOrg;
+  uint16_t *hist = Jpg.dp->cmapOrg;
   int32_t ncol = 0;
   for (int k = 0; k < 32768; k++) {
-    uint64_t n = (uint64_t)KeyCount[0][k] + KeyCount[1][k];
+    uint64_t n = (uint64_t)Jpg.keyCount[0][k] + Jpg.keyCount[1][k];
     if (!n) continue;
     ncol++;
     hist[k] = n <= 0xFFFF ? (uint16_t)n : (uint16_t)(0xFF00 + (n - 0x10000) % 0x100);
   }
-  *Dp->pN_colors_o = ncol;
+  *Jpg.dp->pN_colors_o = ncol;
 }
 
 // Gbuf is a fresh memory object of the program's allocator. Touching its
@@ -312,65 +307,59 @@ static void jpeg_fillRest(unsigned char *out, JDIMENSION y, JDIMENSION w, JDIMEN
   if (y >= h) return;
   unsigned char in[4] = {CENTERJSAMPLE, CENTERJSAMPLE, CENTERJSAMPLE, CENTERJSAMPLE};
   // YCCK is delivered as CMYK: 255 minus the luma for C, M and Y.
-  if (Cinfo.jpeg_color_space == JCS_YCCK) in[0] = in[1] = in[2] = MAXJSAMPLE - CENTERJSAMPLE;
+  if (Jpg.cinfo.jpeg_color_space == JCS_YCCK) in[0] = in[1] = in[2] = MAXJSAMPLE - CENTERJSAMPLE;
   size_t rowOut = (size_t)w * 3;
   unsigned char *row = out + (size_t)y * rowOut;
   jpeg_copyRow(row, in, 1, comps);
   unsigned key = jpeg_key(row[0], row[1], row[2]);
   for (JDIMENSION x = 1; x < w; x++) mymemcpy(row + 3 * (size_t)x, row, 3);
   for (JDIMENSION r = y + 1; r < h; r++) mymemcpy(out + (size_t)r * rowOut, row, rowOut);
-  KeyCount[0][key] += (uint32_t)((uint64_t)w * (h - y) - 1);
+  Jpg.keyCount[0][key] += (uint32_t)((uint64_t)w * (h - y) - 1);
 }
 
-DECODER_API uint64_t jpeg_work(void) { return Work; }
+DECODER_API uint64_t jpeg_work(void) { return Jpg.work; }
 
 // ---- entry --------------------------------------------------------------------------------
 DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
-  Dp = dp;
-  CinfoLive = 0;
-  Src = nullptr;
-  Scanline = nullptr;
-  ReadFailed = DataEnded = ScanEnded = Absorbing = 0;
-  EndRow = 0;
-  Visits = Work = 0;
-  for (int i = 0; i < JPEG_NMSG; i++) WarnShown[i] = 0;
-  if (setjmp(JpegJmp)) return 0;
+  // Cleared in place: the record is too large for a temporary on the stack.
+  memset(&Jpg, 0, sizeof Jpg);
+  Jpg.dp = dp;
+  Jpg.fail.show = dp->pfnErrorMes;
+  Jpg.fail.cleanup = jpeg_failFree;
+  if (setjmp(Jpg.fail.jump)) return 0;
   // As when the file did not open: the message alone.
   if (dp->readFault) {
     dp->pfnErrorMes(dp->readFault, nullptr);
     return 0;
   }
 
-  for (size_t i = 0; i < sizeof Jerr; i++) ((unsigned char *)&Jerr)[i] = 0;
-
   const char *slash = mystrrchr(dp->filename, '/');
   mysnprintf(dp->title, 384, "%s - %s -", dp->titleApp, slash ? slash + 1 : dp->filename);
   for (int i = 0; i < 32768; i++) dp->cmapOrg[i] = 0;
   *dp->pN_colors_o = 0;
-  mymemset(KeyCount, 0, sizeof KeyCount);
 
-  Jerr.error_exit = jpeg_error4lib;
-  Jerr.emit_message = jpeg_emitMsg;
-  Jerr.output_message = jpeg_void1;
-  Jerr.format_message = jpeg_formatMsg;
-  Jerr.reset_error_mgr = jpeg_void1;
-  Jerr.jpeg_message_table = nullptr;
-  Cinfo.err = &Jerr;
-  jpeg_create_decompress(&Cinfo);
-  CinfoLive = 1;
-  Progress.progress_monitor = jpeg_progress;
-  Cinfo.progress = &Progress;
-  Cinfo.mem->max_memory_to_use = jpeg_memCap();
-  jpeg_initFileRead(&Cinfo);
+  Jpg.jerr.error_exit = jpeg_error4lib;
+  Jpg.jerr.emit_message = jpeg_emitMsg;
+  Jpg.jerr.output_message = jpeg_void1;
+  Jpg.jerr.format_message = jpeg_formatMsg;
+  Jpg.jerr.reset_error_mgr = jpeg_void1;
+  Jpg.jerr.jpeg_message_table = nullptr;
+  Jpg.cinfo.err = &Jpg.jerr;
+  jpeg_create_decompress(&Jpg.cinfo);
+  Jpg.cinfoLive = 1;
+  Jpg.progress.progress_monitor = jpeg_progress;
+  Jpg.cinfo.progress = &Jpg.progress;
+  Jpg.cinfo.mem->max_memory_to_use = jpeg_memCap();
+  jpeg_initFileRead(&Jpg.cinfo);
 
-  jpeg_read_header(&Cinfo, TRUE);
-  JDIMENSION w = Cinfo.image_width, hgt = Cinfo.image_height;
+  jpeg_read_header(&Jpg.cinfo, TRUE);
+  JDIMENSION w = Jpg.cinfo.image_width, hgt = Jpg.cinfo.image_height;
   // Grey comes out as RGB from the library; four-colour files come out as
   // CMYK and are turned into RGB here. Anything else has no colours to show.
   int comps;
-  switch (Cinfo.jpeg_color_space) {
+  switch (Jpg.cinfo.jpeg_color_space) {
   case JCS_GRAYSCALE:
-    Cinfo.out_color_space = JCS_RGB;
+    Jpg.cinfo.out_color_space = JCS_RGB;
     comps = 3;
     break;
   case JCS_YCbCr:
@@ -379,25 +368,25 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
     break;
   case JCS_CMYK:
   case JCS_YCCK:
-    Cinfo.out_color_space = JCS_CMYK;
+    Jpg.cinfo.out_color_space = JCS_CMYK;
     comps = 4;
     break;
   default:
-    jpeg_error(6, nullptr, 0);
+    jpeg_error(6);
     return 0;
   }
   // Refused before anything of the picture shown changes.
-  if (!dp->headerOnly && !dpPictureFits(dp, w, hgt)) jpeg_error(7, nullptr, 0);
+  if (!dp->headerOnly && !dpPictureFits(dp, w, hgt)) jpeg_error(7);
   *dp->pCxOrg = (int32_t)w;
   *dp->pCyOrg = (int32_t)hgt;
   dp->info1[0] = 0;
   dp->info2[0] = 0;
   mystrlcpy(dp->author, "(N.A.)", 40);
   *dp->pComment = 0;
-  *dp->pFiletype = 5;
+  *dp->pFiletype = FT_JPEG;
   if (dp->headerOnly) {
-    jpeg_destroy_decompress(&Cinfo);
-    CinfoLive = 0;
+    jpeg_destroy_decompress(&Jpg.cinfo);
+    Jpg.cinfoLive = 0;
     jpeg_release();
     return 1;
   }
@@ -406,57 +395,57 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
   *dp->pCondition = 1;
 
   uint64_t frameBlocks = 0;
-  for (int c = 0; c < Cinfo.num_components; c++)
-    frameBlocks += (uint64_t)Cinfo.comp_info[c].width_in_blocks * Cinfo.comp_info[c].height_in_blocks;
-  VisitBudget = frameBlocks * JPEG_MAXPASSES;
-  if (VisitBudget < JPEG_MINVISITS) VisitBudget = JPEG_MINVISITS;
+  for (int c = 0; c < Jpg.cinfo.num_components; c++)
+    frameBlocks += (uint64_t)Jpg.cinfo.comp_info[c].width_in_blocks * Jpg.cinfo.comp_info[c].height_in_blocks;
+  Jpg.visitBudget = frameBlocks * JPEG_MAXPASSES;
+  if (Jpg.visitBudget < JPEG_MINVISITS) Jpg.visitBudget = JPEG_MINVISITS;
 
   // Sizes come from 16-bit fields, so the products fit in 64 bits.
   uint64_t rowIn = (uint64_t)w * (uint64_t)comps;
   uint64_t rowOut = (uint64_t)w * 3u;
   uint64_t total = rowOut * (uint64_t)hgt;
-  if (total > SIZE_MAX) jpeg_error(7, nullptr, 0);
-  Scanline = (unsigned char *)dp->pfnMalloc((size_t)rowIn);
-  if (!Scanline) jpeg_error(7, nullptr, 0);
+  if (total > SIZE_MAX) jpeg_error(7);
+  Jpg.scanline = (unsigned char *)dp->pfnMalloc((size_t)rowIn);
+  if (!Jpg.scanline) jpeg_error(7);
   if (*dp->ppGbuf) dp->pfnFree(*dp->ppGbuf);
   *dp->ppGbuf = (unsigned char *)dp->pfnMalloc((size_t)total);
-  if (!*dp->ppGbuf) jpeg_error(7, nullptr, 0);
-  Absorbing = 1;
-  jpeg_start_decompress(&Cinfo);
-  Absorbing = 0;
-  *dp->pFlGbuf = 2;
+  if (!*dp->ppGbuf) jpeg_error(7);
+  Jpg.absorbing = 1;
+  jpeg_start_decompress(&Jpg.cinfo);
+  Jpg.absorbing = 0;
+  *dp->pFlGbuf = FLGBUF_RGB;
   jpeg_prepareGbuf(*dp->ppGbuf, (size_t)total);
-  if (Cinfo.output_components != comps || Cinfo.output_width != w) jpeg_error(6, nullptr, 0);
+  if (Jpg.cinfo.output_components != comps || Jpg.cinfo.output_width != w) jpeg_error(6);
   unsigned char *out = *dp->ppGbuf;
-  JSAMPROW row = Scanline;
+  JSAMPROW row = Jpg.scanline;
   // A file of one scan is decoded as its rows are read: once its data has
   // ended, the library is asked only for the rest of the iMCU row it was
   // reading, whose last rows may take their colours from the next. A
   // multi-scan file has been read whole by now.
-  int oneScan = !jpeg_has_multiple_scans(&Cinfo);
+  int oneScan = !jpeg_has_multiple_scans(&Jpg.cinfo);
   JDIMENSION stopRow = hgt;
-  while (Cinfo.output_scanline < stopRow) {
-    JDIMENSION y = Cinfo.output_scanline;
+  while (Jpg.cinfo.output_scanline < stopRow) {
+    JDIMENSION y = Jpg.cinfo.output_scanline;
     // The source never suspends; a call that gave no row would loop here.
-    if (jpeg_read_scanlines(&Cinfo, &row, 1) != 1) jpeg_error(3, nullptr, 0);
+    if (jpeg_read_scanlines(&Jpg.cinfo, &row, 1) != 1) jpeg_error(3);
     *dp->pCndit_p += 1;
-    Work += w;
-    jpeg_copyRow(out + (size_t)y * (size_t)rowOut, Scanline, w, comps);
-    if (ScanEnded && oneScan && stopRow == hgt) {
-      uint64_t end = ((uint64_t)EndRow + 1) * (uint64_t)Cinfo.max_v_samp_factor * (uint64_t)Cinfo.min_DCT_scaled_size;
+    Jpg.work += w;
+    jpeg_copyRow(out + (size_t)y * (size_t)rowOut, Jpg.scanline, w, comps);
+    if (Jpg.scanEnded && oneScan && stopRow == hgt) {
+      uint64_t end = ((uint64_t)Jpg.endRow + 1) * (uint64_t)Jpg.cinfo.max_v_samp_factor * (uint64_t)Jpg.cinfo.min_DCT_scaled_size;
       if (end < hgt) stopRow = (JDIMENSION)end;
     }
   }
-  JDIMENSION done = Cinfo.output_scanline;
+  JDIMENSION done = Jpg.cinfo.output_scanline;
   if (done < hgt) {
     jpeg_fillRest(out, done, w, hgt, comps);
     *dp->pCndit_p = (int32_t)hgt;
   } else {
-    jpeg_finish_decompress(&Cinfo);
+    jpeg_finish_decompress(&Jpg.cinfo);
   }
   jpeg_makeHist();
-  jpeg_destroy_decompress(&Cinfo);
-  CinfoLive = 0;
+  jpeg_destroy_decompress(&Jpg.cinfo);
+  Jpg.cinfoLive = 0;
   jpeg_release();
   return 1;
 }

@@ -11,6 +11,23 @@
 #define CCHMAXPATH PATH_MAX
 #endif
 
+// Type codes of the pictures (Filetype, *pFiletype).
+#define FT_NONE 0
+#define FT_PIC 1
+#define FT_MAG 2
+#define FT_BMP 3
+#define FT_PIC2 4
+#define FT_JPEG 5
+#define FT_BMPARRAY 8
+#define FT_PPM 9
+#define FT_XBM 10
+#define FT_PI 11
+
+// What Gbuf holds (FlGbuf, *pFlGbuf).
+#define FLGBUF_NONE 0     // no picture
+#define FLGBUF_PALETTE 1  // 256 palette entries of 4 bytes (R, G, B, 0), then a byte a pixel
+#define FLGBUF_RGB 2      // 3 bytes a pixel: R, G, B
+
 typedef struct _DecoderParams {
   unsigned char **ppGbuf;
   uint16_t *pFlGbuf;
