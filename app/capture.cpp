@@ -397,7 +397,7 @@ MRESULT procCapture(HWND, ULONG, MPARAM mp1, MPARAM mp2) {
     letScreenSettle();
     QImage shot = grabScreen();
     if (shot.isNull()) {
-      errorMes(16, "\n(ビットマップデータの取得)");
+      errorMes(16, messagesInJapanese() ? "\n(ビットマップデータの取得)" : "\n(getting the bitmap data)");
       frameBack(style | WS_ANIMATE);
       return (MRESULT)0;
     }
@@ -432,7 +432,8 @@ MRESULT procCapture(HWND, ULONG, MPARAM mp1, MPARAM mp2) {
   }
   if (!captureBits(N_colors_s)) {
     char extra[48];
-    mysnprintf(extra, sizeof extra, "\n(色数不正(%d))", (int)N_colors_s);
+    mysnprintf(extra, sizeof extra, messagesInJapanese() ? "\n(色数不正(%d))" : "\n(wrong number of colours (%d))",
+               (int)N_colors_s);
     errorMes(16, extra);
     if (cmd == 626) {
       FlCapturing = 0;
@@ -472,7 +473,7 @@ static void captureRect(ULONG style, const QImage &shot, LONG x, LONG y, LONG cx
   int d = captureBits(N_colors_s);
   LONG scy = shot.height();
   if (shot.isNull() || cx <= 0 || cy <= 0 || x < 0 || y < 0 || x + cx > shot.width() || y + cy > scy) {
-    errorMes(16, "\n(ビットマップデータの取得)");
+    errorMes(16, messagesInJapanese() ? "\n(ビットマップデータの取得)" : "\n(getting the bitmap data)");
     frameBack(style);
     DosReleaseMutexSem(HmtxLoad);
     return;

@@ -148,6 +148,7 @@ void fillDecoderParams(DecoderParams *dp, const char *name) {
   dp->pfnCalloc = mycalloc;
   dp->pfnFree = myfree;
   dp->pfnErrorMes = errorMes;
+  dp->pfnWarnGoOn = warnGoOn;
 }
 
 // The most a picture file may hold: one block of the program's allocator.

@@ -57,7 +57,7 @@ static_assert(sizeof VumexStringsJa == sizeof VumexStringsEn, "both tables hold 
 // list: its first entry), LC_ALL, LC_MESSAGES and LANG that is set and not
 // empty. Japanese for "ja" and its regional names; English otherwise,
 // "C" and "POSIX" included.
-static int messagesInJapanese(void) {
+int messagesInJapanese(void) {
   static const char *const vars[] = {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"};
   for (const char *var : vars) {
     const char *v = getenv(var);

@@ -126,14 +126,16 @@ static size_t p2_GetFileHeader(char **text) {
       size_t at = 0;
       t[0] = 0;
       p2_catSjis(t, cap, &at, b + 4, 18);
-      p2_cat(t, cap, &at, "\nタイトル : ");
+      int ja = messagesInJapanese();
+      p2_cat(t, cap, &at, ja ? "\nタイトル : " : "\nTitle : ");
       p2_catSjis(t, cap, &at, b + 32, 30);
-      mysnprintf(line, sizeof line, "\n作品番号 : %d   原ファイル名 : ", (int)P2.no);
+      mysnprintf(line, sizeof line, ja ? "\n作品番号 : %d   原ファイル名 : " : "\nWork number : %d   Original file : ",
+                 (int)P2.no);
       p2_cat(t, cap, &at, line);
       p2_catSjis(t, cap, &at, b + 22, 8);
       char when[64];
       p2_asctime(when, sizeof when, P2.time);
-      mysnprintf(line, sizeof line, "\n作成日時 : %s使用セーバー : ", when);
+      mysnprintf(line, sizeof line, ja ? "\n作成日時 : %s使用セーバー : " : "\nCreated : %sSaver : ", when);
       p2_cat(t, cap, &at, line);
       p2_catSjis(t, cap, &at, b + 64, 30);
       p2_cat(t, cap, &at, "\n----------------------------------------------\n\n");

@@ -108,6 +108,8 @@ extern "C" void myfree(void *block);
 // The text a decoder's error routine shows for a warning: the message, a line
 // break and the note that work goes on.
 void warnGoOn(USHORT id);
+// Whether messages are shown in Japanese (else in English), as the locale says.
+int messagesInJapanese(void);
 // The failure record of a decoder of the program: its messages through
 // errorMes and warnGoOn; with releaseLoad set the load mutex is released
 // before the message.

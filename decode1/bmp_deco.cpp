@@ -358,6 +358,7 @@ DECODER_API int bmp_main(DecoderParams *dp, const char *prevFilename) {
   Bmp = {};
   Bmp.dp = dp;
   Bmp.fail.show = dp->pfnErrorMes;
+  Bmp.fail.warn = dp->pfnWarnGoOn;
   Bmp.fail.cleanup = bmp_failFree;
   if (setjmp(Bmp.fail.jump)) return 0;
   // As when the file did not open: the message alone.

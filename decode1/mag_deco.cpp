@@ -265,6 +265,7 @@ DECODER_API int mag_main(DecoderParams *dp, uint32_t overlap) {
   Mag = {};
   Mag.dp = dp;
   Mag.fail.show = dp->pfnErrorMes;
+  Mag.fail.warn = dp->pfnWarnGoOn;
   Mag.fail.cleanup = mag_failFree;
   if (setjmp(Mag.fail.jump)) return 0;
   // As when the file did not open: the message alone.

@@ -325,6 +325,7 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
   memset(&Jpg, 0, sizeof Jpg);
   Jpg.dp = dp;
   Jpg.fail.show = dp->pfnErrorMes;
+  Jpg.fail.warn = dp->pfnWarnGoOn;
   Jpg.fail.cleanup = jpeg_failFree;
   if (setjmp(Jpg.fail.jump)) return 0;
   // As when the file did not open: the message alone.

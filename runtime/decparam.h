@@ -73,6 +73,9 @@ typedef struct _DecoderParams {
   // Set: the decoder reads the header (size, type, information texts,
   // comment) and returns 1 without decoding the picture.
   uint32_t headerOnly;
+  // Shows a warning after which the decode goes on, with the note in the
+  // language of the program's messages (none: the note in Japanese).
+  void (*pfnWarnGoOn)(uint16_t id);
 } DecoderParams;
 
 // Whether a picture of cx x cy has a size and fits the limit.

@@ -131,4 +131,28 @@ TEST_F(Lang, TheConverterSpeaksTheLocalesLanguage) {
   }
 }
 
+// A warning the decode goes on after carries its note in the same language,
+// from the program's decoders and from the decoder modules alike.
+TEST_F(Lang, TheNoteThatTheWorkGoesOnFollowsTheLocale) {
+  std::string dir = vt::tempDir();
+  const char *const samples[] = {"mag/WIZ256.MAG", "pnm/ROSE_R.PPM"};
+  for (const char *sample : samples) {
+    std::vector<unsigned char> d = vt::readFile(vt::sample(sample));
+    d.resize(d.size() / 2);
+    std::string in = dir + "/" + std::string(sample).substr(std::string(sample).find('/') + 1);
+    vt::writeFile(in, d);
+    const struct {
+      const char *lang, *note, *other;
+    } langs[] = {{"en_US.UTF-8", "(processing goes on)", "(処理は続行します)"},
+                 {"ja_JP.UTF-8", "(処理は続行します)", "(processing goes on)"}};
+    for (const auto &l : langs) {
+      setLocale({nullptr, nullptr, nullptr, l.lang});
+      std::string err;
+      EXPECT_EQ(vt::runConv({in, dir + "/out.bmp"}, &err), 0) << sample << " " << err;
+      EXPECT_NE(err.find(l.note), std::string::npos) << sample << " " << l.lang << ": " << err;
+      EXPECT_EQ(err.find(l.other), std::string::npos) << sample << " " << l.lang << ": " << err;
+    }
+  }
+}
+
 }  // namespace
