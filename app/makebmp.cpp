@@ -276,6 +276,21 @@ static void convRows(int k) {
   }
 }
 
+// Threads of the whole system that run or wait for a processor now, this
+// one included (the fourth field of /proc/loadavg: runnable/all); 1 when
+// the system does not say.
+static int runnableNow(void) {
+  int runnable = 1;
+  FILE *f = fopen("/proc/loadavg", "re");
+  if (f) {
+    double a, b, c;
+    int r, all;
+    if (fscanf(f, "%lf %lf %lf %d/%d", &a, &b, &c, &r, &all) == 5 && r > 0) runnable = r;
+    fclose(f);
+  }
+  return runnable;
+}
+
 // Threads for this conversion, 0 for the rows one after another.
 static int convThreadCount(RowConverter conv) {
   // The ordered dither asks the cache whether a colour was met before.
@@ -307,6 +322,14 @@ static int convThreadCount(RowConverter conv) {
   if (getloadavg(&load, 1) == 1) {
     int idle = all - (int)(load + 0.5), few = hw < CONV_BUSY_THREADS ? hw : CONV_BUSY_THREADS;
     if (hw > idle) hw = idle > few ? idle : few;
+  }
+  // The diffusion's rows hand on to one another at every chunk: one row
+  // whose thread waits for a processor holds up all that follow, which
+  // makes it many times slower than one thread. It takes only processors
+  // that are idle now.
+  if (conv == convBmpEdif8) {
+    int idle = all - (runnableNow() - 1);
+    if (hw > idle) hw = idle;
   }
   return hw < 2 ? 0 : hw;
 }
