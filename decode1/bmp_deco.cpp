@@ -357,15 +357,9 @@ DECODER_API uint64_t bmp_work(void) { return Bmp.work; }
 DECODER_API int bmp_main(DecoderParams *dp, const char *prevFilename) {
   Bmp = {};
   Bmp.dp = dp;
-  Bmp.fail.show = dp->pfnErrorMes;
-  Bmp.fail.warn = dp->pfnWarnGoOn;
-  Bmp.fail.cleanup = bmp_failFree;
+  decodeFailFor(&Bmp.fail, dp, bmp_failFree);
   if (setjmp(Bmp.fail.jump)) return 0;
-  // As when the file did not open: the message alone.
-  if (dp->readFault) {
-    dp->pfnErrorMes(dp->readFault, nullptr);
-    return 0;
-  }
+  if (decodeReadFault(dp)) return 0;
 
   int fromMemory = dp->filename[0] == '*';
   if (fromMemory) {

@@ -264,15 +264,9 @@ DECODER_API uint64_t mag_work(void) { return Mag.work; }
 DECODER_API int mag_main(DecoderParams *dp, uint32_t overlap) {
   Mag = {};
   Mag.dp = dp;
-  Mag.fail.show = dp->pfnErrorMes;
-  Mag.fail.warn = dp->pfnWarnGoOn;
-  Mag.fail.cleanup = mag_failFree;
+  decodeFailFor(&Mag.fail, dp, mag_failFree);
   if (setjmp(Mag.fail.jump)) return 0;
-  // As when the file did not open: the message alone.
-  if (dp->readFault) {
-    dp->pfnErrorMes(dp->readFault, nullptr);
-    return 0;
-  }
+  if (decodeReadFault(dp)) return 0;
 
   const char *slash = mystrrchr(dp->filename, '/');
   mysnprintf(dp->title, 384, "%s - %s -", dp->titleApp, slash ? slash + 1 : dp->filename);

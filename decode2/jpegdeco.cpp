@@ -324,15 +324,9 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
   // Cleared in place: the record is too large for a temporary on the stack.
   memset(&Jpg, 0, sizeof Jpg);
   Jpg.dp = dp;
-  Jpg.fail.show = dp->pfnErrorMes;
-  Jpg.fail.warn = dp->pfnWarnGoOn;
-  Jpg.fail.cleanup = jpeg_failFree;
+  decodeFailFor(&Jpg.fail, dp, jpeg_failFree);
   if (setjmp(Jpg.fail.jump)) return 0;
-  // As when the file did not open: the message alone.
-  if (dp->readFault) {
-    dp->pfnErrorMes(dp->readFault, nullptr);
-    return 0;
-  }
+  if (decodeReadFault(dp)) return 0;
 
   const char *slash = mystrrchr(dp->filename, '/');
   mysnprintf(dp->title, 384, "%s - %s -", dp->titleApp, slash ? slash + 1 : dp->filename);

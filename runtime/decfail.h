@@ -8,6 +8,7 @@
 #include <setjmp.h>
 #include <stdint.h>
 
+#include "decparam.h"
 #include "vumexlib.h"
 
 // The note a message gets when the decode goes on after it.
@@ -34,5 +35,21 @@ VUMEXLIB_API void decodeFail(DecodeFail *f, uint16_t message, int goOn);
 // The decode ends with message and its extra text.
 VUMEXLIB_API void decodeFailText(DecodeFail *f, uint16_t message, const char *extra)
     __attribute__((noreturn));
+
+// A decoder module's record: its messages through the program's routines,
+// cleanup (may be none) before a fatal one.
+static inline void decodeFailFor(DecodeFail *f, const DecoderParams *dp, void (*cleanup)(void)) {
+  f->show = dp->pfnErrorMes;
+  f->warn = dp->pfnWarnGoOn;
+  f->cleanup = cleanup;
+}
+
+// The fault the reader met, shown alone as when the file did not open;
+// whether there was one.
+static inline int decodeReadFault(const DecoderParams *dp) {
+  if (!dp->readFault) return 0;
+  dp->pfnErrorMes(dp->readFault, nullptr);
+  return 1;
+}
 
 #endif
