@@ -257,7 +257,7 @@ static void cmdRender(void) {
   ULONG r = WinDlgBox(HWND_DESKTOP, Hwnd, dlgProcRender, HM_dlg, DLG_RENDER, &rec);
   if (r != RENDER_OK && r != RENDER_REDRAW) return;
   // A running load or conversion reads these; the choice is dropped.
-  if (Condition != 0 || held(HmtxConv)) return;
+  if (Condition != COND_IDLE || held(HmtxConv)) return;
   MaxColor = (USHORT)rec.depth;
   View = (USHORT)rec.dither;
   Systemcolor = rec.systemColor;

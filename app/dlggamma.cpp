@@ -32,12 +32,12 @@ char *float2str(float value, char *text) {
 }
 
 void startConversion(void) {
-  Condition = 2;
+  Condition = COND_COLOURS;
   WinStartTimer(Hab, HwndClient, TID_PROGRESS, 333);
   Deco_or_Conv = 0;
   TID tid;
   if (DosCreateThread(&tid, make_bmpThread, nullptr, 0, 65536) != NO_ERROR) {
-    Condition = 0;
+    Condition = COND_IDLE;
     return;
   }
   Decode_threadID = tid;
@@ -115,7 +115,7 @@ static void gammaOk(HWND hwnd) {
   memcpy(C_map8_B, C_map8_R, sizeof C_map8_B);
   memcpy(C_map_G, C_map_R, sizeof C_map_G);
   memcpy(C_map_B, C_map_R, sizeof C_map_B);
-  if (Condition == 0) startConversion();
+  if (Condition == COND_IDLE) startConversion();
   waitPointer(false);
   WinDismissDlg(hwnd, DID_OK);
 }

@@ -141,7 +141,7 @@ static void turnPixels(unsigned char *dst, const unsigned char *src, size_t cx, 
 int orientPicture(int orientation) {
   if (!validTurn(orientation)) return 1;
   if (!HeaderOnly) {
-    if (!Gbuf || FlGbuf == 0 || CxOrg <= 0 || CyOrg <= 0) return 1;
+    if (!Gbuf || FlGbuf == FLGBUF_NONE || CxOrg <= 0 || CyOrg <= 0) return 1;
     size_t head = FlGbuf == GBUF_INDEXED ? GBUF_PALETTE_BYTES : 0;
     size_t px = FlGbuf == GBUF_INDEXED ? 1 : RGB_BYTES;
     // The decoder allocated this much already, so the product fits.

@@ -15,7 +15,7 @@ static int isPnm(const unsigned char *b, const char *) { return b[0] == 'P' && b
 static int isXbm(const unsigned char *, const char *ext) { return !mystrncmp(ext, "XBM", 3); }
 
 // A host's block has no companion file to join.
-static int decodePic(DecoderParams *dp, int hosted) { return hosted ? pic_decode(dp, 0) : picJoin(dp); }
+static int decodePic(DecoderParams *dp, int hosted) { return hosted ? pic_decode(dp, PIC_WHOLE) : picJoin(dp); }
 static int decodePic2(DecoderParams *dp, int) { return p2_decode(dp); }
 static int decodePi(DecoderParams *dp, int) { return pi_decode(dp); }
 static int decodeMag(DecoderParams *dp, int) { return mag_main(dp, Overlap); }

@@ -237,7 +237,7 @@ int loadfile(void) {
 }
 
 int startLoadThread(const char *name) {
-  Condition = 4;
+  Condition = COND_REQUESTED;
   WinStartTimer(Hab, HwndClient, TID_PROGRESS, 333);
   size_t n = mystrlen(name) + 1;
   char *arg = new char[n];
@@ -246,7 +246,7 @@ int startLoadThread(const char *name) {
   if (DosCreateThread(&tid, loadThread, arg, 0, 65536) != NO_ERROR) {
     delete[] arg;
     Nofile = 1;
-    Condition = 0;
+    Condition = COND_IDLE;
     return 0;
   }
   Decode_threadID = tid;
@@ -283,7 +283,7 @@ static int picJoinHalves(DecoderParams *upper, int *upperUnread, DecoderParams *
   if (CxOrg != cx || CyOrg != cy) return picPass(upper, upperUnread, 0);
   if (HeaderOnly) {
     CyOrg = 2 * cy;
-    FlGbuf = 0;
+    FlGbuf = FLGBUF_NONE;
     joinTitle();
     return 1;
   }
@@ -295,7 +295,7 @@ static int picJoinHalves(DecoderParams *upper, int *upperUnread, DecoderParams *
   // Both halves in one buffer; sizes were checked by the header reader,
   // but the doubled product is checked here.
   unsigned long long half = (unsigned long long)cx * (unsigned long long)cy * 3ull;
-  FlGbuf = 0;
+  FlGbuf = FLGBUF_NONE;
   myfree(Gbuf);
   Gbuf = nullptr;
   unsigned char *buf = half * 2 + 2 > 0xFFFFFFFFull ? nullptr : (unsigned char *)mymalloc((size_t)(half * 2 + 2));
@@ -305,21 +305,21 @@ static int picJoinHalves(DecoderParams *upper, int *upperUnread, DecoderParams *
   }
   Gbuf = buf;
   Cndit_p2 = 2 * cy;
-  if (!pic_decode(upper, 2)) {
+  if (!pic_decode(upper, PIC_HALF)) {
     myfree(buf);
     Gbuf = nullptr;
     return 0;
   }
   Gbuf = buf + half;
-  Condition = 4;
-  if (!pic_decode(lower, 2)) {
+  Condition = COND_REQUESTED;
+  if (!pic_decode(lower, PIC_HALF)) {
     myfree(buf);
     Gbuf = nullptr;
     return 0;
   }
   Gbuf = buf;
   CyOrg = 2 * cy;
-  Condition = 4;
+  Condition = COND_REQUESTED;
   joinTitle();
   return 1;
 }
@@ -327,7 +327,7 @@ static int picJoinHalves(DecoderParams *upper, int *upperUnread, DecoderParams *
 // The join of a split PIC picture, the file read first being either half;
 // returns the decoder's result.
 int picJoin(DecoderParams *first) {
-  if (!checkConnect(ThreadFilename, SecondFilename)) return pic_decode(first, 0);
+  if (!checkConnect(ThreadFilename, SecondFilename)) return pic_decode(first, PIC_WHOLE);
   // checkConnect puts the upper half first.
   int swapped = strcmp(first->filename, ThreadFilename) != 0;
   DecoderParams other;
@@ -344,7 +344,7 @@ int picJoin(DecoderParams *first) {
 static int decodeInput(DecoderParams *dp, USHORT type, int hosted) {
   const PictureFormat *f = formatOf(type);
   if (!f || !f->decode) {
-    Condition = 0;
+    Condition = COND_IDLE;
     return 0;
   }
   return f->decode(dp, hosted);
@@ -420,7 +420,7 @@ static int loadInput(const char *name, const unsigned char *data, size_t size, i
       return 0;
     }
   }
-  Condition = 0;
+  Condition = COND_IDLE;
   mystrlcpy(Filename, dp.filename, sizeof Filename);
   {
     const char *dot = lastDot(Filename);
@@ -433,8 +433,8 @@ static int loadInput(const char *name, const unsigned char *data, size_t size, i
 failed:
   if (readHere) freeInput(&dp);
   Nofile = 1;
-  Condition = 0;
-  FlGbuf = 0;
+  Condition = COND_IDLE;
+  FlGbuf = FLGBUF_NONE;
   WinSetWindowText(Hwnd, TitleVumex);
   DosReleaseMutexSem(HmtxLoad);
   return 0;

@@ -232,7 +232,7 @@ void initVumex(const char *programPath) {
   FilenameOpen[0] = 0;
   FitLarge = 0;
   Systemcolor = 0;
-  View = 1;
+  View = VIEW_ORDERED;
   X68kDir = 1;
   Join = 1;
   Volume = 1;
@@ -458,19 +458,19 @@ static LONG percent(LONG height) {
 }
 
 void procProgress(void) {
-  if (Condition == 4) return;
+  if (Condition == COND_REQUESTED) return;
   char *dash = mystrrchr(Title, '-');
   if (dash) dash[1] = 0;
   size_t len = mystrlen(Title);
   switch (Condition) {
-  case 0:
+  case COND_IDLE:
     // The work ended: the title as a shown picture has it, with its place.
     WinStopTimer(Hab, HwndClient, TID_PROGRESS);
     showTitle();
     return;
-  case 1: mysnprintf(Title + len, sizeof Title - len, " Decoding(%3d%%)", (int)percent(CyOrg)); break;
-  case 2: mystrlcat(Title, "Decreasing Colors", sizeof Title); break;
-  case 3: mysnprintf(Title + len, sizeof Title - len, " Converting(%3d%%)", (int)percent(CyV1)); break;
+  case COND_DECODING: mysnprintf(Title + len, sizeof Title - len, " Decoding(%3d%%)", (int)percent(CyOrg)); break;
+  case COND_COLOURS: mystrlcat(Title, "Decreasing Colors", sizeof Title); break;
+  case COND_CONVERTING: mysnprintf(Title + len, sizeof Title - len, " Converting(%3d%%)", (int)percent(CyV1)); break;
   default: break;
   }
   WinSetWindowText(Hwnd, Title);
@@ -499,7 +499,7 @@ static void takeNewBitmap(void) {
   showTitle();
   const BITMAPFILEHEADER2 *fh = (const BITMAPFILEHEADER2 *)Vbuf;
   HPAL pal = 0;
-  if (MaxColor == 0) {
+  if (MaxColor == MAXCOLOR_256) {
     ULONG table[256];
     LONG n = N_colors > 256 ? 256 : N_colors < 0 ? 0 : N_colors;
     const RGB2 *p = (const RGB2 *)(Vbuf + 78);

@@ -394,9 +394,9 @@ int convBmp(unsigned char *bits) {
   WbSteps = (signed char *)workAlloc(tbl, 0);
   WbCodes = (unsigned char *)workAlloc(tbl, 0);
   WbWeights = (SHORT *)workAlloc(tbl * sizeof(SHORT), 0);
-  if (FlGbuf == 1) WbExpand = (unsigned char *)workAlloc((cxo + 1) * 6, 0);
+  if (FlGbuf == FLGBUF_PALETTE) WbExpand = (unsigned char *)workAlloc((cxo + 1) * 6, 0);
   if (!WbVrow || !WbHrow || !WbColRow || !WbErrRow || !WbAcc || !WbSteps || !WbCodes || !WbWeights ||
-      (FlGbuf == 1 && !WbExpand))
+      (FlGbuf == FLGBUF_PALETTE && !WbExpand))
     make_bmpError(7, 0);
 
   Cndit_p2 = CyV1;
@@ -406,7 +406,7 @@ int convBmp(unsigned char *bits) {
   size_t srcStride;
   RowReader reader;
   VMagState vs;
-  if (FlGbuf == 1) {
+  if (FlGbuf == FLGBUF_PALETTE) {
     reader = magnify_v8;
     src = Gbuf + 1024;
     srcStride = (size_t)CxOrg;
@@ -421,12 +421,12 @@ int convBmp(unsigned char *bits) {
   makeHMagTbl(WbSteps, WbCodes, WbWeights);
 
   RowConverter conv;
-  if (MaxColor == 0) {
-    conv = View == 1 ? convBmpDith8 : View == 2 ? convBmpEdif8 : convBmpRaw8;
-  } else if (MaxColor == 2) {
+  if (MaxColor == MAXCOLOR_256) {
+    conv = View == VIEW_ORDERED ? convBmpDith8 : View == VIEW_DIFFUSION ? convBmpEdif8 : convBmpRaw8;
+  } else if (MaxColor == MAXCOLOR_16M) {
     conv = convBmpRaw24;
   } else {
-    conv = View ? convBmpDith24 : convBmpRaw24;
+    conv = View != VIEW_PLAIN ? convBmpDith24 : convBmpRaw24;
   }
 
   int pending = 0;
@@ -443,10 +443,10 @@ int convBmp(unsigned char *bits) {
   Par.conv = conv;
   Par.wave = conv == convBmpEdif8;
   Par.feed = vs.mode != 0;
-  Par.fill = MaxColor == 0;
+  Par.fill = MaxColor == MAXCOLOR_256;
   Par.src = src;
   Par.srcStride = srcStride;
-  Par.pal = !Par.feed && FlGbuf == 1 ? Gbuf : nullptr;
+  Par.pal = !Par.feed && FlGbuf == FLGBUF_PALETTE ? Gbuf : nullptr;
   Par.bits = bits;
   Par.w = CxV1;
   Par.h = CyV1;
@@ -550,7 +550,7 @@ void make_bmp(void) {
     myfree(NewBmp);
     NewBmp = nullptr;
     freeWork();
-    Condition = 0;
+    Condition = COND_IDLE;
     releaseLocks();
     errorMes(message, nullptr);
     WinSetWindowText(Hwnd, TitleVumex);
@@ -562,7 +562,7 @@ void make_bmp(void) {
   }
 
   // A picture whose layout flag says nothing valid is there is not read.
-  if (FlGbuf == 0 || !Gbuf) make_bmpError(4, 0);
+  if (FlGbuf == FLGBUF_NONE || !Gbuf) make_bmpError(4, 0);
   if (!own) {
     CxV1 = CxOrg;
     CyV1 = CyOrg;
@@ -583,8 +583,8 @@ void make_bmp(void) {
 
   unsigned long long size;
   int bpp;
-  if (MaxColor == 0) {
-    Condition = 2;
+  if (MaxColor == MAXCOLOR_256) {
+    Condition = COND_COLOURS;
     convTables();
     make_palette();
     if (N_colors <= 0) {
@@ -631,7 +631,7 @@ void make_bmp(void) {
   // identifier stay 0 from the zeroed block.
   if (bpp == 8) memcpy(h + 78, Palette, 4 * (size_t)N_colors);
 
-  Condition = 3;
+  Condition = COND_CONVERTING;
   convBmp(NewBmp + offBits);
 
   DosRequestMutexSem(HmtxVbuf, SEM_INDEFINITE_WAIT);
@@ -644,7 +644,7 @@ void make_bmp(void) {
   CxVr = CxVr1;
   DosReleaseMutexSem(HmtxVbuf);
   MakeBmpResult = 1;
-  Condition = 0;
+  Condition = COND_IDLE;
   releaseLocks();
 
   WinPostMsg(Hwnd, WM_BMPREADY, MPVOID, MPVOID);

@@ -190,7 +190,7 @@ int allocImageState(void) {
   if (!Vbuf || !Gbuf) return 0;
   setIdentityMaps();
   Nofile = 1;
-  FlGbuf = 0;
+  FlGbuf = FLGBUF_NONE;
   FlVbuf = 0;
   return 1;
 }

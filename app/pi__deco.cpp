@@ -22,7 +22,7 @@ static struct PiState {
 
 static void pi_failStop(void) {
   Nofile = 1;
-  Condition = 0;
+  Condition = COND_IDLE;
 }
 
 static void pi_failFree(void) {
@@ -218,7 +218,7 @@ static void pi_Expand(void) {
   const size_t end = w * ((size_t)CyOrg + 2);
   const size_t first = 2 * w;
   unsigned char *buf = Gbuf + 1024;
-  Condition = 1;
+  Condition = COND_DECODING;
   Cndit_p = 0;
   Cndit_p2 = CxOrg * CyOrg;
   unsigned a = pi_ReadClr(0);

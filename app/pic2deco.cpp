@@ -36,7 +36,7 @@ static struct P2State {
 
 static void p2_failStop(void) {
   Nofile = 1;
-  Condition = 0;
+  Condition = COND_IDLE;
   P2.pbuff = nullptr;
 }
 
@@ -289,7 +289,7 @@ int p2_decode(const DecoderParams *dp) {
 
   CxOrg = P2.width;
   CyOrg = P2.height;
-  Condition = 1;
+  Condition = COND_DECODING;
   Cndit_p = 0;
   Aspect = P2.aspX == P2.aspY || !P2.aspX || !P2.aspY ? 0 : (LONG)P2.aspX * 2048 / P2.aspY;
 

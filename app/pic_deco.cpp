@@ -52,7 +52,7 @@ static struct PicState {
 
 static void pic_failFree(void) {
   Nofile = 1;
-  Condition = 0;
+  Condition = COND_IDLE;
   myfree(Pic.mark);
   Pic.mark = nullptr;
 }
@@ -475,7 +475,7 @@ int pic_decode(const DecoderParams *dp, int mode) {
   // and the caller checked the joined size against the picture limit.
   if (mode == PIC_HALF && (CxOrg != wantCx || CyOrg != wantCy || !Gbuf)) picError(6);
   if (mode == PIC_WHOLE && !pictureFits(CxOrg, CyOrg)) picError(7);
-  Condition = 1;
+  Condition = COND_DECODING;
   uint64_t px = (uint64_t)CxOrg * (uint64_t)CyOrg;
   if (mode != PIC_HALF) {
     FlGbuf = FLGBUF_NONE;

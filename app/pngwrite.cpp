@@ -638,10 +638,10 @@ int save_png_raw(const char *name) {
   s.level = PNG_LEVEL_SAVE;
   const PngSource *src = nullptr;
   // Any layout but the indexed one is RGB, as the display conversion reads it.
-  if (Gbuf && FlGbuf != 0 && CxOrg > 0 && CyOrg > 0) {
+  if (Gbuf && FlGbuf != FLGBUF_NONE && CxOrg > 0 && CyOrg > 0) {
     s.cx = CxOrg;
     s.cy = CyOrg;
-    s.indexed = FlGbuf == 1;
+    s.indexed = FlGbuf == FLGBUF_PALETTE;
     if (s.indexed) {
       s.pal = Gbuf;
       s.palN = PAL_MAX;

@@ -33,7 +33,7 @@ static struct PnmState {
 
 static void pnm_failFree(void) {
   Nofile = 1;
-  Condition = 0;
+  Condition = COND_IDLE;
   myfree(Pnm.lineBuf);
   Pnm.lineBuf = nullptr;
   if (Pnm.comments) {
@@ -407,7 +407,7 @@ int ppm_decode(const DecoderParams *dp) {
   }
   Cndit_p2 = CyOrg;
   Cndit_p = 0;
-  Condition = 1;
+  Condition = COND_DECODING;
 
   // From the header, while the previous picture is still there.
   if (!pictureFits(CxOrg, CyOrg)) ppm_Error(7, 0);
@@ -507,7 +507,7 @@ int xbm_decode(const DecoderParams *dp) {
   }
   Cndit_p2 = CyOrg;
   Cndit_p = 0;
-  Condition = 1;
+  Condition = COND_DECODING;
 
   if (!pictureFits(CxOrg, CyOrg)) xbm_Error(7, 0);
 

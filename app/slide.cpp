@@ -24,7 +24,7 @@ void slideQuery(SHORT *position, SHORT *elapsed, BOOL *timer) {
 bool loadRunning(void) {
   ULONG count = 0;
   DosQueryMutexSem(HmtxLoad, nullptr, nullptr, &count);
-  return count != 0 || Condition == 4;
+  return count != 0 || Condition == COND_REQUESTED;
 }
 
 static SHORT listLength(void) {
@@ -102,7 +102,7 @@ void slideShow(int command) {
       break;
     }
     toList(2, (USHORT)(SlideTime - Elapsed));
-    if (Condition != 0) break;  // time does not run while a picture loads
+    if (Condition != COND_IDLE) break;  // time does not run while a picture loads
     if (++Elapsed < (LONG)SlideTime) break;
     next();
     break;

@@ -29,8 +29,8 @@ RGB2 Palette[256];
 LONG N_colors;
 RGB2 DtPalette[256];
 LONG N_colors_s = 16777216;
-USHORT MaxColor = 2;
-USHORT View = 1;
+USHORT MaxColor = MAXCOLOR_16M;
+USHORT View = VIEW_ORDERED;
 ULONG Systemcolor;
 USHORT *C_map_Prc;
 

@@ -213,10 +213,10 @@ int main(int argc, char **argv) {
     errorMes(7, nullptr);
     return EXIT_FAILED;
   }
-  MaxColor = 2;
+  MaxColor = MAXCOLOR_16M;
   MaxPixels = maxPixels;
   HeaderOnly = 0;
-  View = 0;
+  View = VIEW_PLAIN;
   Systemcolor = 0;
   X68kDir = 1;
   Join = 1;
@@ -231,7 +231,7 @@ int main(int argc, char **argv) {
   // decoded picture, as a conversion to that size in the Size dialog does.
   FitSide = (LONG)side;
   Nofile = 0;
-  Condition = 4;
+  Condition = COND_REQUESTED;
   if (!loadRun(FilenameOpen)) return EXIT_FAILED;
 
   char mtime[NUMBER_TEXT], bytes[NUMBER_TEXT], width[NUMBER_TEXT], height[NUMBER_TEXT];

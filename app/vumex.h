@@ -18,6 +18,15 @@
 #define TID_PROGRESS 0x7FFE
 #define TID_SLIDE 0x7FFD
 
+// MaxColor: the display depth.
+#define MAXCOLOR_256 0
+#define MAXCOLOR_32K 1
+#define MAXCOLOR_16M 2
+// View: how the 256 colours render (ordered also makes the 32K pattern).
+#define VIEW_PLAIN 0
+#define VIEW_ORDERED 1
+#define VIEW_DIFFUSION 2
+
 // ---- decoded picture ------------------------------------------------------
 extern unsigned char *Gbuf;
 extern USHORT FlGbuf;

@@ -93,7 +93,7 @@ static int writeRaw(const char *path) {
   unsigned char *row = (unsigned char *)mymalloc(w * 3 + 1);
   int ok = row && mysafewrite(f, head, (size_t)n);
   for (LONG y = 0; ok && y < CyOrg; y++) {
-    if (FlGbuf == 1) {
+    if (FlGbuf == FLGBUF_PALETTE) {
       const unsigned char *pal = Gbuf;
       const unsigned char *src = Gbuf + 1024 + (size_t)y * w;
       for (size_t x = 0; x < w; x++) {
@@ -129,7 +129,7 @@ static void printInfo(const char *input) {
 
 // A conversion of its own, on a conversion thread, as the dialogs start it.
 static int convertAgain(void) {
-  Condition = 2;
+  Condition = COND_COLOURS;
   Deco_or_Conv = 0;
   MakeBmpResult = 0;
   TID tid;
@@ -319,7 +319,7 @@ int main(int argc, char **argv) {
   }
   checkDocument(FilenameOpen);
   Nofile = 0;
-  Condition = 4;
+  Condition = COND_REQUESTED;
   if (!loadRun(FilenameOpen)) return 1;
   if (info) {
     printInfo(FilenameOpen);

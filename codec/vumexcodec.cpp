@@ -50,12 +50,7 @@ const USHORT MES_FIRST = 1, MES_LAST = 19;
 const LONG ASPECT_UNIT = 2048;
 // The 24-bit display bitmap's header before its rows.
 const size_t BMP24_BITS = 78;
-// Gbuf's layouts.
-const USHORT GBUF_PALETTE = 1, GBUF_RGB = 2;
 const size_t GBUF_PALETTE_BYTES = 1024;
-// The viewer's 16M-colour bitmap without dithering.
-const USHORT MAXCOLOR_16M = 2;
-const USHORT VIEW_PLAIN = 0;
 const char NO_AUTHOR[] = "(N.A.)";
 // The name a memory block goes by in titles: no extension, so never an XBM.
 const char MEMORY_NAME[] = "memory";
@@ -173,7 +168,7 @@ int runLoad(const vx_picture *p, ULONG headerOnly) {
   mystrlcpy(Filename, p->path, sizeof Filename);
   mystrlcpy(FilenameOpen, p->path, sizeof FilenameOpen);
   Nofile = 0;
-  Condition = 4;
+  Condition = COND_REQUESTED;
   int ok = p->inMemory ? loadRunMemory(p->path, p->data, p->size) : loadRun(p->path);
   HeaderOnly = 0;
   return ok;
@@ -294,7 +289,7 @@ void copyStored(uint8_t *rgb, size_t stride) {
   size_t w = (size_t)CxOrg;
   for (LONG y = 0; y < CyOrg; y++) {
     uint8_t *d = rgb + (size_t)y * stride;
-    if (FlGbuf == GBUF_PALETTE) {
+    if (FlGbuf == FLGBUF_PALETTE) {
       const unsigned char *src = Gbuf + GBUF_PALETTE_BYTES + (size_t)y * w;
       for (size_t x = 0; x < w; x++, d += 3) {
         const unsigned char *e = Gbuf + 4 * src[x];
@@ -393,7 +388,7 @@ int vx_decode(vx_picture *p, uint8_t *rgb, size_t stride) {
     if (!Vbuf || !FlVbuf || (uint32_t)CxV != p->shownW || (uint32_t)CyV != p->shownH) rc = VX_ERR_DATA;
     else copyShown(rgb, stride);
   } else {
-    if (!Gbuf || (FlGbuf != GBUF_PALETTE && FlGbuf != GBUF_RGB) || (uint32_t)CxOrg != p->storedW ||
+    if (!Gbuf || (FlGbuf != FLGBUF_PALETTE && FlGbuf != FLGBUF_RGB) || (uint32_t)CxOrg != p->storedW ||
         (uint32_t)CyOrg != p->storedH)
       rc = VX_ERR_DATA;
     else copyStored(rgb, stride);

@@ -45,7 +45,7 @@ static void bmp_done(void) {
 }
 
 static void bmp_failFree(void) {
-  *Bmp.dp->pCondition = 0;
+  *Bmp.dp->pCondition = COND_IDLE;
   bmp_release();
 }
 
@@ -398,7 +398,7 @@ DECODER_API int bmp_main(DecoderParams *dp, const char *prevFilename) {
   }
   *dp->pCndit_p2 = *dp->pCyOrg;
   *dp->pCndit_p = 0;
-  *dp->pCondition = 1;
+  *dp->pCondition = COND_DECODING;
 
   if (Bmp.compression == BMP_RGB) bmp_decode();
   else bmp_RLdecode();

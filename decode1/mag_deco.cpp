@@ -46,7 +46,7 @@ static void mag_release(void) {
 }
 
 static void mag_failFree(void) {
-  *Mag.dp->pCondition = 0;
+  *Mag.dp->pCondition = COND_IDLE;
   mag_release();
 }
 
@@ -274,7 +274,7 @@ DECODER_API int mag_main(DecoderParams *dp, uint32_t overlap) {
   *dp->pN_colors_o = 0;
   *dp->pCndit_p2 = 1;
   *dp->pCndit_p = 0;
-  if (!dp->headerOnly) *dp->pCondition = 1;
+  if (!dp->headerOnly) *dp->pCondition = COND_DECODING;
   for (int i = 0; i < 32768; i++) dp->cmapOrg[i] = 0;
 
   if (!dp->size) mag_error(3, 0);

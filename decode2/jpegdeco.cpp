@@ -97,7 +97,7 @@ static void jpeg_release(void) {
 
 // Everything is released and the call returns 0.
 static void jpeg_failFree(void) {
-  *Jpg.dp->pCondition = 0;
+  *Jpg.dp->pCondition = COND_IDLE;
   if (Jpg.cinfoLive) {
     jpeg_destroy_decompress(&Jpg.cinfo);
     Jpg.cinfoLive = 0;
@@ -387,7 +387,7 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
   }
   *dp->pCndit_p2 = (int32_t)hgt;
   *dp->pCndit_p = 0;
-  *dp->pCondition = 1;
+  *dp->pCondition = COND_DECODING;
 
   uint64_t frameBlocks = 0;
   for (int c = 0; c < Jpg.cinfo.num_components; c++)

@@ -3,8 +3,8 @@
 #include "fuzz_common.h"
 
 static void fuzzPic(const DecoderParams *dp) {
-  if (!pic_decode(dp, 0)) return;
-  if (!pic_decode(dp, 1)) return;
+  if (!pic_decode(dp, PIC_WHOLE)) return;
+  if (!pic_decode(dp, PIC_HEADER)) return;
   // Both halves together count against the picture limit, as in a join.
   if (!pictureFits(CxOrg, 2 * (int64_t)CyOrg)) return;
   unsigned long long half = (unsigned long long)CxOrg * (unsigned long long)CyOrg * 3ull;
@@ -12,9 +12,9 @@ static void fuzzPic(const DecoderParams *dp) {
   if (!buf) return;
   myfree(Gbuf);
   Gbuf = buf;
-  if (pic_decode(dp, 2)) {
+  if (pic_decode(dp, PIC_HALF)) {
     Gbuf = buf + half;
-    pic_decode(dp, 2);
+    pic_decode(dp, PIC_HALF);
   }
   Gbuf = buf;
 }

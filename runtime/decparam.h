@@ -28,6 +28,14 @@
 #define FLGBUF_PALETTE 1  // 256 palette entries of 4 bytes (R, G, B, 0), then a byte a pixel
 #define FLGBUF_RGB 2      // 3 bytes a pixel: R, G, B
 
+// Condition: what the load or the conversion is doing, for the progress
+// in the title.
+#define COND_IDLE 0
+#define COND_DECODING 1
+#define COND_COLOURS 2     // the palette is being made
+#define COND_CONVERTING 3
+#define COND_REQUESTED 4   // a load asked for, with no progress to show yet
+
 typedef struct _DecoderParams {
   unsigned char **ppGbuf;
   uint16_t *pFlGbuf;
