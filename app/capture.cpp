@@ -86,7 +86,7 @@ unsigned char *makeBitmapImage(LONG cx, LONG cy, int d, ULONG offBits, ULONG clr
   unsigned long long row = ((unsigned long long)cx * (unsigned)d + 31) / 32 * 4;
   unsigned long long total = row * (unsigned long long)cy + offBits;
   if (total > 0x7FFFFFFFull) {
-    errorMes(7, nullptr);
+    errorMes(MES_NO_MEMORY, nullptr);
     return nullptr;
   }
   unsigned char *img = (unsigned char *)mycalloc((size_t)total, 1);
@@ -206,7 +206,7 @@ void procPaste(void) {
     size_t stride = ((size_t)cx * 3 + 3) & ~(size_t)3;
     unsigned long long bytes = (unsigned long long)stride * (unsigned long long)cy;
     unsigned char *rows = bytes > 0x7FFFFFFFull ? nullptr : (unsigned char *)mymalloc((size_t)bytes);
-    if (!rows && bytes > 0x7FFFFFFFull) errorMes(7, nullptr);
+    if (!rows && bytes > 0x7FFFFFFFull) errorMes(MES_NO_MEMORY, nullptr);
     if (rows) {
       HPS ps = GpiCreatePS(Hab, 0, nullptr, PU_PELS | GPIA_ASSOC);
       GpiSetBitmap(ps, hbm);
@@ -397,7 +397,7 @@ MRESULT procCapture(HWND, ULONG, MPARAM mp1, MPARAM mp2) {
     letScreenSettle();
     QImage shot = grabScreen();
     if (shot.isNull()) {
-      errorMes(16, messagesInJapanese() ? "\n(ビットマップデータの取得)" : "\n(getting the bitmap data)");
+      errorMes(MES_CAPTURE_FAILED, messagesInJapanese() ? "\n(ビットマップデータの取得)" : "\n(getting the bitmap data)");
       frameBack(style | WS_ANIMATE);
       return (MRESULT)0;
     }
@@ -434,7 +434,7 @@ MRESULT procCapture(HWND, ULONG, MPARAM mp1, MPARAM mp2) {
     char extra[48];
     mysnprintf(extra, sizeof extra, messagesInJapanese() ? "\n(色数不正(%d))" : "\n(wrong number of colours (%d))",
                (int)N_colors_s);
-    errorMes(16, extra);
+    errorMes(MES_CAPTURE_FAILED, extra);
     if (cmd == 626) {
       FlCapturing = 0;
       closePicker();
@@ -473,7 +473,7 @@ static void captureRect(ULONG style, const QImage &shot, LONG x, LONG y, LONG cx
   int d = captureBits(N_colors_s);
   LONG scy = shot.height();
   if (shot.isNull() || cx <= 0 || cy <= 0 || x < 0 || y < 0 || x + cx > shot.width() || y + cy > scy) {
-    errorMes(16, messagesInJapanese() ? "\n(ビットマップデータの取得)" : "\n(getting the bitmap data)");
+    errorMes(MES_CAPTURE_FAILED, messagesInJapanese() ? "\n(ビットマップデータの取得)" : "\n(getting the bitmap data)");
     frameBack(style);
     DosReleaseMutexSem(HmtxLoad);
     return;
@@ -495,7 +495,7 @@ static void captureRect(ULONG style, const QImage &shot, LONG x, LONG y, LONG cx
     img = makeBitmapImage(cx, cy, d, 1102, d <= 8 ? 256 : 0, rows, stride);
     myfree(rows);
   } else if (bytes > 0x7FFFFFFFull)
-    errorMes(7, nullptr);
+    errorMes(MES_NO_MEMORY, nullptr);
   if (!img) {
     frameBack(style);
     DosReleaseMutexSem(HmtxLoad);

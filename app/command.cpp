@@ -182,7 +182,7 @@ static void cmdMultiply(void) {
   if (rc) {
     char extra[24];
     mysnprintf(extra, sizeof extra, "\n%d", rc);
-    errorMes(15, extra);
+    errorMes(MES_START_FAILED, extra);
   }
 }
 

@@ -189,7 +189,7 @@ int myFileReturn(MyFileDlg *rec, const char *directory, HWND hwnd) {
     int fd = myopen(rec->fullName, MYO_RDONLY | MYO_BINARY, 0);
     if (fd < 0) {
       // A file that is there but cannot be read is named, not passed over.
-      errorMes(14, rec->fullName);
+      errorMes(MES_OPEN_FAILED, rec->fullName);
       return 0;
     }
     myclose(fd);
@@ -250,7 +250,7 @@ static void driveEntered(HWND hwnd) {
   APIRET rc = pmQueryDriveDir(MyDrives[i].mount, cur, sizeof cur);
   DosError(FERR_ENABLEHARDERR);
   if (rc != NO_ERROR) {
-    errorMes(12, nullptr);
+    errorMes(MES_DRIVE_NOT_READY, nullptr);
     selectDriveOf(hwnd, MyDrives, MyDir);
     return;
   }

@@ -91,10 +91,10 @@ static void sizeOk(HWND hwnd, SizeState *s) {
     return;
   }
   if (s->cx <= 0 || s->cy <= 0) {
-    errorMes(10, nullptr);
+    errorMes(MES_ZERO_SIZE, nullptr);
     return;
   }
-  if ((s->cx > LARGEST || s->cy > LARGEST) && warningMes(9) != MBID_YES) return;
+  if ((s->cx > LARGEST || s->cy > LARGEST) && warningMes(MES_LARGE_SIZE) != MBID_YES) return;
   CxV1 = s->cx;
   CyV1 = s->cy;
   WinDismissDlg(hwnd, 1);

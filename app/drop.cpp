@@ -20,7 +20,7 @@ void getDropItem(DRAGINFO *info) {
   ULONG n = info->cditem;
   char **list = (char **)mymalloc(((size_t)n + 1) * 264);
   if (!list) {
-    errorMes(7, nullptr);
+    errorMes(MES_NO_MEMORY, nullptr);
     return;
   }
   char *names = (char *)(list + n + 1);

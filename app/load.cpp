@@ -223,12 +223,12 @@ int loadfile(void) {
   int got = h >= 0 ? myread(h, &probe, 1) : -1;
   if (h >= 0) myclose(h);
   if (got < 0) {
-    errorMes(14, FilenameOpen);
+    errorMes(MES_OPEN_FAILED, FilenameOpen);
     return 0;
   }
   USHORT type = checkFiletype(FilenameOpen);
   if (type == FT_NONE) {
-    errorMes(6, nullptr);
+    errorMes(MES_UNSUPPORTED, nullptr);
     return 0;
   }
   checkDocument(FilenameOpen);
@@ -289,7 +289,7 @@ static int picJoinHalves(DecoderParams *upper, int *upperUnread, DecoderParams *
   }
   // Each half may fit the picture limit while both together do not.
   if (!pictureFits(cx, 2 * (int64_t)cy)) {
-    errorMes(7, nullptr);
+    errorMes(MES_NO_MEMORY, nullptr);
     return 0;
   }
   // Both halves in one buffer; sizes were checked by the header reader,
@@ -300,7 +300,7 @@ static int picJoinHalves(DecoderParams *upper, int *upperUnread, DecoderParams *
   Gbuf = nullptr;
   unsigned char *buf = half * 2 + 2 > 0xFFFFFFFFull ? nullptr : (unsigned char *)mymalloc((size_t)(half * 2 + 2));
   if (!buf) {
-    errorMes(7, nullptr);
+    errorMes(MES_NO_MEMORY, nullptr);
     return 0;
   }
   Gbuf = buf;
@@ -385,7 +385,7 @@ static int loadInput(const char *name, const unsigned char *data, size_t size, i
     if (type == FT_NONE) {
       // The file changed since loadfile looked at it: a failed load, so
       // that the progress state does not stay at "requested".
-      errorMes(6, nullptr);
+      errorMes(MES_UNSUPPORTED, nullptr);
       goto failed;
     }
     if (FlGamma) {

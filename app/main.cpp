@@ -730,7 +730,7 @@ int vumexRun(int argc, char **argv, const char *programPath) {
   FirstPaint = 2;
   char failed[CCHMAXPATH] = "";
   if (DosLoadModule(failed, sizeof failed, "VUMEXDLG", &HM_dlg) != NO_ERROR) {
-    errorMes(18, failed);
+    errorMes(MES_DLL_FAILED, failed);
     WinDestroyMsgQueue(Hmq);
     WinTerminate(Hab);
     return 1;
@@ -754,7 +754,7 @@ int vumexRun(int argc, char **argv, const char *programPath) {
   if (rc != NO_ERROR) {
     char extra[32];
     mysnprintf(extra, sizeof extra, "\n%d", (int)rc);
-    errorMes(15, extra);
+    errorMes(MES_START_FAILED, extra);
     DosFreeModule(HM_dlg);
     WinDestroyMsgQueue(Hmq);
     WinTerminate(Hab);
@@ -762,7 +762,7 @@ int vumexRun(int argc, char **argv, const char *programPath) {
   }
   initVumex(programPath);
   if (!allocState()) {
-    errorMes(7, nullptr);
+    errorMes(MES_NO_MEMORY, nullptr);
     DosReleaseMutexSem(HmtxOpen);
     DosCloseMutexSem(HmtxOpen);
     DosFreeModule(HM_dlg);

@@ -105,7 +105,7 @@ unsigned char *convBmpRaw8(const unsigned char *row, unsigned char *dst, LONG, S
 
 static void *workAlloc(unsigned long long bytes, int zero) {
   if (bytes > 0xFFFFFFFFull) {
-    errorMes(7, "rc=8");
+    errorMes(MES_NO_MEMORY, "rc=8");
     return nullptr;
   }
   return zero ? mycalloc((size_t)bytes, 1) : mymalloc((size_t)bytes);
@@ -397,7 +397,7 @@ int convBmp(unsigned char *bits) {
   if (FlGbuf == FLGBUF_PALETTE) WbExpand = (unsigned char *)workAlloc((cxo + 1) * 6, 0);
   if (!WbVrow || !WbHrow || !WbColRow || !WbErrRow || !WbAcc || !WbSteps || !WbCodes || !WbWeights ||
       (FlGbuf == FLGBUF_PALETTE && !WbExpand))
-    make_bmpError(7, 0);
+    make_bmpError(MES_NO_MEMORY, 0);
 
   Cndit_p2 = CyV1;
   Cndit_p = 0;
@@ -454,7 +454,7 @@ int convBmp(unsigned char *bits) {
   Par.sizes[0] = CxOrg;
   Par.sizes[1] = CxV1;
   WbPar = (unsigned char *)workAlloc(parCarve(nullptr, threads, Par.slots, cxo, cxr), 0);
-  if (!WbPar) make_bmpError(7, 0);
+  if (!WbPar) make_bmpError(MES_NO_MEMORY, 0);
   parCarve(WbPar, threads, Par.slots, cxo, cxr);
   for (int i = 0; i < Par.slots; i++) ParDone[i].v.store(0, std::memory_order_relaxed);
   ParFed.v.store(0, std::memory_order_relaxed);
@@ -518,13 +518,13 @@ void fitSize(LONG side, LONG *cx, LONG *cy) {
 
 // Refuses sizes the conversion cannot make.
 static void checkSizes(void) {
-  if (CxOrg < 1 || CyOrg < 1 || CxV1 < 1 || CyV1 < 1) make_bmpError(4, 0);
-  if (CxV1 < CxOrg && CxOrg > MAG_SHRINK_MAX) make_bmpError(4, 0);
-  if (CxV1 > CxOrg && CxV1 > MAG_ENLARGE_MAX) make_bmpError(4, 0);
-  if (CyV1 < CyOrg && CyOrg > MAG_VSHRINK_MAX) make_bmpError(4, 0);
+  if (CxOrg < 1 || CyOrg < 1 || CxV1 < 1 || CyV1 < 1) make_bmpError(MES_CONVERT_ERROR, 0);
+  if (CxV1 < CxOrg && CxOrg > MAG_SHRINK_MAX) make_bmpError(MES_CONVERT_ERROR, 0);
+  if (CxV1 > CxOrg && CxV1 > MAG_ENLARGE_MAX) make_bmpError(MES_CONVERT_ERROR, 0);
+  if (CyV1 < CyOrg && CyOrg > MAG_VSHRINK_MAX) make_bmpError(MES_CONVERT_ERROR, 0);
   // The bitmap made is a picture too: a size asked for, or a correction of
   // the pixel aspect, may not make the work and memory the limit bounds.
-  if (!pictureFits(CxV1, CyV1)) make_bmpError(7, 0);
+  if (!pictureFits(CxV1, CyV1)) make_bmpError(MES_NO_MEMORY, 0);
 }
 
 void make_bmp(void) {
@@ -562,7 +562,7 @@ void make_bmp(void) {
   }
 
   // A picture whose layout flag says nothing valid is there is not read.
-  if (FlGbuf == FLGBUF_NONE || !Gbuf) make_bmpError(4, 0);
+  if (FlGbuf == FLGBUF_NONE || !Gbuf) make_bmpError(MES_CONVERT_ERROR, 0);
   if (!own) {
     CxV1 = CxOrg;
     CyV1 = CyOrg;
@@ -600,13 +600,13 @@ void make_bmp(void) {
   } else {
     N_colors = 256;
     unsigned long long r = (3ull * (unsigned long long)CxV1 + 3) & ~3ull;
-    if (r > 0x7FFFFFFF) make_bmpError(7, 0);
+    if (r > 0x7FFFFFFF) make_bmpError(MES_NO_MEMORY, 0);
     CxVr1 = (LONG)r;
     bpp = 24;
     size = 78ull + (unsigned long long)CxVr1 * (unsigned long long)CyV1;
   }
   NewBmp = size > 0xFFFFFFFFull ? nullptr : (unsigned char *)mycalloc((size_t)size, 1);
-  if (!NewBmp) make_bmpError(7, 0);
+  if (!NewBmp) make_bmpError(MES_NO_MEMORY, 0);
 
   unsigned char *h = NewBmp;
   ULONG image = (ULONG)((unsigned long long)CxVr1 * (unsigned long long)CyV1);

@@ -115,7 +115,7 @@ extern "C" void *mymalloc(size_t size) {
   if (rc != NO_ERROR) {
     char extra[32];
     mysnprintf(extra, sizeof extra, "rc=%d", (int)rc);
-    errorMes(7, extra);
+    errorMes(MES_NO_MEMORY, extra);
     return nullptr;
   }
   return p;
@@ -123,7 +123,7 @@ extern "C" void *mymalloc(size_t size) {
 
 extern "C" void *mycalloc(size_t count, size_t size) {
   if (size && count > (size_t)-1 / size) {
-    errorMes(7, "rc=8");
+    errorMes(MES_NO_MEMORY, "rc=8");
     return nullptr;
   }
   void *p = mymalloc(count * size);
@@ -133,7 +133,7 @@ extern "C" void *mycalloc(size_t count, size_t size) {
 
 extern "C" void myfree(void *block) {
   if (!block) return;
-  if (DosFreeMem(block) != NO_ERROR) errorMes(11, nullptr);
+  if (DosFreeMem(block) != NO_ERROR) errorMes(MES_FREE_FAILED, nullptr);
 }
 
 const char *baseName(const char *path) {

@@ -40,7 +40,7 @@ static inline unsigned pi_BitLoad1(void) {
     if (Pi.left <= 0) {
       if (!Pi.eod) {
         Pi.eod = 1;
-        piError(13, 1);
+        piError(MES_PAST_END, 1);
       }
       return 0;
     }
@@ -60,7 +60,7 @@ static unsigned pi_BitLoad(int n) {
       if (Pi.left <= 0) {
         if (!Pi.eod) {
           Pi.eod = 1;
-          piError(13, 1);
+          piError(MES_PAST_END, 1);
         }
         return v << n;
       }
@@ -149,13 +149,13 @@ static void pi_GetHeader(void) {
   // The comment runs to the first 0x1A; a file without one is no Pi file.
   const unsigned char *start = Pi.p;
   const unsigned char *eoc = Pi.p < Pi.end ? (const unsigned char *)memchr(Pi.p, 0x1A, (size_t)(Pi.end - Pi.p)) : nullptr;
-  if (!eoc) piError(6, 0);
+  if (!eoc) piError(MES_UNSUPPORTED, 0);
   size_t n = (size_t)(eoc - start);
   myfree(Com_text);
   Com_text = (char *)mymalloc(n * 3 + 1);
   if (!Com_text) {
     Comment = 0;
-    piError(7, 0);
+    piError(MES_NO_MEMORY, 0);
   }
   mysjis2utf8(Com_text, n * 3 + 1, (const char *)start, n);
   for (size_t i = 0; i <= n; i++) pi_BitLoad(8);
@@ -175,7 +175,7 @@ static void pi_GetHeader(void) {
   unsigned bpp = pi_BitLoad(8);
   Pi.n = bpp < 16 ? 1 << bpp : 0;
   N_colors_o = Pi.n;
-  if (Pi.n != 16 && Pi.n != 256) piError(6, 0);
+  if (Pi.n != 16 && Pi.n != 256) piError(MES_UNSUPPORTED, 0);
   char saver[5];
   for (int i = 0; i < 4; i++) saver[i] = (char)pi_BitLoad(8);
   saver[4] = 0;
@@ -188,7 +188,7 @@ static void pi_GetHeader(void) {
   pi_GetExtHeader();
   CxOrg = (LONG)pi_BitLoad(16);
   CyOrg = (LONG)pi_BitLoad(16);
-  if (CxOrg == 0 || CyOrg == 0) piError(6, 0);
+  if (CxOrg == 0 || CyOrg == 0) piError(MES_UNSUPPORTED, 0);
   memset(Pi.pal, 0, sizeof Pi.pal);
   unsigned char *pal = Pi.pal;
   for (int i = 0; i < Pi.n; i++, pal += 4) {
@@ -272,7 +272,7 @@ int pi_decode(const DecoderParams *dp) {
   if (setjmp(Pi.fail.jump)) return 0;
   if (dp->readFault) piError(dp->readFault, 0);
   makeTitle(dp->filename);
-  if (!dp->size) piError(3, 0);
+  if (!dp->size) piError(MES_LOAD_FAILED, 0);
   // The first byte is already in the register.
   Pi.p = dp->data + 1;
   Pi.end = dp->data + dp->size;
@@ -281,7 +281,7 @@ int pi_decode(const DecoderParams *dp) {
   Pi.left = (long)dp->size - 1;
   Filetype = FT_PI;
   Pi.table = (unsigned char *)mymalloc(65536);
-  if (!Pi.table) piError(7, 0);
+  if (!Pi.table) piError(MES_NO_MEMORY, 0);
   FlGbuf = FLGBUF_NONE;
   pi_GetHeader();
   memset(C_map_Org, 0, 32768 * sizeof(USHORT));
@@ -300,13 +300,13 @@ int pi_decode(const DecoderParams *dp) {
     return 1;
   }
   // From the header, before the previous picture is released.
-  if (!pictureFits(CxOrg, CyOrg)) piError(7, 0);
+  if (!pictureFits(CxOrg, CyOrg)) piError(MES_NO_MEMORY, 0);
   uint64_t px = (uint64_t)CxOrg * (uint64_t)(CyOrg + 2);
   // Progress counts pixels in a 32-bit number.
-  if (px > 0x7FFFFFFFull) piError(7, 0);
+  if (px > 0x7FFFFFFFull) piError(MES_NO_MEMORY, 0);
   myfree(Gbuf);
   Gbuf = (unsigned char *)mycalloc((size_t)px + 1024, 1);
-  if (!Gbuf) piError(7, 0);
+  if (!Gbuf) piError(MES_NO_MEMORY, 0);
   memcpy(Gbuf, Pi.pal, sizeof Pi.pal);
   pi_Expand();
   mymemmove(Gbuf + 1024, Gbuf + 1024 + 2 * (size_t)CxOrg, (size_t)CxOrg * (size_t)CyOrg);

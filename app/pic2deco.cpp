@@ -162,13 +162,13 @@ static size_t p2_GetDataHeader(size_t at, int check, size_t *blk) {
   if (b[0] == 0) return P2_NONE;
   size_t need = P2.len - at >= 4 && !memcmp(b, "P2SS", 4) ? P2_SSHEADER : 8;
   if (P2.len - at < need) {
-    if (check) p2_Warn(13);
+    if (check) p2_Warn(MES_PAST_END);
     return P2_NONE;
   }
   *blk = at;
   ULONG size = be32(b + 4);
   if (size < 8 || size > P2.len - at) {
-    if (check) p2_Warn(6);
+    if (check) p2_Warn(MES_UNSUPPORTED);
     return P2_NONE;
   }
   return at + size;
@@ -183,7 +183,7 @@ static void p2_Progress(long long n) {
 static void p2_BlockDeco(size_t at) {
   const unsigned char *b = P2.pbuff + at;
   if (memcmp(b, "P2SS", 4)) {
-    p2_Warn(6);
+    p2_Warn(MES_UNSUPPORTED);
     return;
   }
   ULONG flags = be16(b + 8);
@@ -191,7 +191,7 @@ static void p2_BlockDeco(size_t at) {
   LONG bx = (LONG)be16(b + 14), by = (LONG)be16(b + 16);
   ULONG trans = (ULONG)(LONG)(SHORT)be16(b + 18);
   int opaque = !(flags & 1);
-  if (bx + w > CxOrg || by + h > CyOrg) p2_Warn(19);
+  if (bx + w > CxOrg || by + h > CyOrg) p2_Warn(MES_BAD_DATA);
   // Nothing of a block that lies wholly outside can show, and blocks do
   // not depend on each other.
   if (w == 0 || h == 0 || bx >= CxOrg || by >= CyOrg) {
@@ -201,7 +201,7 @@ static void p2_BlockDeco(size_t at) {
   int rows = by + h > CyOrg ? (int)(CyOrg - by) : h;
   unsigned long long cost = (unsigned long long)w * (unsigned long long)rows + P2_BLOCK_COST;
   if (cost > P2.budget) {
-    p2_Warn(19);
+    p2_Warn(MES_BAD_DATA);
     p2_Progress(h);
     return;
   }
@@ -219,7 +219,7 @@ static void p2_BlockDeco(size_t at) {
     p2_SSLineDecode(l, w, h, &line);
     // A line that ran out of data is not shown, nor is any after it.
     if (p2_SSExhausted()) {
-      p2_Warn(13);
+      p2_Warn(MES_PAST_END);
       p2_Progress(h - l - 1);
       break;
     }
@@ -245,20 +245,20 @@ int p2_decode(const DecoderParams *dp) {
 
   if (dp->readFault) p2_Error(dp->readFault, 0);
   makeTitle(dp->filename);
-  if (!dp->size) p2_Error(3, 0);
+  if (!dp->size) p2_Error(MES_LOAD_FAILED, 0);
   P2.pbuff = dp->data;
   P2.len = dp->size;
   Filetype = FT_PIC2;
   // A file too short for its header, or without a picture size, has
   // nothing to show.
   if (P2.len < P2_HEADER || (SHORT)be16(P2.pbuff + 116) <= 0 || (SHORT)be16(P2.pbuff + 118) <= 0)
-    p2_Error(6, 0);
+    p2_Error(MES_UNSUPPORTED, 0);
   // The picture limit, and as for every picture of the program one block of
   // at most 2 GB: refused while the current picture is still there. A
   // header-only read allocates nothing for the picture.
   if (!HeaderOnly && (!pictureFits(be16(P2.pbuff + 116), be16(P2.pbuff + 118)) ||
                       (unsigned long long)be16(P2.pbuff + 116) * be16(P2.pbuff + 118) * 3 + 2 > 0x7FFFFFFFull))
-    p2_Error(7, 0);
+    p2_Error(MES_NO_MEMORY, 0);
 
   N_colors_o = 1;
   Cndit_p = 0;
@@ -302,7 +302,7 @@ int p2_decode(const DecoderParams *dp) {
   myfree(Gbuf);
   Gbuf = nullptr;
   Gbuf = (unsigned char *)mycalloc((size_t)CxOrg * (size_t)CyOrg * 3 + 2, 1);
-  if (!Gbuf) p2_Error(7, 0);
+  if (!Gbuf) p2_Error(MES_NO_MEMORY, 0);
   FlGbuf = FLGBUF_RGB;
   P2.budget = 4ull * (unsigned long long)CxOrg * (unsigned long long)CyOrg + (4ull << 20);
 

@@ -207,7 +207,7 @@ int p2_SSExhausted(void) { return Ss.pastBits > (ULONG)Ss.bitCnt + P2_PAST_LIMIT
 
 int p2_SSInit(int depth, const unsigned char *block, const unsigned char *end) {
   if (depth != 24 && depth != 15) {
-    p2_Warn(6);
+    p2_Warn(MES_UNSUPPORTED);
     return 0;
   }
   size_t w = be16(block + 10);

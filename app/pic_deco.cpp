@@ -60,10 +60,10 @@ static void pic_failFree(void) {
 static void picError(USHORT n) { decodeFail(&Pic.fail, n, 0); }
 
 static void pic_data_end(void) {
-  if (Pic.inHeader) picError(13);
+  if (Pic.inHeader) picError(MES_PAST_END);
   if (!Pic.eod) {
     Pic.eod = 1;
-    decodeFail(&Pic.fail, 13, 1);
+    decodeFail(&Pic.fail, MES_PAST_END, 1);
   }
 }
 
@@ -223,7 +223,7 @@ static void pic_ext_pic_set(void) {
   pic_bit_load(8);
   pic_bit_load(8);
   if (Pic.bpp > 8) return;
-  if (Pic.bpp < 1) picError(6);
+  if (Pic.bpp < 1) picError(MES_UNSUPPORTED);
   unsigned w = pic_bit_load(8);
   for (int i = 0; i < (1 << Pic.bpp); i++) {
     unsigned f[3];
@@ -246,11 +246,11 @@ static void pic_ext_pic_set(void) {
 static void pic_header_myread(void) {
   Pic.inHeader = 1;
   size_t len = (size_t)(Pic.end - Pic.p);
-  if (len < 3 || mystrncmp((const char *)Pic.p, "PIC", 3)) picError(5);
+  if (len < 3 || mystrncmp((const char *)Pic.p, "PIC", 3)) picError(MES_NOT_PIC);
   Pic.p += 3;
   Comment = 0;
   const unsigned char *eoc = Pic.p < Pic.end ? (const unsigned char *)memchr(Pic.p, 0x1A, (size_t)(Pic.end - Pic.p)) : nullptr;
-  if (!eoc) picError(13);
+  if (!eoc) picError(MES_PAST_END);
   if (eoc != Pic.p) {
     size_t n = (size_t)(eoc - Pic.p);
     Comment = 1;
@@ -258,7 +258,7 @@ static void pic_header_myread(void) {
     Com_text = (char *)mymalloc(n * 3 + 1);
     if (!Com_text) {
       Comment = 0;
-      picError(7);
+      picError(MES_NO_MEMORY);
     }
     mysjis2utf8(Com_text, n * 3 + 1, (const char *)Pic.p, n);
     Pic.p = eoc + 1;
@@ -276,10 +276,10 @@ static void pic_header_myread(void) {
   if (Pic.bpp % 3) Pic.flags |= PIC_F_ODD;
   if (Pic.bpp != 15) Pic.flags |= PIC_F_NOT15;
   if (Pic.machine) Pic.flags |= PIC_F_MACHINE;
-  if (CxOrg <= 0 || CyOrg <= 0) picError(6);
+  if (CxOrg <= 0 || CyOrg <= 0) picError(MES_UNSUPPORTED);
   if (Pic.machine == 0 && Pic.bpp <= 14) {
     // The palette table holds 256 colours.
-    if (Pic.bpp < 1 || Pic.bpp > 8) picError(6);
+    if (Pic.bpp < 1 || Pic.bpp > 8) picError(MES_UNSUPPORTED);
     for (int i = 0; i < (1 << Pic.bpp); i++) {
       ULONG e = pic_bit_load(16);
       Pic.pal[i] = picRgb(((e >> 6) & 31) << 3, ((e >> 11) & 31) << 3, ((e >> 1) & 31) << 3);
@@ -298,7 +298,7 @@ static void pic_header_myread(void) {
     Pic.colmode = PIC_C332;
   } else {
     // Every other code gives each component its own width of 1 to 8 bits.
-    if (Pic.bpp < 3 || Pic.cwidth > 8) picError(6);
+    if (Pic.bpp < 3 || Pic.cwidth > 8) picError(MES_UNSUPPORTED);
     if ((Pic.machine & 7) == 3) {
       Pic.colmode = PIC_C3;
       Pic.colbits = 3 * Pic.cwidth + (Pic.bpp == 16);
@@ -343,7 +343,7 @@ static void pic_expand_chain(LONG x, LONG y, ULONG c) {
   for (;;) {
     if (Pic.chainBudget == 0) {
       Pic.over = 1;
-      decodeFail(&Pic.fail, 19, 1);
+      decodeFail(&Pic.fail, MES_BAD_DATA, 1);
       return;
     }
     Pic.chainBudget--;
@@ -453,7 +453,7 @@ int pic_decode(const DecoderParams *dp, int mode) {
   LONG wantCx = CxOrg, wantCy = CyOrg;
   if (dp->readFault) picError(dp->readFault);
   makeTitle(dp->filename);
-  if (!dp->size) picError(3);
+  if (!dp->size) picError(MES_LOAD_FAILED);
   Filetype = FT_PIC;
   if (mode != PIC_HALF) {
     N_colors_o = 0;
@@ -473,19 +473,19 @@ int pic_decode(const DecoderParams *dp, int mode) {
   }
   // The caller's buffer holds exactly the size it read from the headers,
   // and the caller checked the joined size against the picture limit.
-  if (mode == PIC_HALF && (CxOrg != wantCx || CyOrg != wantCy || !Gbuf)) picError(6);
-  if (mode == PIC_WHOLE && !pictureFits(CxOrg, CyOrg)) picError(7);
+  if (mode == PIC_HALF && (CxOrg != wantCx || CyOrg != wantCy || !Gbuf)) picError(MES_UNSUPPORTED);
+  if (mode == PIC_WHOLE && !pictureFits(CxOrg, CyOrg)) picError(MES_NO_MEMORY);
   Condition = COND_DECODING;
   uint64_t px = (uint64_t)CxOrg * (uint64_t)CyOrg;
   if (mode != PIC_HALF) {
     FlGbuf = FLGBUF_NONE;
     myfree(Gbuf);
     Gbuf = (unsigned char *)mymalloc((size_t)(px * 3 + 2));
-    if (!Gbuf) picError(7);
+    if (!Gbuf) picError(MES_NO_MEMORY);
     Cndit_p2 = CyOrg;
   }
   Pic.mark = (unsigned char *)mycalloc((size_t)px, 1);
-  if (!Pic.mark) picError(7);
+  if (!Pic.mark) picError(MES_NO_MEMORY);
   pic_expand();
   myfree(Pic.mark);
   Pic.mark = nullptr;

@@ -577,16 +577,16 @@ static int pngWrite(MySafeFile *f, const PngSource *s) {
 static int pngSave(const char *name, const PngSource *s) {
   MySafeFile *f = s ? mysafeopen(name) : nullptr;
   if (!f) {
-    errorMes(2, nullptr);
+    errorMes(MES_SAVE_FAILED, nullptr);
     return 0;
   }
   if (!pngWrite(f, s)) {
     mysafecancel(f);
-    errorMes(2, nullptr);
+    errorMes(MES_SAVE_FAILED, nullptr);
     return 0;
   }
   if (!mysafeclose(f)) {
-    errorMes(2, nullptr);
+    errorMes(MES_SAVE_FAILED, nullptr);
     return 0;
   }
   return 1;

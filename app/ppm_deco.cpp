@@ -132,7 +132,7 @@ static LONG ppm_getTextVal(void) {
     if (*Pnm.cursor == '#' || *Pnm.cursor == 0) {
       if (!ppm_readLine()) {
         Pnm.cursor = Pnm.lineBuf;
-        ppm_Error(13, 1);
+        ppm_Error(MES_PAST_END, 1);
         Pnm.getVal = ppm_getZero;
         return 0;
       }
@@ -155,7 +155,7 @@ static LONG ppm_getBitTextVal(void) {
     if (c == '#' || c == 0) {
       if (!ppm_readLine()) {
         Pnm.cursor = Pnm.lineBuf;
-        ppm_Error(13, 1);
+        ppm_Error(MES_PAST_END, 1);
         Pnm.getVal = ppm_getZero;
         return 0;
       }
@@ -176,14 +176,14 @@ static LONG ppm_readBlock(void) {
 
 static void ppm_setupGetBinVal(void) {
   if (ppm_readBlock() == 0) {
-    ppm_Error(13, 1);
+    ppm_Error(MES_PAST_END, 1);
     Pnm.getVal = ppm_getZero;
   }
 }
 
 static LONG ppm_getBinVal(void) {
   if (Pnm.bytesLeft <= 0 && ppm_readBlock() == 0) {
-    ppm_Error(13, 1);
+    ppm_Error(MES_PAST_END, 1);
     Pnm.getVal = ppm_getZero;
     return 0;
   }
@@ -199,7 +199,7 @@ static LONG ppm_getBitBinVal(void) {
     Pnm.bitMask = 0x80;
   }
   if (Pnm.bytesLeft <= 0 && ppm_readBlock() == 0) {
-    ppm_Error(13, 1);
+    ppm_Error(MES_PAST_END, 1);
     Pnm.getVal = ppm_getZero;
     return 0;
   }
@@ -221,8 +221,8 @@ static void ppm_collect(const char *text) {
 }
 
 static int ppm_getinfo(void) {
-  if (!ppm_readLine()) ppm_Error(6, 0);
-  if (Pnm.lineBuf[1] < '0' + PNM_PBM_TEXT || Pnm.lineBuf[1] > '0' + PNM_PPM_RAW) ppm_Error(6, 0);
+  if (!ppm_readLine()) ppm_Error(MES_UNSUPPORTED, 0);
+  if (Pnm.lineBuf[1] < '0' + PNM_PBM_TEXT || Pnm.lineBuf[1] > '0' + PNM_PPM_RAW) ppm_Error(MES_UNSUPPORTED, 0);
   int n = Pnm.lineBuf[1] - '0';
   int need = pnm_isBitmap(n) ? 2 : 3;
   int got = 0;
@@ -230,7 +230,7 @@ static int ppm_getinfo(void) {
   LONG maxv = 1;
   while (got < need) {
     // A file that ends inside its header is no picture.
-    if (!ppm_readLine()) ppm_Error(6, 0);
+    if (!ppm_readLine()) ppm_Error(MES_UNSUPPORTED, 0);
     char *hash = strchr((char *)Pnm.lineBuf, '#');
     if (hash) {
       *hash = 0;
@@ -251,10 +251,10 @@ static int ppm_getinfo(void) {
       }
     }
   }
-  if (CxOrg <= 0 || CyOrg <= 0) ppm_Error(6, 0);
+  if (CxOrg <= 0 || CyOrg <= 0) ppm_Error(MES_UNSUPPORTED, 0);
   if (!pnm_isBitmap(n)) {
     // One byte a sample only: 16-bit rasters are not supported.
-    if (maxv < 1 || maxv > 255) ppm_Error(6, 0);
+    if (maxv < 1 || maxv > 255) ppm_Error(MES_UNSUPPORTED, 0);
     Pnm.maxval = (SHORT)maxv;
     for (int v = 0; v <= Pnm.maxval; v++) Pnm.scaleTab[v] = (unsigned char)(v * 255 / Pnm.maxval);
   }
@@ -373,9 +373,9 @@ int ppm_decode(const DecoderParams *dp) {
   Comment = 0;
   memset(C_map_Org, 0, 32768 * sizeof(USHORT));
   Pnm.lineBuf = (unsigned char *)mymalloc(PPM_LINEBUF);
-  if (!Pnm.lineBuf) ppm_Error(7, 0);
+  if (!Pnm.lineBuf) ppm_Error(MES_NO_MEMORY, 0);
   Pnm.comments = (char *)mycalloc(PPM_COMMENT_MAX + 1, 1);
-  if (!Pnm.comments) ppm_Error(7, 0);
+  if (!Pnm.comments) ppm_Error(MES_NO_MEMORY, 0);
   int n = ppm_getinfo();
 
   Comment = 0;
@@ -383,7 +383,7 @@ int ppm_decode(const DecoderParams *dp) {
     // Comments are Shift_JIS; one byte becomes at most three in UTF-8.
     size_t size = Pnm.commentLen * 3 + 1;
     char *text = (char *)mymalloc(size);
-    if (!text) ppm_Error(7, 0);
+    if (!text) ppm_Error(MES_NO_MEMORY, 0);
     mysjis2utf8(text, size, Pnm.comments, Pnm.commentLen);
     myfree(Com_text);
     Com_text = text;
@@ -410,15 +410,15 @@ int ppm_decode(const DecoderParams *dp) {
   Condition = COND_DECODING;
 
   // From the header, while the previous picture is still there.
-  if (!pictureFits(CxOrg, CyOrg)) ppm_Error(7, 0);
+  if (!pictureFits(CxOrg, CyOrg)) ppm_Error(MES_NO_MEMORY, 0);
   myfree(Gbuf);
   Gbuf = nullptr;
   Nofile = 1;
   FlGbuf = FLGBUF_NONE;
   unsigned long long bytes = (unsigned long long)CxOrg * (unsigned long long)CyOrg * 3ull + 2ull;
-  if (bytes > 0xFFFFFFFFull) ppm_Error(7, 0);
+  if (bytes > 0xFFFFFFFFull) ppm_Error(MES_NO_MEMORY, 0);
   Gbuf = (unsigned char *)mymalloc((size_t)bytes);
-  if (!Gbuf) ppm_Error(7, 0);
+  if (!Gbuf) ppm_Error(MES_NO_MEMORY, 0);
   Nofile = 0;
 
   if (n <= PNM_PPM_TEXT) {
@@ -467,13 +467,13 @@ int xbm_decode(const DecoderParams *dp) {
   C_map_Org[0x7FFF] = C_map_Org[0] = 0xFF00;
   N_colors_o = 2;
   Pnm.lineBuf = (unsigned char *)mymalloc(PPM_LINEBUF);
-  if (!Pnm.lineBuf) xbm_Error(7, 0);
+  if (!Pnm.lineBuf) xbm_Error(MES_NO_MEMORY, 0);
 
   int haveW = 0, haveH = 0, shorts = 0;
   LONG w = 0, h = 0;
   for (;;) {
     // A file that ends before its array is no picture.
-    if (!ppm_readLine()) xbm_Error(6, 0);
+    if (!ppm_readLine()) xbm_Error(MES_UNSUPPORTED, 0);
     char *line = (char *)Pnm.lineBuf;
     for (char *c = line; *c; c++)
       if (*c >= 'a' && *c <= 'z') *c = (char)(*c - 'a' + 'A');
@@ -489,7 +489,7 @@ int xbm_decode(const DecoderParams *dp) {
       break;
     }
   }
-  if (!haveW || !haveH || w <= 0 || h <= 0) xbm_Error(6, 0);
+  if (!haveW || !haveH || w <= 0 || h <= 0) xbm_Error(MES_UNSUPPORTED, 0);
   CxOrg = w;
   CyOrg = h;
 
@@ -509,16 +509,16 @@ int xbm_decode(const DecoderParams *dp) {
   Cndit_p = 0;
   Condition = COND_DECODING;
 
-  if (!pictureFits(CxOrg, CyOrg)) xbm_Error(7, 0);
+  if (!pictureFits(CxOrg, CyOrg)) xbm_Error(MES_NO_MEMORY, 0);
 
   myfree(Gbuf);
   Gbuf = nullptr;
   Nofile = 1;
   FlGbuf = FLGBUF_NONE;
   unsigned long long bytes = (unsigned long long)CxOrg * (unsigned long long)CyOrg + 1026ull;
-  if (bytes > 0xFFFFFFFFull) xbm_Error(7, 0);
+  if (bytes > 0xFFFFFFFFull) xbm_Error(MES_NO_MEMORY, 0);
   Gbuf = (unsigned char *)mymalloc((size_t)bytes);
-  if (!Gbuf) xbm_Error(7, 0);
+  if (!Gbuf) xbm_Error(MES_NO_MEMORY, 0);
   Nofile = 0;
 
   Pnm.getVal = ppm_getTextVal;

@@ -53,14 +53,14 @@ static void wr32(unsigned char *p, ULONG v) {
 // one stays.
 static int saveFailed(MySafeFile *f) {
   mysafecancel(f);
-  errorMes(2, nullptr);
+  errorMes(MES_SAVE_FAILED, nullptr);
   return 0;
 }
 
 // Puts the finished file in place of the old one.
 static int saveDone(MySafeFile *f) {
   if (mysafeclose(f)) return 1;
-  errorMes(2, nullptr);
+  errorMes(MES_SAVE_FAILED, nullptr);
   return 0;
 }
 
@@ -246,7 +246,7 @@ void saveThread(void *request) {
   HAB hab = WinInitialize(0);
   HMQ hmq = WinCreateMsgQueue(hab, 0);
   DosRequestMutexSem(HmtxSave, SEM_INDEFINITE_WAIT);
-  if (!fits || !name[0]) errorMes(2, nullptr);  // never a cut name
+  if (!fits || !name[0]) errorMes(MES_SAVE_FAILED, nullptr);  // never a cut name
   else if (kind == KIND_BMP) save_bmp(name);
   else if (kind == KIND_RLE8) save_R8bmp(name);
   else if ((kind & ~KIND_DEEP) == SAVE_TYPE_PNG) save_png(name, nullptr, 0, PNG_LEVEL_SAVE);
@@ -312,7 +312,7 @@ void savefile(void) {
       return;
     }
     if (!fileThere(rec.fullName)) break;
-    if (warningMes(1) == MBID_YES) break;
+    if (warningMes(MES_OVERWRITE) == MBID_YES) break;
   }
   SHORT index = rec.typeIndex < 0 ? 0 : rec.typeIndex;
   SaveReq.kind = (USHORT)(index + (deep && index != 0 ? KIND_DEEP : 0));
@@ -320,6 +320,6 @@ void savefile(void) {
   if (DosCreateThread(&Save_threadID, saveThread, &SaveReq, 0, 8192) != NO_ERROR) {
     // No thread will report WM_SAVEDONE: give the bitmap back here.
     DosReleaseMutexSem(HmtxVbuf);
-    errorMes(2, nullptr);
+    errorMes(MES_SAVE_FAILED, nullptr);
   }
 }

@@ -210,7 +210,7 @@ int main(int argc, char **argv) {
 
   // The viewer's load at 16 million colours with its default options.
   if (!vumexInitState()) {
-    errorMes(7, nullptr);
+    errorMes(MES_NO_MEMORY, nullptr);
     return EXIT_FAILED;
   }
   MaxColor = MAXCOLOR_16M;
@@ -224,7 +224,7 @@ int main(int argc, char **argv) {
   mystrlcpy(Filename, path, sizeof Filename);
   mystrlcpy(FilenameOpen, path, sizeof FilenameOpen);
   if (checkFiletype(FilenameOpen) == FT_NONE) {
-    errorMes(6, nullptr);
+    errorMes(MES_UNSUPPORTED, nullptr);
     return EXIT_FAILED;
   }
   // The display conversion scales the shown size down itself, from the

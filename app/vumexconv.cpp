@@ -84,7 +84,7 @@ static int usageError(const char *what) {
 static int writeRaw(const char *path) {
   MySafeFile *f = mysafeopen(path);
   if (!f) {
-    errorMes(2, nullptr);
+    errorMes(MES_SAVE_FAILED, nullptr);
     return 0;
   }
   char head[64];
@@ -110,7 +110,7 @@ static int writeRaw(const char *path) {
   myfree(row);
   if (ok) ok = mysafeclose(f);
   else mysafecancel(f);
-  if (!ok) errorMes(2, nullptr);
+  if (!ok) errorMes(MES_SAVE_FAILED, nullptr);
   return ok;
 }
 
@@ -275,7 +275,7 @@ int main(int argc, char **argv) {
   if (strlen(input) >= CCHMAXPATH || (output && strlen(output) >= CCHMAXPATH)) return usageError("path too long");
 
   if (!vumexInitState()) {
-    errorMes(7, nullptr);
+    errorMes(MES_NO_MEMORY, nullptr);
     return 1;
   }
   MaxColor = (USHORT)depth;
@@ -309,12 +309,12 @@ int main(int argc, char **argv) {
   // What loadfile does, with messages for the cases it passes over silently.
   int h = myopen(FilenameOpen, MYO_RDONLY, 0);
   if (h < 0) {
-    errorMes(14, nullptr);
+    errorMes(MES_OPEN_FAILED, nullptr);
     return 1;
   }
   myclose(h);
   if (checkFiletype(FilenameOpen) == FT_NONE) {
-    errorMes(6, nullptr);
+    errorMes(MES_UNSUPPORTED, nullptr);
     return 1;
   }
   checkDocument(FilenameOpen);

@@ -33,16 +33,7 @@ std::mutex CodecLock;
 std::atomic<uint64_t> LimitPixels{DEFAULT_MAX_PIXELS};
 thread_local std::string LastMessage;
 
-// Message ids the error codes are told by.
-const USHORT MES_LOAD_FAILED = 3;
-const USHORT MES_CONVERTING = 4;
-const USHORT MES_NOT_PIC = 5;
-const USHORT MES_UNSUPPORTED = 6;
-const USHORT MES_MEMORY = 7;
-const USHORT MES_DRIVE = 12;
-const USHORT MES_PAST_END = 13;
-const USHORT MES_OPEN = 14;
-const USHORT MES_BAD_DATA = 19;
+// Message ids the error codes are told by: those of the string table.
 const USHORT MES_FIRST = 1, MES_LAST = 19;
 
 // The aspect field's unit: a stored pixel is Aspect / ASPECT_UNIT as wide
@@ -125,11 +116,11 @@ int loadFailure(uint64_t limit) {
   if (!Seen.firstId) return fail(VX_ERR_DATA, messageText(MES_LOAD_FAILED, nullptr));
   int code;
   switch (Seen.firstId) {
-  case MES_OPEN:
-  case MES_DRIVE: code = VX_ERR_OPEN; break;
+  case MES_OPEN_FAILED:
+  case MES_DRIVE_NOT_READY: code = VX_ERR_OPEN; break;
   case MES_NOT_PIC:
   case MES_UNSUPPORTED: code = VX_ERR_FORMAT; break;
-  case MES_MEMORY: code = pixels(CxOrg, CyOrg) > limit ? VX_ERR_TOO_LARGE : VX_ERR_MEMORY; break;
+  case MES_NO_MEMORY: code = pixels(CxOrg, CyOrg) > limit ? VX_ERR_TOO_LARGE : VX_ERR_MEMORY; break;
   default: code = VX_ERR_DATA; break;
   }
   return fail(code, Seen.first);
@@ -185,13 +176,13 @@ uint32_t gcd(uint32_t a, uint32_t b) {
 
 // Reads the header into p; the caller holds the call.
 int openHeader(vx_picture *p) {
-  if (!vumexInitState()) return fail(VX_ERR_MEMORY, messageText(MES_MEMORY, nullptr));
+  if (!vumexInitState()) return fail(VX_ERR_MEMORY, messageText(MES_NO_MEMORY, nullptr));
   if (!p->inMemory) {
     int h = myopen(p->path, MYO_RDONLY, 0);
     unsigned char probe;
     int got = h >= 0 ? myread(h, &probe, 1) : -1;
     if (h >= 0) myclose(h);
-    if (got < 0) return fail(VX_ERR_OPEN, messageText(MES_OPEN, p->path));
+    if (got < 0) return fail(VX_ERR_OPEN, messageText(MES_OPEN_FAILED, p->path));
   }
   USHORT type = p->inMemory ? checkFiletypeOf(p->path, p->data, p->size) : checkFiletype(p->path);
   if (type == FT_NONE) return fail(VX_ERR_FORMAT, messageText(MES_UNSUPPORTED, nullptr));
@@ -202,7 +193,7 @@ int openHeader(vx_picture *p) {
   }
   if (!pictureFits(CxOrg, CyOrg) || CxOrg > 0x7FFFFFFF || CyOrg > 0x7FFFFFFF) {
     releasePicture();
-    return fail(VX_ERR_TOO_LARGE, messageText(MES_MEMORY, nullptr));
+    return fail(VX_ERR_TOO_LARGE, messageText(MES_NO_MEMORY, nullptr));
   }
   p->format = Filetype;
   p->storedW = (uint32_t)CxOrg;
@@ -226,7 +217,7 @@ int openHeader(vx_picture *p) {
   if (p->flags == VX_SHOWN) {
     if (cx < 1 || cy < 1) {
       releasePicture();
-      return fail(VX_ERR_DATA, messageText(MES_CONVERTING, nullptr));
+      return fail(VX_ERR_DATA, messageText(MES_CONVERT_ERROR, nullptr));
     }
     p->shownW = (uint32_t)cx;
     p->shownH = (uint32_t)cy;
@@ -312,7 +303,7 @@ int vx_open_file(const char *path, unsigned flags, vx_picture **out) {
   if (!path || !out || flags > VX_STORED) return fail(VX_ERR_ARGUMENT, "");
   vx_picture *p = newPicture(flags);
   if (!p) return fail(VX_ERR_MEMORY, "");
-  if (!mystrlcpy(p->path, path, sizeof p->path) || !path[0]) return failOpen(p, VX_ERR_OPEN, MES_OPEN);
+  if (!mystrlcpy(p->path, path, sizeof p->path) || !path[0]) return failOpen(p, VX_ERR_OPEN, MES_OPEN_FAILED);
   return finishOpen(p, out);
 }
 

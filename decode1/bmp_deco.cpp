@@ -70,7 +70,7 @@ static void bmp_seek(uint64_t off) {
 static void bmp_rowDone(void) {
   if (Bmp.over && !Bmp.warned) {
     Bmp.warned = 1;
-    decodeFail(&Bmp.fail, 13, 1);
+    decodeFail(&Bmp.fail, MES_PAST_END, 1);
   }
 }
 
@@ -109,7 +109,7 @@ static void bmp_setpal(const unsigned char *p, uint32_t n) {
 static void bmp_getinfo(int fromMemory) {
   // A file's headers and palette lie in its first 64 KB.
   size_t head = !fromMemory && Bmp.end > BMP_HEADMAX ? BMP_HEADMAX : Bmp.end;
-  if (head < 18 || Bmp.buf[0] != 'B' || Bmp.buf[1] != 'M') bmp_error(6, nullptr);
+  if (head < 18 || Bmp.buf[0] != 'B' || Bmp.buf[1] != 'M') bmp_error(MES_UNSUPPORTED, nullptr);
   uint32_t offBits = le32(Bmp.buf + 10);
   uint32_t hsize = le32(Bmp.buf + 14);
   int64_t w, h;
@@ -117,14 +117,14 @@ static void bmp_getinfo(int fromMemory) {
   uint32_t clrUsed = 0;
   Bmp.compression = BMP_RGB;
   if (hsize <= 24) {
-    if (head < 26) bmp_error(6, nullptr);
+    if (head < 26) bmp_error(MES_UNSUPPORTED, nullptr);
     w = le16(Bmp.buf + 18);
     h = le16(Bmp.buf + 20);
     planes = (uint16_t)le16(Bmp.buf + 22);
     Bmp.bitCount = (uint16_t)le16(Bmp.buf + 24);
     Bmp.pal3 = 1;
   } else {
-    if (head < 50) bmp_error(6, nullptr);
+    if (head < 50) bmp_error(MES_UNSUPPORTED, nullptr);
     w = (int32_t)le32(Bmp.buf + 18);
     h = (int32_t)le32(Bmp.buf + 22);
     planes = (uint16_t)le16(Bmp.buf + 26);
@@ -140,22 +140,22 @@ static void bmp_getinfo(int fromMemory) {
     *Bmp.dp->pN_colors_o = (int32_t)(n > 256 ? 256 : n);
     uint64_t at = 14 + (uint64_t)hsize;
     uint64_t bytes = (uint64_t)(n > 256 ? 256 : n) * (Bmp.pal3 ? 3 : 4);
-    if (at + bytes > head) bmp_error(6, nullptr);
+    if (at + bytes > head) bmp_error(MES_UNSUPPORTED, nullptr);
     bmp_setpal(Bmp.buf + at, n);
   } else if (Bmp.bitCount == 24) {
     *Bmp.dp->pN_colors_o = 0;
   } else {
-    bmp_error(6, "(cBitCount)");
+    bmp_error(MES_UNSUPPORTED, "(cBitCount)");
   }
   if (!Bmp.pal3) {
-    if (Bmp.compression == BMP_HUFFMAN1D) bmp_error(6, "(huffman compress)");
-    if (Bmp.compression == BMP_RLE24 || (Bmp.compression && Bmp.bitCount == 24)) bmp_error(6, "(24bit RLE)");
-    if (Bmp.compression > BMP_RLE24) bmp_error(6, nullptr);
+    if (Bmp.compression == BMP_HUFFMAN1D) bmp_error(MES_UNSUPPORTED, "(huffman compress)");
+    if (Bmp.compression == BMP_RLE24 || (Bmp.compression && Bmp.bitCount == 24)) bmp_error(MES_UNSUPPORTED, "(24bit RLE)");
+    if (Bmp.compression > BMP_RLE24) bmp_error(MES_UNSUPPORTED, nullptr);
   }
-  if (planes != 1) bmp_error(6, "(cPlanes!=1)");
-  if (w <= 0 || h <= 0 || h > INT32_MAX) bmp_error(6, nullptr);
+  if (planes != 1) bmp_error(MES_UNSUPPORTED, "(cPlanes!=1)");
+  if (w <= 0 || h <= 0 || h > INT32_MAX) bmp_error(MES_UNSUPPORTED, nullptr);
   // Refused before anything of the picture shown changes.
-  if (!Bmp.dp->headerOnly && !dpPictureFits(Bmp.dp, w, h)) bmp_error(7, nullptr);
+  if (!Bmp.dp->headerOnly && !dpPictureFits(Bmp.dp, w, h)) bmp_error(MES_NO_MEMORY, nullptr);
   *Bmp.dp->pCxOrg = (int32_t)w;
   *Bmp.dp->pCyOrg = (int32_t)h;
 
@@ -172,12 +172,12 @@ static unsigned char *bmp_newGbuf(void) {
   uint64_t w = (uint64_t)*Bmp.dp->pCxOrg, h = (uint64_t)*Bmp.dp->pCyOrg;
   uint64_t size = Bmp.bitCount == 24 ? w * h * 3 + 2 : w * h + 1024;
   // As for every picture of the program: one block of at most 2 GB.
-  if (size > 0x7FFFFFFFull) bmp_error(7, nullptr);
+  if (size > 0x7FFFFFFFull) bmp_error(MES_NO_MEMORY, nullptr);
   *Bmp.dp->pFlGbuf = FLGBUF_NONE;
   Bmp.dp->pfnFree(*Bmp.dp->ppGbuf);
   *Bmp.dp->ppGbuf = nullptr;
   unsigned char *g = (unsigned char *)Bmp.dp->pfnMalloc((size_t)size);
-  if (!g) bmp_error(7, nullptr);
+  if (!g) bmp_error(MES_NO_MEMORY, nullptr);
   *Bmp.dp->ppGbuf = g;
   if (Bmp.bitCount <= 8) {
     memset(g, 0, 1024);
@@ -377,7 +377,7 @@ DECODER_API int bmp_main(DecoderParams *dp, const char *prevFilename) {
     }
     mystrlcat(path, name, sizeof path);
     mystrlcpy(dp->filename, path, sizeof dp->filename);
-    if (!dp->data) bmp_error(6, nullptr);
+    if (!dp->data) bmp_error(MES_UNSUPPORTED, nullptr);
   } else {
     const char *slash = mystrrchr(dp->filename, '/');
     mysnprintf(dp->title, 384, "%s - %s -", dp->titleApp, slash ? slash + 1 : dp->filename);

@@ -144,16 +144,16 @@ static void mag_clearRest(int64_t y, int64_t x, int64_t x0, int64_t x1, int64_t 
 static void mag_decode(size_t h, uint32_t overlap) {
   // The header and palette must lie inside the file before anything of the
   // current picture is touched.
-  if (h + 32 > Mag.fileLen) mag_error(6, 0);
+  if (h + 32 > Mag.fileLen) mag_error(MES_UNSUPPORTED, 0);
   const unsigned char *hd = Mag.fileData + h;
   unsigned mode = hd[3];
   Mag.colors256 = (mode & MAG_MODE_256) != 0;
   int ncol = Mag.colors256 ? 256 : 16;
-  if (h + 32 + 3 * (size_t)ncol > Mag.fileLen) mag_error(6, 0);
+  if (h + 32 + 3 * (size_t)ncol > Mag.fileLen) mag_error(MES_UNSUPPORTED, 0);
   // Flag A follows the palette, so it starts inside any file whose header
   // is whole; the later streams may lie beyond the end of a file cut short.
   uint32_t offA = le32(hd + 12), offB = le32(hd + 16), offP = le32(hd + 24);
-  if (offA > Mag.fileLen - h) mag_error(6, 0);
+  if (offA > Mag.fileLen - h) mag_error(MES_UNSUPPORTED, 0);
   *Mag.dp->pN_colors_o = ncol;
 
   int32_t align = Mag.colors256 ? 4 : 8, mask = Mag.colors256 ? 0x7FFC : 0x7FF8;
@@ -171,7 +171,7 @@ static void mag_decode(size_t h, uint32_t overlap) {
     Mag.dp->info2[0] = 0;
     Mag.rowStep = 1;
   }
-  if (x1 <= x0 || y1 <= y0) mag_error(6, 0);
+  if (x1 <= x0 || y1 <= y0) mag_error(MES_UNSUPPORTED, 0);
   if (Mag.dp->headerOnly) {
     *Mag.dp->pCxOrg = x1 - x0;
     *Mag.dp->pCyOrg = y1 - y0;
@@ -190,14 +190,14 @@ static void mag_decode(size_t h, uint32_t overlap) {
     y1 = cy;
     x0 = y0 = 0;
     // Refused before the picture shown is let go.
-    if (!dpPictureFits(Mag.dp, cx, cy)) mag_error(7, 0);
+    if (!dpPictureFits(Mag.dp, cx, cy)) mag_error(MES_NO_MEMORY, 0);
     uint64_t size = (uint64_t)cx * (uint64_t)cy + 1024;
-    if (size > 0x7FFFFFFFull) mag_error(7, 0);
+    if (size > 0x7FFFFFFFull) mag_error(MES_NO_MEMORY, 0);
     *Mag.dp->pFlGbuf = FLGBUF_NONE;
     Mag.dp->pfnFree(*Mag.dp->ppGbuf);
     *Mag.dp->ppGbuf = nullptr;
     *Mag.dp->ppGbuf = (unsigned char *)Mag.dp->pfnCalloc((size_t)size, 1);
-    if (!*Mag.dp->ppGbuf) mag_error(7, 0);
+    if (!*Mag.dp->ppGbuf) mag_error(MES_NO_MEMORY, 0);
     *Mag.dp->pCxOrg = cx;
     *Mag.dp->pCyOrg = cy;
   }
@@ -209,7 +209,7 @@ static void mag_decode(size_t h, uint32_t overlap) {
   mag_setpal(hd + 32, ncol, *Mag.dp->ppGbuf);
   *Mag.dp->pCndit_p2 = y1 - y0;
   Mag.flagLine = (unsigned char *)Mag.dp->pfnCalloc((size_t)cx, 1);
-  if (!Mag.flagLine) mag_error(7, 0);
+  if (!Mag.flagLine) mag_error(MES_NO_MEMORY, 0);
 
   Mag.flagA = h + offA;
   Mag.flagAMask = 0x80;
@@ -251,7 +251,7 @@ static void mag_decode(size_t h, uint32_t overlap) {
     if (Mag.rowStep == 2 && y + 1 < y1) memcpy(row + Mag.stride + x0, row + x0, (size_t)(x1 - x0));
     if (cutX >= 0) {
       // A file cut short: what was there is shown.
-      mag_error(13, 1);
+      mag_error(MES_PAST_END, 1);
       break;
     }
   }
@@ -277,15 +277,15 @@ DECODER_API int mag_main(DecoderParams *dp, uint32_t overlap) {
   if (!dp->headerOnly) *dp->pCondition = COND_DECODING;
   for (int i = 0; i < 32768; i++) dp->cmapOrg[i] = 0;
 
-  if (!dp->size) mag_error(3, 0);
+  if (!dp->size) mag_error(MES_LOAD_FAILED, 0);
   Mag.fileData = dp->data;
   Mag.fileLen = dp->size;
 
   // Only the form the type check accepts; anything else would leave a
   // picture that is not there.
-  if (Mag.fileLen < 8 || memcmp(Mag.fileData, "MAKI02  ", 8) != 0) mag_error(6, 0);
+  if (Mag.fileLen < 8 || memcmp(Mag.fileData, "MAKI02  ", 8) != 0) mag_error(MES_UNSUPPORTED, 0);
   const unsigned char *end = (const unsigned char *)memchr(Mag.fileData + 8, 0x1A, Mag.fileLen - 8);
-  if (!end) mag_error(6, 0);
+  if (!end) mag_error(MES_UNSUPPORTED, 0);
   *dp->pFiletype = FT_MAG;
 
   size_t clen = (size_t)(end - (Mag.fileData + 8));
@@ -295,7 +295,7 @@ DECODER_API int mag_main(DecoderParams *dp, uint32_t overlap) {
   // Shift_JIS grows by at most half again in UTF-8, plus the line feed.
   size_t cap = clen * 3 + 4;
   char *text = (char *)dp->pfnMalloc(cap);
-  if (!text) mag_error(7, 0);
+  if (!text) mag_error(MES_NO_MEMORY, 0);
   size_t first = clen < 24 ? clen : 24;
   size_t at = mysjis2utf8(text, cap, c, first);
   if (clen >= 24) {

@@ -112,7 +112,7 @@ static void jpeg_error(uint16_t id) { decodeFailText(&Jpg.fail, id, nullptr); }
 static void jpeg_error4lib(j_common_ptr cinfo) {
   char detail[JMSG_LENGTH_MAX];
   (*cinfo->err->format_message)(cinfo, detail);
-  decodeFailText(&Jpg.fail, 3, detail);
+  decodeFailText(&Jpg.fail, MES_LOAD_FAILED, detail);
 }
 
 static void jpeg_scanEnded(j_decompress_ptr cinfo);
@@ -135,7 +135,7 @@ static void jpeg_emitMsg(j_common_ptr cinfo, int level) {
       if (Jpg.warnShown[code]) return;
       Jpg.warnShown[code] = 1;
     }
-    Jpg.dp->pfnErrorMes(19, detail);
+    Jpg.dp->pfnErrorMes(MES_BAD_DATA, detail);
   } else {
     Jpg.dp->pfnErrorMes(20, detail);
   }
@@ -156,14 +156,14 @@ static void jpeg_emitMsg(j_common_ptr cinfo, int level) {
 static void jpeg_progress(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
   j_decompress_ptr d = (j_decompress_ptr)cinfo;
-  if (d->input_scan_number > JPEG_MAXSCANS) jpeg_error(6);
+  if (d->input_scan_number > JPEG_MAXSCANS) jpeg_error(MES_UNSUPPORTED);
   // Called before each iMCU row of a scan is read.
   if (Jpg.absorbing && d->comps_in_scan > 0) {
     uint64_t rows = d->comps_in_scan == 1 ? (uint64_t)d->cur_comp_info[0]->v_samp_factor : 1;
     uint64_t blocks = (uint64_t)d->MCUs_per_row * (uint64_t)d->blocks_in_MCU * rows;
     Jpg.visits += blocks;
     Jpg.work += blocks;
-    if (Jpg.visits > Jpg.visitBudget) jpeg_error(6);
+    if (Jpg.visits > Jpg.visitBudget) jpeg_error(MES_UNSUPPORTED);
   }
 }
 
@@ -199,7 +199,7 @@ static boolean jpeg_void2(j_decompress_ptr cinfo) {
   jpeg_scanEnded(cinfo);
   if (!Jpg.dataEnded) {
     Jpg.dataEnded = 1;
-    if (!Jpg.readFailed) decodeFail(&Jpg.fail, 13, 1);
+    if (!Jpg.readFailed) decodeFail(&Jpg.fail, MES_PAST_END, 1);
   }
   cinfo->src->next_input_byte = FakeEOI;
   cinfo->src->bytes_in_buffer = sizeof FakeEOI;
@@ -223,13 +223,13 @@ static void jpeg_skipData(j_decompress_ptr cinfo, long n) {
 // Installs the source over the file's bytes; returns 1, or fails the call.
 static int jpeg_initFileRead(j_decompress_ptr cinfo) {
   Jpg.src = (jpeg_MemSrc *)Jpg.dp->pfnMalloc(sizeof(jpeg_MemSrc));
-  if (!Jpg.src) jpeg_error(7);
+  if (!Jpg.src) jpeg_error(MES_NO_MEMORY);
   size_t got = Jpg.dp->size;
   if (!got) {
     // Decoding goes on with nothing; the library then stops with its own
     // error.
     Jpg.readFailed = 1;
-    decodeFail(&Jpg.fail, 3, 1);
+    decodeFail(&Jpg.fail, MES_LOAD_FAILED, 1);
   }
   Jpg.src->pub.next_input_byte = got ? Jpg.dp->data : FakeEOI;
   Jpg.src->pub.bytes_in_buffer = got;
@@ -367,11 +367,11 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
     comps = 4;
     break;
   default:
-    jpeg_error(6);
+    jpeg_error(MES_UNSUPPORTED);
     return 0;
   }
   // Refused before anything of the picture shown changes.
-  if (!dp->headerOnly && !dpPictureFits(dp, w, hgt)) jpeg_error(7);
+  if (!dp->headerOnly && !dpPictureFits(dp, w, hgt)) jpeg_error(MES_NO_MEMORY);
   *dp->pCxOrg = (int32_t)w;
   *dp->pCyOrg = (int32_t)hgt;
   dp->info1[0] = 0;
@@ -399,18 +399,18 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
   uint64_t rowIn = (uint64_t)w * (uint64_t)comps;
   uint64_t rowOut = (uint64_t)w * 3u;
   uint64_t total = rowOut * (uint64_t)hgt;
-  if (total > SIZE_MAX) jpeg_error(7);
+  if (total > SIZE_MAX) jpeg_error(MES_NO_MEMORY);
   Jpg.scanline = (unsigned char *)dp->pfnMalloc((size_t)rowIn);
-  if (!Jpg.scanline) jpeg_error(7);
+  if (!Jpg.scanline) jpeg_error(MES_NO_MEMORY);
   if (*dp->ppGbuf) dp->pfnFree(*dp->ppGbuf);
   *dp->ppGbuf = (unsigned char *)dp->pfnMalloc((size_t)total);
-  if (!*dp->ppGbuf) jpeg_error(7);
+  if (!*dp->ppGbuf) jpeg_error(MES_NO_MEMORY);
   Jpg.absorbing = 1;
   jpeg_start_decompress(&Jpg.cinfo);
   Jpg.absorbing = 0;
   *dp->pFlGbuf = FLGBUF_RGB;
   jpeg_prepareGbuf(*dp->ppGbuf, (size_t)total);
-  if (Jpg.cinfo.output_components != comps || Jpg.cinfo.output_width != w) jpeg_error(6);
+  if (Jpg.cinfo.output_components != comps || Jpg.cinfo.output_width != w) jpeg_error(MES_UNSUPPORTED);
   unsigned char *out = *dp->ppGbuf;
   JSAMPROW row = Jpg.scanline;
   // A file of one scan is decoded as its rows are read: once its data has
@@ -422,7 +422,7 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
   while (Jpg.cinfo.output_scanline < stopRow) {
     JDIMENSION y = Jpg.cinfo.output_scanline;
     // The source never suspends; a call that gave no row would loop here.
-    if (jpeg_read_scanlines(&Jpg.cinfo, &row, 1) != 1) jpeg_error(3);
+    if (jpeg_read_scanlines(&Jpg.cinfo, &row, 1) != 1) jpeg_error(MES_LOAD_FAILED);
     *dp->pCndit_p += 1;
     Jpg.work += w;
     jpeg_copyRow(out + (size_t)y * (size_t)rowOut, Jpg.scanline, w, comps);

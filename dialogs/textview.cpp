@@ -8,6 +8,7 @@
 #include <string.h>
 
 #include "../app/dialog.h"
+#include "mesid.h"
 #include "pmdlg.h"
 #include "vumexlib.h"
 
@@ -71,7 +72,7 @@ int textViewLoad(const char *name, HWND viewer, TextViewDlg *rec) {
   char *text = raw ? (char *)malloc((size_t)len * 3 + 1) : nullptr;
   if (!text) {
     free(raw);
-    if (rec->pfnErrorMes) rec->pfnErrorMes(7, nullptr);
+    if (rec->pfnErrorMes) rec->pfnErrorMes(MES_NO_MEMORY, nullptr);
     myclose(fd);
     return 0;
   }
@@ -191,7 +192,7 @@ MRESULT dlgProcTextview(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     }
     rec = (TextViewDlg *)malloc(sizeof *rec);
     if (!rec) {
-      if (in->pfnErrorMes) in->pfnErrorMes(7, nullptr);
+      if (in->pfnErrorMes) in->pfnErrorMes(MES_NO_MEMORY, nullptr);
       WinDestroyWindow(hwnd);
       return (MRESULT)TRUE;
     }

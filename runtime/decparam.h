@@ -7,6 +7,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "mesid.h"
+
 #ifndef CCHMAXPATH
 #define CCHMAXPATH PATH_MAX
 #endif
