@@ -186,8 +186,12 @@ std::vector<std::string> childEnvironment() {
     std::string v = *e;
     if (!v.compare(0, 13, "ASAN_OPTIONS=")) asan = v.substr(13);
     else if (!v.compare(0, 14, "UBSAN_OPTIONS=")) ubsan = v.substr(14);
-    else if (v.compare(0, 11, "LD_PRELOAD=")) env.push_back(v);
+    else if (v.compare(0, 11, "LD_PRELOAD=") && v.compare(0, 14, "VUMEX_THREADS=")) env.push_back(v);
   }
+  // The bound is on a run's work: one conversion thread, whose CPU time is
+  // that work, not the time threads spend waiting on one another while the
+  // sweep keeps every processor busy.
+  env.push_back("VUMEX_THREADS=0");
   if (Sanitized) {
     std::string status = std::to_string(SWEEP_SANITIZER_STATUS);
     // Leaks at exit are no bound of the work; the viewer's tests look for them.
