@@ -87,6 +87,23 @@ inline ::testing::AssertionResult wholeThenFill(const Rgb &got, const Rgb &whole
   return ::testing::AssertionSuccess();
 }
 
+// The checks on a picture decoded from a file cut short, after the first
+// cut and in order of growing length: the whole picture up to a pixel and
+// fill after it, no less of it than the shorter cut before gave (*last,
+// then updated), never all of it, and more than its first row where
+// fromData says the cut keeps enough of the data for that.
+inline void expectCutPicture(const Rgb &got, const Rgb &whole, const unsigned char fill[3], size_t slack,
+                             bool fromData, size_t *last) {
+  size_t at;
+  EXPECT_TRUE(wholeThenFill(got, whole, fill, slack, &at));
+  EXPECT_GE(at + slack, *last) << "more data, more of the picture";
+  EXPECT_LT(at, (size_t)whole.w * whole.h);
+  if (fromData) {
+    EXPECT_GT(at, (size_t)whole.w) << "rows came from the data";
+  }
+  *last = at;
+}
+
 }  // namespace vt
 
 #endif

@@ -575,7 +575,6 @@ TEST_F(Pi, FileCutShortStopsWhereTheDataEndAndFillsTheRest) {
     std::vector<unsigned char> full = vt::readFile(vt::sample(std::string("pi/") + sample));
     ASSERT_EQ(pi_main(vt::sample(std::string("pi/") + sample).c_str()), 1);
     vt::Rgb whole = vt::gbufRgb();
-    size_t total = (size_t)whole.w * whole.h;
     unsigned char fill[3] = {Gbuf[0], Gbuf[1], Gbuf[2]};
     size_t header = piStreamAt(full);
     size_t last = 0;
@@ -587,14 +586,7 @@ TEST_F(Pi, FileCutShortStopsWhereTheDataEndAndFillsTheRest) {
       EXPECT_TRUE(vt::endWarnedOnce(boxes));
       EXPECT_EQ(FlGbuf, 1);
       EXPECT_EQ(Cndit_p, Cndit_p2);
-      size_t at;
-      EXPECT_TRUE(vt::wholeThenFill(vt::gbufRgb(), whole, fill, 0, &at));
-      EXPECT_GE(at, last) << "more data, more of the picture";
-      EXPECT_LT(at, total);
-      if (len >= full.size() / 4) {
-        EXPECT_GT(at, (size_t)whole.w) << "rows came from the data";
-      }
-      last = at;
+      vt::expectCutPicture(vt::gbufRgb(), whole, fill, 0, len >= full.size() / 4, &last);
     }
   }
 }

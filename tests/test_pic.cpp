@@ -642,7 +642,6 @@ TEST_F(PicFile, FileCutShortStopsWhereTheDataEndAndFillsTheRest) {
     std::vector<unsigned char> full = vt::readFile(vt::sample(std::string("pic/") + c.sample));
     ASSERT_EQ(pic_main(vt::sample(std::string("pic/") + c.sample).c_str(), 0), 1);
     vt::Rgb whole = vt::gbufRgb();
-    size_t total = (size_t)whole.w * whole.h;
     unsigned char fill[3] = {0, 0, 0};
     if (c.paletteBits) {
       size_t at = picSizeAt(full) + 4;
@@ -661,14 +660,7 @@ TEST_F(PicFile, FileCutShortStopsWhereTheDataEndAndFillsTheRest) {
       EXPECT_TRUE(vt::endWarnedOnce(boxes));
       EXPECT_EQ(FlGbuf, 2);
       EXPECT_EQ(Cndit_p, CyOrg);
-      size_t at;
-      EXPECT_TRUE(vt::wholeThenFill(vt::gbufRgb(), whole, fill, 0, &at));
-      EXPECT_GE(at, last) << "more data, more of the picture";
-      EXPECT_LT(at, total);
-      if (len >= full.size() / 4) {
-        EXPECT_GT(at, (size_t)whole.w) << "rows came from the data";
-      }
-      last = at;
+      vt::expectCutPicture(vt::gbufRgb(), whole, fill, 0, len >= full.size() / 4, &last);
     }
   }
 }

@@ -905,7 +905,6 @@ TEST_F(Pic2, FileCutShortStopsWhereTheDataEndAndFillsTheRest) {
     Bytes full = vt::readFile(vt::sample(std::string("pic2/") + sample));
     ASSERT_EQ(p2_main(vt::sample(std::string("pic2/") + sample).c_str()), 1);
     vt::Rgb whole = vt::gbufRgb();
-    size_t total = (size_t)whole.w * whole.h;
     const unsigned char black[3] = {0, 0, 0};
     size_t stream = ::be32(&full[106]) + 26 + 256;  // after the block header and probabilities
     size_t last = 0;
@@ -915,14 +914,7 @@ TEST_F(Pic2, FileCutShortStopsWhereTheDataEndAndFillsTheRest) {
       EXPECT_TRUE(vt::endWarnedOnce(boxes, {6}));
       EXPECT_EQ(FlGbuf, 2);
       EXPECT_EQ(Cndit_p, Cndit_p2);
-      size_t at;
-      EXPECT_TRUE(vt::wholeThenFill(vt::gbufRgb(), whole, black, 0, &at));
-      EXPECT_GE(at, last) << "more data, more of the picture";
-      EXPECT_LT(at, total);
-      if (len >= full.size() / 2) {
-        EXPECT_GT(at, (size_t)whole.w) << "rows came from the data";
-      }
-      last = at;
+      vt::expectCutPicture(vt::gbufRgb(), whole, black, 0, len >= full.size() / 2, &last);
     }
   }
 }

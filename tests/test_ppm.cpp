@@ -459,14 +459,7 @@ TEST_F(Ppm, FileCutShortStopsWhereTheDataEndAndFillsTheRest) {
       EXPECT_TRUE(vt::endWarnedOnce(boxes));
       EXPECT_EQ(FlGbuf, 2);
       vt::Rgb got = vt::gbufRgb();
-      size_t at;
-      EXPECT_TRUE(vt::wholeThenFill(got, whole, fill, c.slack, &at));
-      EXPECT_GE(at + c.slack, last) << "more data, more of the picture";
-      EXPECT_LT(at, total);
-      if (len >= raster + data / 4) {
-        EXPECT_GT(at, (size_t)whole.w) << "rows came from the data";
-      }
-      last = at;
+      vt::expectCutPicture(got, whole, fill, c.slack, len >= raster + data / 4, &last);
       if (bitmap) continue;
       std::vector<USHORT> hist(32768, 0);
       LONG colours = 0;

@@ -211,21 +211,13 @@ TEST_F(Xbm, FileCutShortStopsWhereTheDataEndAndFillsTheRest) {
     std::string full = sampleText(c.sample);
     ASSERT_EQ(xbm_main(vt::sample(std::string("xbm/") + c.sample).c_str()), 1);
     vt::Rgb whole = vt::gbufRgb();
-    size_t total = (size_t)whole.w * whole.h;
     size_t array = full.find('\n', full.find('{')) + 1, data = full.size() - array, last = 0;
     for (size_t len : {array, array + 3, array + data / 10, array + data / 4, array + data / 2, array + data * 3 / 4}) {
       SCOPED_TRACE(len);
       ASSERT_EQ(decode(full.substr(0, len)), 1);
       EXPECT_TRUE(vt::endWarnedOnce(boxes));
       EXPECT_EQ(FlGbuf, 1);
-      size_t at;
-      EXPECT_TRUE(vt::wholeThenFill(vt::gbufRgb(), whole, white, c.slack, &at));
-      EXPECT_GE(at + c.slack, last) << "more data, more of the picture";
-      EXPECT_LT(at, total);
-      if (len >= array + data / 2) {
-        EXPECT_GT(at, (size_t)whole.w) << "rows came from the data";
-      }
-      last = at;
+      vt::expectCutPicture(vt::gbufRgb(), whole, white, c.slack, len >= array + data / 2, &last);
     }
   }
 }
