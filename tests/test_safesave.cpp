@@ -26,9 +26,15 @@
 #include <vector>
 
 #include "safewrite.h"
+#include "savefaults.h"
 #include "testutil.h"
 
 namespace {
+
+using vt::isRoot;
+using vt::kept;
+using vt::SmallDisk;
+using vt::statOf;
 
 using Bytes = std::vector<unsigned char>;
 using Names = std::set<std::string>;
@@ -79,42 +85,13 @@ Bytes oldBytes() {
   return b;
 }
 
-
 std::string linkText(const std::string &path) {
   char buf[4096];
   ssize_t n = readlink(path.c_str(), buf, sizeof buf);
   return n < 0 ? std::string("(no link)") : std::string(buf, (size_t)n);
 }
 
-struct stat statOf(const std::string &path) {
-  struct stat st = {};
-  stat(path.c_str(), &st);
-  return st;
-}
-
-bool isRoot() { return geteuid() == 0; }
-
 size_t pages(size_t n) { return (n + Page - 1) / Page * Page; }
-
-// A tmpfs of the given size on dir while it lives, where the test may
-// mount one (as root); mounted says whether it could. Of size 0, a plain
-// directory.
-struct SmallDisk {
-  std::string dir, options;
-  bool mounted = false;
-  SmallDisk(const std::string &d, size_t bytes) : dir(d), options("size=" + std::to_string(bytes)) {
-    mkdir(d.c_str(), 0755);
-    if (bytes && isRoot()) mounted = mount("tmpfs", d.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  bool makeReadOnly() {
-    return mounted && mount("tmpfs", dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, options.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted) umount2(dir.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk &) = delete;
-  SmallDisk &operator=(const SmallDisk &) = delete;
-};
 
 // Starts fn in a child process, its files limited to limit bytes. A child
 // that hangs (as a save that waits for a FIFO forever) ends at the alarm.
@@ -250,15 +227,6 @@ protected:
 };
 
 // The old file exactly as it was: bytes, inode, mode.
-::testing::AssertionResult kept(const std::string &path, const Bytes &bytes, const struct stat &before) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return ::testing::AssertionFailure() << path << " is gone";
-  if (st.st_ino != before.st_ino) return ::testing::AssertionFailure() << path << " is another file";
-  if ((st.st_mode & 07777) != (before.st_mode & 07777))
-    return ::testing::AssertionFailure() << path << " has mode " << std::oct << (st.st_mode & 07777);
-  if (vt::readFile(path) != bytes) return ::testing::AssertionFailure() << path << " has other bytes";
-  return ::testing::AssertionSuccess();
-}
 
 TEST_F(SafeSave, AFullDiskKeepsTheOldFile) {
   const Bytes old = oldBytes();

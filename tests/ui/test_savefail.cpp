@@ -21,11 +21,17 @@
 
 #include "command.h"
 #include "dialog.h"
+#include "savefaults.h"
 #include "testutil.h"
 #include "uiutil.h"
 #include "vumexwin.h"
 
 namespace {
+
+using vt::isRoot;
+using vt::kept;
+using vt::SmallDisk;
+using vt::statOf;
 
 using Bytes = std::vector<unsigned char>;
 using Names = std::set<std::string>;
@@ -67,48 +73,11 @@ Bytes oldBytes() {
   return b;
 }
 
-
-struct stat statOf(const std::string &path) {
-  struct stat st = {};
-  stat(path.c_str(), &st);
-  return st;
-}
-
-bool isRoot() { return geteuid() == 0; }
-
 ULONG requests(HMTX h) {
   ULONG n = 0;
   DosQueryMutexSem(h, nullptr, nullptr, &n);
   return n;
 }
-
-::testing::AssertionResult kept(const std::string &path, const Bytes &bytes, const struct stat &before) {
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return ::testing::AssertionFailure() << path << " is gone";
-  if (st.st_ino != before.st_ino) return ::testing::AssertionFailure() << path << " is another file";
-  if ((st.st_mode & 07777) != (before.st_mode & 07777)) return ::testing::AssertionFailure() << path << ": mode changed";
-  if (vt::readFile(path) != bytes) return ::testing::AssertionFailure() << path << " has other bytes";
-  return ::testing::AssertionSuccess();
-}
-
-// A tmpfs of the given size on dir while it lives, where the test may
-// mount one (as root).
-struct SmallDisk {
-  std::string dir, options;
-  bool mounted = false;
-  SmallDisk(const std::string &d, size_t bytes) : dir(d), options("size=" + std::to_string(bytes)) {
-    mkdir(d.c_str(), 0755);
-    if (bytes && isRoot()) mounted = mount("tmpfs", d.c_str(), "tmpfs", 0, options.c_str()) == 0;
-  }
-  bool makeReadOnly() {
-    return mounted && mount("tmpfs", dir.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, options.c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted) umount2(dir.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk &) = delete;
-  SmallDisk &operator=(const SmallDisk &) = delete;
-};
 
 // Files of this process may grow to limit bytes while it lives.
 struct SizeLimit {
