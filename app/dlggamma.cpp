@@ -96,14 +96,6 @@ static void initGamma(HWND hwnd) {
   if (Nofile) WinEnableControl(hwnd, DID_OK, FALSE);
 }
 
-static void fillTables(double e, USHORT *t8, USHORT *t5) {
-  gammaCurve(e, t8, t5);
-  for (int v = 0; v < 256; v++) {
-    t8[256 + v] = t8[512 + v] = t8[v];
-    t5[256 + v] = t5[512 + v] = t5[v];
-  }
-}
-
 static void gammaOk(HWND hwnd) {
   if (converting()) return;
   LONG p = armPosition(hwnd);
@@ -125,7 +117,7 @@ static void gammaSave(HWND hwnd) {
   waitPointer(true);
   double e = 20.0 / (double)p;
   GammaDef = (float)e;
-  fillTables(e, C_map8_Def, C_map_Def);
+  gammaTables(e, C_map8_Def, C_map_Def);
   HINI hini = PrfOpenProfile(Hab, VumexPath);
   if (hini) {
     PrfWriteProfileData(hini, TitleVumex, "GammaDef", &GammaDef, 4);

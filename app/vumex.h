@@ -215,6 +215,11 @@ void setGammaMaps(float g);
 // One channel of a gamma curve with exponent e (the reciprocal of the
 // shown value): 8-bit levels into t8, the same shifted right by 3 into t5.
 void gammaCurve(double e, USHORT *t8, USHORT *t5);
+// The curve in the three colours of a default map (R, G, B of 256 each).
+void gammaTables(double e, USHORT *t8, USHORT *t5);
+// The default maps a load applies when FlGamma is set, and GammaDef, for
+// the value g the user sees.
+void setDefaultGammaMaps(float g);
 // The conversion finished with a new bitmap in place (1) or failed (0); set
 // by make_bmp, read by the load path.
 extern int MakeBmpResult;

@@ -293,16 +293,7 @@ int main(int argc, char **argv) {
   // Gamma alone is applied by the load's own conversion, as the viewer's
   // default gamma is.
   FlGamma = gamma > 0 && sizeW == 0;
-  if (FlGamma) {
-    setGammaMaps((float)gamma);
-    GammaDef = Gamma;
-    memcpy(C_map_Def, C_map_R, 256 * sizeof(USHORT));
-    memcpy(C_map_Def + 256, C_map_G, 256 * sizeof(USHORT));
-    memcpy(C_map_Def + 512, C_map_B, 256 * sizeof(USHORT));
-    memcpy(C_map8_Def, C_map8_R, 256 * sizeof(USHORT));
-    memcpy(C_map8_Def + 256, C_map8_G, 256 * sizeof(USHORT));
-    memcpy(C_map8_Def + 512, C_map8_B, 256 * sizeof(USHORT));
-  }
+  if (FlGamma) setDefaultGammaMaps((float)gamma);
   mystrlcpy(Filename, input, sizeof Filename);
   mystrlcpy(FilenameOpen, input, sizeof FilenameOpen);
 
