@@ -1,5 +1,6 @@
 // Display conversion: turns Gbuf into the bitmap file image Vbuf, on the load
 // thread or on a conversion thread of its own.
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #if defined(__linux__)
@@ -315,21 +316,18 @@ static int convThreadCount(RowConverter conv) {
   if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) < hw) hw = CPU_COUNT(&set);
 #endif
   if (hw > CONV_MAX_THREADS) hw = CONV_MAX_THREADS;
-  // A thread that waits for a processor holds up every row behind it: on a
-  // busy machine take only the processors its load leaves free, but a few
-  // all the same, which still gain.
-  double load;
-  if (getloadavg(&load, 1) == 1) {
-    int idle = all - (int)(load + 0.5), few = hw < CONV_BUSY_THREADS ? hw : CONV_BUSY_THREADS;
-    if (hw > idle) hw = idle > few ? idle : few;
-  }
-  // The diffusion's rows hand on to one another at every chunk: one row
-  // whose thread waits for a processor holds up all that follow, which
-  // makes it many times slower than one thread. It takes only processors
-  // that are idle now.
+  int idle = all - (runnableNow() - 1);
   if (conv == convBmpEdif8) {
-    int idle = all - (runnableNow() - 1);
+    // The diffusion's rows hand on to one another at every chunk: one row
+    // whose thread waits for a processor holds up all that follow, which
+    // makes it many times slower than one thread. It takes only processors
+    // that are idle now.
     if (hw > idle) hw = idle;
+  } else {
+    // Rows of their own: on a busy machine the idle processors, but a few
+    // all the same, which still gain.
+    int few = hw < CONV_BUSY_THREADS ? hw : CONV_BUSY_THREADS;
+    if (hw > idle) hw = idle > few ? idle : few;
   }
   return hw < 2 ? 0 : hw;
 }
