@@ -106,7 +106,7 @@ extern "C" ULONG warningMes(USHORT id) {
                        MB_YESNO | MB_WARNING | MB_SYSTEMMODAL | MB_MOVEABLE);
 }
 
-void warnGoOn(USHORT id) { errorMes(id, messagesInJapanese() ? "(処理は続行します)" : "(processing goes on)"); }
+void warnGoOn(USHORT id) { errorMes(id, messagesInJapanese() ? GO_ON_NOTE_JA ")" : GO_ON_NOTE_EN ")"); }
 
 extern "C" void *mymalloc(size_t size) {
   void *p = nullptr;

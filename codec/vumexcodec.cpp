@@ -46,7 +46,7 @@ const char NO_AUTHOR[] = "(N.A.)";
 // The name a memory block goes by in titles: no extension, so never an XBM.
 const char MEMORY_NAME[] = "memory";
 // The notes of a message after which the work went on, in either language.
-const char *const GO_ON_NOTES[] = {"(処理は続行します", "(processing goes on"};
+const char *const GO_ON_NOTES[] = {GO_ON_NOTE_JA, GO_ON_NOTE_EN};
 
 // What the responder saw during one call (CodecLock held).
 struct CallMessages {

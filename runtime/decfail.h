@@ -11,8 +11,12 @@
 #include "decparam.h"
 #include "vumexlib.h"
 
-// The note a message gets when the decode goes on after it.
-#define DECODE_GO_ON_TEXT "(処理は続行します)"
+// The start of the note a message gets when the work goes on after it, in
+// each language (the string table's own texts end it with a full stop).
+#define GO_ON_NOTE_JA "(処理は続行します"
+#define GO_ON_NOTE_EN "(processing goes on"
+// The note a decoder's warning gets when no routine of the program shows it.
+#define DECODE_GO_ON_TEXT GO_ON_NOTE_JA ")"
 
 typedef struct DecodeFail {
   jmp_buf jump;  // set at the decoder's entry
