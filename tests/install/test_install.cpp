@@ -209,7 +209,7 @@ TEST(InstallTree, DestdirStagesThePrefixAndTheStagedCopyRuns) {
 TEST(InstallTree, ProgramsFindTheirLibrariesInThePrefix) {
   NEED_TOOL("readelf");
   const std::string &p = prefix();
-  for (const char *prog : {"vumex", "vumexconv"}) {
+  for (const char *prog : {"vumex"}) {
     std::string path = p + "/bin/" + prog;
     EXPECT_EQ(runpath(path), kProgramRpath) << prog;
     Result r = run("env -u LD_LIBRARY_PATH ldd " + quote(path));
@@ -228,6 +228,35 @@ TEST(InstallTree, ProgramsFindTheirLibrariesInThePrefix) {
     }
   }
   for (const std::string &m : kModules) EXPECT_EQ(runpath(p + "/lib/vumex/" + m), kModuleRpath) << m;
+}
+
+// The windowless programs hold the project's libraries and the C++ runtime
+// themselves: they load no libvumex (whose state would then be there
+// twice), look in no folder of their own for the system's libraries, and
+// run with the private folder gone.
+TEST(InstallTree, WindowlessProgramsNeedNoLibraryOfTheirOwn) {
+  NEED_TOOL("readelf");
+  const std::string &p = prefix();
+  for (const char *prog : {"vumexconv", "vumex-thumbnailer"}) {
+    std::string path = p + "/bin/" + prog;
+    EXPECT_EQ(runpath(path), "") << prog;
+    Result r = run("readelf -d " + quote(path));
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::istringstream in(r.out);
+    int needed = 0;
+    for (std::string line; std::getline(in, line);) {
+      if (line.find("(NEEDED)") == std::string::npos) continue;
+      needed++;
+      for (const char *lib : {"libvumex", "libstdc++", "libgcc_s"})
+        EXPECT_EQ(line.find(lib), std::string::npos) << prog << ": " << line;
+    }
+    EXPECT_GT(needed, 0) << prog;
+  }
+  std::string moved = scratch() + "/prefix";
+  ASSERT_EQ(run("cp -a " + quote(p) + " " + quote(moved) + " && rm -r " + quote(moved + "/lib/vumex")).status, 0);
+  Result r = run("cd / && env -u LD_LIBRARY_PATH " + quote(moved + "/bin/vumexconv") + " --info " +
+                 quote(vt::sample("mag/ASP200.MAG")));
+  EXPECT_EQ(r.status, 0) << r.out;
 }
 
 TEST(InstallTree, InstalledConverterRunsWithoutTheBuildTree) {
