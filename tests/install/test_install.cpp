@@ -619,7 +619,10 @@ TEST(DebianPackage, HasTheInstalledLayoutAndItsDependencies) {
   size_t dep = info.out.find(" Depends: ");
   ASSERT_NE(dep, std::string::npos) << info.out;
   std::string depends = info.out.substr(dep + 10, info.out.find('\n', dep) - dep - 10);
-  for (const char *lib : {"libc6", "libstdc++6", "libjpeg62-turbo", "libqt6widgets6", "libqt6core6", "libxcb1"})
+  // libjpeg, libpng and zlib are opened when first needed, out of the
+  // package tools' sight, and named all the same.
+  for (const char *lib : {"libc6", "libstdc++6", "libjpeg62-turbo", "libpng16-16", "zlib1g", "libqt6widgets6",
+                          "libqt6core6", "libxcb1"})
     EXPECT_NE(depends.find(lib), std::string::npos) << lib << " missing from: " << depends;
   EXPECT_EQ(depends.find("vumex"), std::string::npos) << "its own libraries as dependencies: " << depends;
 
