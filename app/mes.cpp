@@ -126,9 +126,9 @@ extern "C" void *mycalloc(size_t count, size_t size) {
     errorMes(MES_NO_MEMORY, "rc=8");
     return nullptr;
   }
-  void *p = mymalloc(count * size);
-  if (p) memset(p, 0, count * size);
-  return p;
+  // A memory object comes zero-filled; clearing it again would only touch
+  // every page of it.
+  return mymalloc(count * size);
 }
 
 extern "C" void myfree(void *block) {

@@ -143,6 +143,7 @@ static_assert(sizeof(SWP) == 36, "SWP keeps its stored size");
 #define HWND_DESKTOP ((HWND)1)
 
 // ---- memory objects -------------------------------------------------------
+// The block comes committed and zero-filled.
 PMAPI APIRET DosAllocMem(void **ppb, ULONG cb, ULONG flags);
 PMAPI APIRET DosFreeMem(void *pb);
 // Largest single object the layer hands out (default 2 GiB); tests and
