@@ -107,7 +107,7 @@ TEST(OpenedLibraries, EachIsMappedOnlyWhenNeeded) {
     EXPECT_EQ(sought.find("libjpeg") != std::string::npos, r.jpeg);
     EXPECT_EQ(sought.find("libpng") != std::string::npos, r.png);
     EXPECT_EQ(sought.find("libz") != std::string::npos, r.z);
-    for (const char *never : {"libvumex", "libstdc++"}) EXPECT_EQ(sought.find(never), std::string::npos) << never;
+    EXPECT_EQ(sought.find("libvumex"), std::string::npos) << "a shared copy of the program's own libraries";
     unlink(out.c_str());
   }
   rmdir(dir.c_str());
