@@ -21,7 +21,7 @@
 #define TEMP_MARK_LEN 6                // random letters in the new file's name
 #define TEMP_EXTRA (2 + TEMP_MARK_LEN) // the leading dot, the dot and the mark
 #define WRITE_MAX ((size_t)1 << 20)    // larger writes copy slower into the page cache
-#define WRITEBACK_STEP WRITE_MAX   // a call costs; smaller steps gain nothing
+#define WRITEBACK_STEP WRITE_MAX       // a call costs; smaller steps gain nothing
 #define MODE_BITS 07777
 #define NEW_FILE_MODE 0666             // narrowed by the umask
 #define PRIVATE_MODE 0600              // until the old file's mode is set
@@ -303,6 +303,12 @@ unsigned char *mysafespace(MySafeFile *f, size_t *room) {
 
 int mysafeadvance(MySafeFile *f, size_t count) {
   if (!f || f->failed) return 0;
+  if (count > MYSAFE_BLOCK - f->used) {
+    // More than there was room for: what the block holds is not known.
+    errno = EINVAL;
+    f->failed = 1;
+    return 0;
+  }
   f->used += count;
   return f->used < MYSAFE_BLOCK || flushBlock(f);
 }

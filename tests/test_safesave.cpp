@@ -744,6 +744,26 @@ TEST_F(SafeFile, BytesPutInPlaceMakeTheSameFile) {
   EXPECT_EQ(vt::entries(dir).size(), (size_t)n);
 }
 
+// Claiming more bytes than the room given fails the file: the old one stays.
+TEST_F(SafeFile, AdvancePastTheRoomFailsAndKeepsTheOldFile) {
+  std::string out = dir + "/out";
+  Bytes old = oldBytes();
+  ASSERT_TRUE(vt::writeFile(out, old));
+  struct stat before = statOf(out);
+  MySafeFile *f = mysafeopen(out.c_str());
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(mysafewrite(f, "P6\n", 3), 1);
+  size_t room = 0;
+  ASSERT_NE(mysafespace(f, &room), nullptr);
+  EXPECT_EQ(room, MYSAFE_BLOCK - 3);
+  EXPECT_EQ(mysafeadvance(f, room + 1), 0);
+  EXPECT_EQ(mysafewrite(f, "x", 1), 0);
+  EXPECT_EQ(mysafespace(f, &room), nullptr);
+  EXPECT_EQ(mysafeclose(f), 0);
+  EXPECT_TRUE(kept(out, old, before));
+  EXPECT_EQ(vt::entries(dir), Names{"out"});
+}
+
 TEST_F(SafeFile, CancelKeepsTheOldFileAndLeavesNothing) {
   std::string out = dir + "/out";
   Bytes old = oldBytes();
