@@ -56,6 +56,10 @@ static void ppm_Error(USHORT message, int goOn) { decodeFail(&Pnm.fail, message,
 static int ppm_readLine(void) {
   size_t left = (size_t)(Pnm.inEnd - Pnm.in);
   size_t n = left < PPM_LINEBUF - 1 ? left : PPM_LINEBUF - 1;
+  if (n == 0) {
+    Pnm.lineBuf[0] = 0;
+    return 0;
+  }
   const unsigned char *nl = (const unsigned char *)memchr(Pnm.in, '\n', n);
   if (nl) n = (size_t)(nl - Pnm.in) + 1;
   memcpy(Pnm.lineBuf, Pnm.in, n);
