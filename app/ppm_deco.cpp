@@ -54,17 +54,22 @@ static void ppm_Error(USHORT message, int goOn) { decodeFail(&Pnm.fail, message,
 // One line (or a piece of at most 4,095 characters) into lineBuf, its line
 // feed kept; 0 at the end of the file.
 static int ppm_readLine(void) {
-  size_t n = 0;
-  while (Pnm.in < Pnm.inEnd && n < PPM_LINEBUF - 1) {
-    unsigned char c = *Pnm.in++;
-    Pnm.lineBuf[n++] = c;
-    if (c == '\n') break;
+  size_t left = (size_t)(Pnm.inEnd - Pnm.in);
+  size_t n = left < PPM_LINEBUF - 1 ? left : PPM_LINEBUF - 1;
+  if (n == 0) {
+    Pnm.lineBuf[0] = 0;
+    return 0;
   }
+  const unsigned char *nl = (const unsigned char *)memchr(Pnm.in, '\n', n);
+  if (nl) n = (size_t)(nl - Pnm.in) + 1;
+  memcpy(Pnm.lineBuf, Pnm.in, n);
+  Pnm.in += n;
   Pnm.lineBuf[n] = 0;
   return n > 0;
 }
 
-static int isBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+// ' ' and '\t' '\n' '\v' '\f' '\r', which lie together.
+static inline int isBlank(unsigned char c) { return c == ' ' || (unsigned)(c - '\t') <= (unsigned)('\r' - '\t'); }
 
 static int digitValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -208,6 +213,31 @@ static LONG ppm_getBitBinVal(void) {
   return bit;
 }
 
+// The next sample of a grey or colour raster. A plain decimal number and
+// a byte of a binary block are read here at once; anything else (signs,
+// octal and hex, comments, the end of a line or of the data) is left to
+// the picture's reader, from the same place.
+static inline LONG ppm_sample(void) {
+  if (Pnm.getVal == ppm_getTextVal) {
+    const unsigned char *p = Pnm.cursor;
+    while (isBlank(*p)) p++;
+    Pnm.cursor = p;
+    if ((unsigned)(*p - '1') < 9) {
+      unsigned long long v = 0;
+      do {
+        if (v <= 0x80000000ull) v = v * 10 + (unsigned)(*p - '0');
+        p++;
+      } while ((unsigned)(*p - '0') < 10);
+      Pnm.cursor = p;
+      return v > 0x7FFFFFFFull ? 0x7FFFFFFF : (LONG)v;
+    }
+  } else if (Pnm.getVal == ppm_getBinVal && Pnm.bytesLeft > 0) {
+    Pnm.bytesLeft--;
+    return *Pnm.cursor++;
+  }
+  return Pnm.getVal();
+}
+
 // The comment text after a '#' of a header line, kept while it fits.
 static void ppm_collect(const char *text) {
   size_t n = strlen(text);
@@ -297,9 +327,9 @@ static void ppm_loadPPM(void) {
   for (LONG y = 0; y < CyOrg; y++) {
     Cndit_p = y;
     for (LONG x = 0; x < CxOrg; x++) {
-      unsigned char r = ppm_scale(Pnm.getVal());
-      unsigned char g = ppm_scale(Pnm.getVal());
-      unsigned char b = ppm_scale(Pnm.getVal());
+      unsigned char r = ppm_scale(ppm_sample());
+      unsigned char g = ppm_scale(ppm_sample());
+      unsigned char b = ppm_scale(ppm_sample());
       d[0] = r;
       d[1] = g;
       d[2] = b;
@@ -318,7 +348,7 @@ static void ppm_loadPGM(void) {
   for (LONG y = 0; y < CyOrg; y++) {
     Cndit_p = y;
     for (LONG x = 0; x < CxOrg; x++) {
-      unsigned char v = ppm_scale(Pnm.getVal());
+      unsigned char v = ppm_scale(ppm_sample());
       d[0] = d[1] = d[2] = v;
       d += 3;
       histAdd(C_map_Org, v, v, v, &N_colors_o);

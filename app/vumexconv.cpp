@@ -79,8 +79,19 @@ static int usageError(const char *what) {
   return 2;
 }
 
+// Palette pixels as RGB: each entry's four bytes stored whole, the next
+// pixel's store covering the fourth; the last pixel is three bytes, so
+// nothing goes past d + 3 * n.
+static void expandPalette(unsigned char *d, const unsigned char *src, size_t n, const unsigned char *pal) {
+  if (n == 0) return;
+  for (size_t x = 0; x + 1 < n; x++) memcpy(d + 3 * x, pal + 4 * src[x], 4);
+  memcpy(d + 3 * (n - 1), pal + 4 * src[n - 1], 3);
+}
+
 // The decoded picture as binary PPM, through the same safe file as the
-// viewer's writers: a failure leaves the old file as it was.
+// viewer's writers: a failure leaves the old file as it was. An RGB
+// picture goes out from Gbuf as it lies; palette pixels are expanded
+// straight into the writer's block.
 static int writeRaw(const char *path) {
   MySafeFile *f = mysafeopen(path);
   if (!f) {
@@ -89,25 +100,34 @@ static int writeRaw(const char *path) {
   }
   char head[64];
   int n = mysnprintf(head, sizeof head, "P6\n%d %d\n255\n", (int)CxOrg, (int)CyOrg);
-  size_t w = (size_t)CxOrg;
-  unsigned char *row = (unsigned char *)mymalloc(w * 3 + 1);
-  int ok = row && mysafewrite(f, head, (size_t)n);
-  for (LONG y = 0; ok && y < CyOrg; y++) {
-    if (FlGbuf == FLGBUF_PALETTE) {
-      const unsigned char *pal = Gbuf;
-      const unsigned char *src = Gbuf + 1024 + (size_t)y * w;
-      for (size_t x = 0; x < w; x++) {
-        const unsigned char *e = pal + 4 * src[x];
-        row[3 * x] = e[0];
-        row[3 * x + 1] = e[1];
-        row[3 * x + 2] = e[2];
+  size_t pixels = (size_t)CxOrg * (size_t)CyOrg;
+  int ok = mysafewrite(f, head, (size_t)n);
+  if (ok && FlGbuf == FLGBUF_PALETTE) {
+    const unsigned char *pal = Gbuf, *src = Gbuf + 1024;
+    while (ok && pixels > 0) {
+      size_t room;
+      unsigned char *d = mysafespace(f, &room);
+      if (!d) {
+        ok = 0;
+        break;
       }
-      ok = mysafewrite(f, row, w * 3);
-    } else {
-      ok = mysafewrite(f, Gbuf + (size_t)y * w * 3, w * 3);
+      size_t k = room / 3 < pixels ? room / 3 : pixels;
+      if (k == 0) {
+        // The block's last byte or two: one pixel across its end.
+        unsigned char one[3];
+        expandPalette(one, src, 1, pal);
+        ok = mysafewrite(f, one, sizeof one);
+        k = 1;
+      } else {
+        expandPalette(d, src, k, pal);
+        ok = mysafeadvance(f, 3 * k);
+      }
+      src += k;
+      pixels -= k;
     }
+  } else if (ok) {
+    ok = mysafewrite(f, Gbuf, pixels * 3);
   }
-  myfree(row);
   if (ok) ok = mysafeclose(f);
   else mysafecancel(f);
   if (!ok) errorMes(MES_SAVE_FAILED, nullptr);

@@ -30,6 +30,7 @@ static struct BmpState {
   uint32_t compression;
   int topDown;
   uint64_t work;             // pixels and codes taken from the data
+  int32_t keyColours;        // colours counted from BmpKeys while it fills
 } Bmp;
 
 // A bitmap handed over stays with its owner when the load fails.
@@ -226,6 +227,51 @@ static void bmp_pixels(unsigned char *d, const unsigned char *src, int64_t n, ui
   }
 }
 
+// The pixels of each colour key in a 24-bit picture, counted plainly while
+// the rows are read and put in the histogram when an entry fills and at the
+// end: the saturating count of n pixels at once is the count of n single
+// ones, in any order.
+#define BMP_KEYS_FULL 0xFFFF
+static uint16_t BmpKeys[32768];
+
+static void bmp_addKey(unsigned k) {
+  bmp_countN(Bmp.dp->cmapOrg, &Bmp.keyColours, k, BmpKeys[k]);
+  BmpKeys[k] = 0;
+}
+
+static inline void bmp_countKey(unsigned k) {
+  if (++BmpKeys[k] == BMP_KEYS_FULL) bmp_addKey(k);
+}
+
+// A whole 24-bit row: four bytes a pixel are read and stored, the fourth
+// being the next pixel's; the last pixel is done alone, so that nothing is
+// read past the data or stored past the row.
+static void bmp_rgbRow(unsigned char *d, const unsigned char *src, int64_t n) {
+  int64_t x = 0;
+  for (; x + 1 < n; x++, src += 3, d += 3) {
+    uint32_t v;
+    memcpy(&v, src, 4);
+    uint32_t rgb = __builtin_bswap32(v) >> 8;
+    memcpy(d, &rgb, 4);
+    bmp_countKey(((v >> 19) & 31) << 10 | ((v >> 11) & 31) << 5 | ((v >> 3) & 31));
+  }
+  for (; x < n; x++, src += 3, d += 3) {
+    unsigned b = src[0], gr = src[1], r = src[2];
+    d[0] = (unsigned char)r;
+    d[1] = (unsigned char)gr;
+    d[2] = (unsigned char)b;
+    bmp_countKey((r >> 3) << 10 | (gr >> 3) << 5 | (b >> 3));
+  }
+}
+
+// The keys still counted here into the histogram; *ncol becomes the count
+// of colours with them.
+static void bmp_addKeys(int32_t *ncol) {
+  for (unsigned k = 0; k < 32768; k++)
+    if (BmpKeys[k]) bmp_addKey(k);
+  *ncol = Bmp.keyColours;
+}
+
 // The data ended in row y after n pixels: the rest of the picture is
 // index 0 (black at 24 bits), counted as decoded zeros would be.
 static void bmp_fillRest(unsigned char *g, int64_t y, int64_t n, uint16_t *hist, int32_t *ncol) {
@@ -244,12 +290,18 @@ static void bmp_decode(void) {
   unsigned char *g = bmp_newGbuf();
   uint16_t *hist = Bmp.dp->cmapOrg;
   int32_t ncol = *Bmp.dp->pN_colors_o;
+  int rgb = Bmp.bitCount == 24;
+  if (rgb) {
+    memset(BmpKeys, 0, sizeof BmpKeys);
+    Bmp.keyColours = ncol;
+  }
   for (int64_t y = 0; y < h; y++) {
     *Bmp.dp->pCndit_p = (int32_t)y;
     unsigned char *d = bmp_row(g, y);
     size_t avail = Bmp.end - Bmp.pos;
     if (avail >= rowLen) {
-      bmp_pixels(d, Bmp.buf + Bmp.pos, w, hist, &ncol);
+      if (rgb) bmp_rgbRow(d, Bmp.buf + Bmp.pos, w);
+      else bmp_pixels(d, Bmp.buf + Bmp.pos, w, hist, &ncol);
       Bmp.pos += rowLen;
       Bmp.work += (uint64_t)w;
       *Bmp.dp->pN_colors_o = ncol;
@@ -257,6 +309,10 @@ static void bmp_decode(void) {
     }
     // The file ends inside this row: the whole pixels that are there, a
     // pixel cut short completed with zeros, and no decoding after that.
+    if (rgb) {
+      bmp_addKeys(&ncol);
+      rgb = 0;
+    }
     int64_t n = (int64_t)(Bmp.bitCount == 24 ? avail / 3 : avail * 8 / Bmp.bitCount);
     if (n > w) n = w;
     bmp_pixels(d, Bmp.buf + Bmp.pos, n, hist, &ncol);
@@ -275,6 +331,7 @@ static void bmp_decode(void) {
     *Bmp.dp->pCndit_p = (int32_t)(h - 1);
     break;
   }
+  if (rgb) bmp_addKeys(&ncol);
   *Bmp.dp->pN_colors_o = ncol;
   bmp_rowDone();
 }

@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <sys/vfs.h>
 #include <time.h>
 #include <unistd.h>
@@ -20,6 +21,7 @@
 #define TEMP_MARK_LEN 6                // random letters in the new file's name
 #define TEMP_EXTRA (2 + TEMP_MARK_LEN) // the leading dot, the dot and the mark
 #define WRITE_MAX ((size_t)1 << 20)    // larger writes copy slower into the page cache
+#define WRITEBACK_STEP WRITE_MAX       // a call costs; smaller steps gain nothing
 #define MODE_BITS 07777
 #define NEW_FILE_MODE 0666             // narrowed by the umask
 #define PRIVATE_MODE 0600              // until the old file's mode is set
@@ -29,6 +31,8 @@ struct MySafeFile {
   int direct;  // not a regular file: written straight through
   int failed;
   size_t used;  // bytes waiting in block
+  size_t sent;     // bytes written to the file
+  size_t started;  // bytes the disk was told to take
   unsigned char *block;
   char target[PATH_MAX];  // the file the new one replaces, links followed
   char temp[PATH_MAX];    // the new file, "" once renamed or removed
@@ -132,8 +136,10 @@ static int createBeside(MySafeFile *f, mode_t mode) {
 
 // A reader that went away or a file size limit is a failed write to
 // report, not the end of the program: the signals they raise are held back
-// while the thread writes and taken away after.
-static int writeOut(int fd, const unsigned char *p, size_t n) {
+// while the thread writes and taken away after. The n bytes at p follow
+// the lead bytes at a in one stream, so that a piece waiting in the block
+// goes out with the data behind it without being copied.
+static int writeOut(MySafeFile *f, const unsigned char *a, size_t an, const unsigned char *p, size_t n) {
   sigset_t quiet, old, before, after;
   sigemptyset(&quiet);
   sigaddset(&quiet, SIGPIPE);
@@ -141,16 +147,38 @@ static int writeOut(int fd, const unsigned char *p, size_t n) {
   pthread_sigmask(SIG_BLOCK, &quiet, &old);
   sigpending(&before);
   int ok = 1;
-  while (n > 0) {
-    ssize_t k = write(fd, p, n > WRITE_MAX ? WRITE_MAX : n);
-    if (k < 0 && errno == EINTR) continue;
-    if (k <= 0) {
-      if (k == 0) errno = EIO;
+  while (an + n > 0) {
+    struct iovec v[2];
+    int k = 0;
+    size_t room = WRITE_MAX;
+    if (an > 0) {
+      v[k].iov_base = (void *)a;
+      v[k++].iov_len = an < room ? an : room;
+      room -= v[0].iov_len;
+    }
+    if (n > 0 && room > 0) {
+      v[k].iov_base = (void *)p;
+      v[k++].iov_len = n < room ? n : room;
+    }
+    ssize_t got = writev(f->fd, v, k);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) {
+      if (got == 0) errno = EIO;
       ok = 0;
       break;
     }
-    p += k;
-    n -= (size_t)k;
+    size_t done = (size_t)got, fromA = done < an ? done : an;
+    a += fromA;
+    an -= fromA;
+    p += done - fromA;
+    n -= done - fromA;
+    f->sent += done;
+    // The disk starts on what is written while the rest is made, so that
+    // the flush at the close has less to wait for.
+    if (!f->direct && f->sent - f->started >= WRITEBACK_STEP) {
+      sync_file_range(f->fd, (off64_t)f->started, (off64_t)(f->sent - f->started), SYNC_FILE_RANGE_WRITE);
+      f->started = f->sent;
+    }
   }
   int err = errno;
   sigpending(&after);
@@ -168,13 +196,15 @@ static int writeOut(int fd, const unsigned char *p, size_t n) {
   return ok;
 }
 
-static int flushBlock(MySafeFile *f) {
-  if (f->used == 0) return 1;
-  int ok = writeOut(f->fd, f->block, f->used);
+// The block and then count bytes at p, straight from where they are.
+static int sendOut(MySafeFile *f, const unsigned char *p, size_t count) {
+  int ok = writeOut(f, f->block, f->used, p, count);
   f->used = 0;
   if (!ok) f->failed = 1;
   return ok;
 }
+
+static int flushBlock(MySafeFile *f) { return f->used == 0 || sendOut(f, nullptr, 0); }
 
 // Closes and removes what was made; errno stays that of the failure.
 static void discard(MySafeFile *f) {
@@ -249,14 +279,9 @@ MySafeFile *mysafeopen(const char *name) {
 int mysafewrite(MySafeFile *f, const void *data, size_t count) {
   if (!f || f->failed) return 0;
   const unsigned char *p = (const unsigned char *)data;
+  // A large piece is not copied: it follows what waits in the block.
+  if (count >= MYSAFE_BLOCK) return sendOut(f, p, count);
   while (count > 0) {
-    if (f->used == 0 && count >= MYSAFE_BLOCK) {
-      if (!writeOut(f->fd, p, count)) {
-        f->failed = 1;
-        return 0;
-      }
-      return 1;
-    }
     size_t n = MYSAFE_BLOCK - f->used;
     if (n > count) n = count;
     memcpy(f->block + f->used, p, n);
@@ -266,6 +291,26 @@ int mysafewrite(MySafeFile *f, const void *data, size_t count) {
     if (f->used == MYSAFE_BLOCK && !flushBlock(f)) return 0;
   }
   return 1;
+}
+
+unsigned char *mysafespace(MySafeFile *f, size_t *room) {
+  *room = 0;
+  if (!f || f->failed) return nullptr;
+  if (f->used == MYSAFE_BLOCK && !flushBlock(f)) return nullptr;
+  *room = MYSAFE_BLOCK - f->used;
+  return f->block + f->used;
+}
+
+int mysafeadvance(MySafeFile *f, size_t count) {
+  if (!f || f->failed) return 0;
+  if (count > MYSAFE_BLOCK - f->used) {
+    // More than there was room for: what the block holds is not known.
+    errno = EINVAL;
+    f->failed = 1;
+    return 0;
+  }
+  f->used += count;
+  return f->used < MYSAFE_BLOCK || flushBlock(f);
 }
 
 int mysafeclose(MySafeFile *f) {

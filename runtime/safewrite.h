@@ -17,7 +17,7 @@
 
 #include "vumexlib.h"
 
-#define MYSAFE_BLOCK ((size_t)1 << 20)
+#define MYSAFE_BLOCK ((size_t)1 << 18)
 
 typedef struct MySafeFile MySafeFile;
 
@@ -26,6 +26,12 @@ typedef struct MySafeFile MySafeFile;
 VUMEXLIB_API MySafeFile *mysafeopen(const char *name);
 // Appends count bytes; 0 once anything has failed.
 VUMEXLIB_API int mysafewrite(MySafeFile *f, const void *data, size_t count);
+// Room in the block for up to *room bytes (at least 1), to be filled in
+// place and handed on with mysafeadvance; null once anything has failed.
+VUMEXLIB_API unsigned char *mysafespace(MySafeFile *f, size_t *room);
+// Appends the count bytes (at most the room given) put at mysafespace's
+// pointer; 0 once anything has failed.
+VUMEXLIB_API int mysafeadvance(MySafeFile *f, size_t count);
 // Writes out the rest and puts the new file in place of the old; 1 when it
 // is there, 0 when not (the new file is then gone and the old one kept).
 // Frees f in either case.

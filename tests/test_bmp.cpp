@@ -259,6 +259,47 @@ TEST_F(Bmp, PaletteSizeAndColourCount) {
   EXPECT_EQ(C_map_Org[31 << 10], 2);
 }
 
+// The saturating count of one key after n pixels of it.
+unsigned keyCount(uint64_t n) { return n <= 0xFFFF ? (unsigned)n : 0xFF00 + (unsigned)((n - 0x10000) % 0x100); }
+
+// 24-bit counts beyond 16 bits wrap as one pixel at a time would, whole or
+// with the file cut short (the rest then counted as black).
+TEST_F(Bmp, TwentyFourBitCountsPastSixteenBits) {
+  const int w = 256, h = 600;
+  const uint32_t colours[3] = {0x102030, 0xF0E0D0, 0x808080};
+  const size_t ends[3] = {65535, 65535 + 65536, (size_t)w * h};
+  std::vector<uint32_t> px((size_t)w * h);
+  // Bottom up, so that the stored order is the order of the colours.
+  for (size_t i = 0; i < px.size(); i++) {
+    size_t stored = (size_t)(h - 1 - i / w) * w + i % w;
+    px[stored] = colours[i < ends[0] ? 0 : i < ends[1] ? 1 : 2];
+  }
+  BmpLayout s;
+  s.bpp = 24;
+  s.w = w;
+  s.h = h;
+  s.data = pack(w, h, 24, px);
+  Bytes full = build(s);
+  size_t off = full.size() - s.data.size();
+  for (size_t pixels : {(size_t)w * h, ends[1] + 1000, (size_t)70000, (size_t)100}) {
+    SCOPED_TRACE(pixels);
+    ASSERT_EQ(decode(vt::cut(full, off + 3 * pixels)), 1);
+    uint64_t n[4] = {0, 0, 0, (uint64_t)w * h - pixels};  // the last: black
+    for (int c = 0, from = 0; c < 3; from = (int)ends[c++]) {
+      size_t to = ends[c] < pixels ? ends[c] : pixels;
+      if (to > (size_t)from) n[c] = to - (size_t)from;
+    }
+    int colourCount = 0;
+    for (int c = 0; c < 4; c++) {
+      uint32_t v = c < 3 ? colours[c] : 0;
+      unsigned key = (v >> 19 & 31) << 10 | (v >> 11 & 31) << 5 | (v >> 3 & 31);
+      EXPECT_EQ(C_map_Org[key], keyCount(n[c])) << c;
+      colourCount += n[c] > 0;
+    }
+    EXPECT_EQ(N_colors_o, colourCount);
+  }
+}
+
 struct RleCase {
   const char *what;
   int bpp, w, h;

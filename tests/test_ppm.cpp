@@ -192,6 +192,35 @@ TEST_F(Ppm, TextCommentsInsideTheRaster) {
   EXPECT_EQ(px(2, 0)[0], 7);
 }
 
+// Text is read a line at a time, in pieces of at most 4,095 characters: a
+// number across a piece's end reads as two, and a NUL ends the line.
+TEST_F(Ppm, TextLinesAreReadInPiecesAndEndAtANul) {
+  auto text = [](const char *head, size_t n, char fill, const char *tail) {
+    std::string s(head);
+    s.append(n, fill);
+    s.append(tail);
+    return s;
+  };
+  struct Case {
+    std::string file;
+    int want[3];
+  } cases[] = {
+      {text("P2\n3 1\n255\n", 4093, ' ', "123\n7\n"), {12, 3, 7}},
+      {text("P2\n3 1\n255\n", 4092, ' ', "123\n7\n"), {123, 7, 0}},
+      {std::string("P2\n3 1\n255\n5\0 99\n6 7\n", 22), {5, 6, 7}},
+      {text("P3\n1 1\n255\n", 5000, '\t', "9 +8\t010\n"), {9, 8, 8}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.file.substr(0, 12));
+    ASSERT_EQ(decode(c.file), 1);
+    if (c.file[1] == '3') {
+      for (int k = 0; k < 3; k++) EXPECT_EQ(px(0, 0)[k], c.want[k]) << k;
+    } else {
+      for (int x = 0; x < 3; x++) EXPECT_EQ(px(x, 0)[0], c.want[x]) << x;
+    }
+  }
+}
+
 struct ScaleCase {
   const char *file;
   int x, want;

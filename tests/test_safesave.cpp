@@ -695,6 +695,75 @@ TEST_F(SafeFile, PiecesOfAnySizeMakeTheSameFile) {
   EXPECT_EQ(vt::entries(dir).size(), (size_t)n);
 }
 
+// Bytes put in place in the block, mixed with written pieces, make the
+// same file: a piece placed in place takes what room there is, block after
+// block, and any count up to the room is taken.
+TEST_F(SafeFile, BytesPutInPlaceMakeTheSameFile) {
+  const size_t B = MYSAFE_BLOCK;
+  struct Piece {
+    size_t size;
+    bool inPlace;
+  };
+  const std::vector<Piece> cases[] = {
+      {{3 * B + 7, true}},
+      {{B - 1, false}, {5, true}, {2 * B, false}, {1, true}},
+      {{7, false}, {B / 3, true}, {B, true}, {2 * B + 1, false}, {B - 2, true}},
+      {{0, true}, {1, true}, {B + 1, false}},
+  };
+  int n = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE("case " + std::to_string(n));
+    size_t total = 0;
+    for (const Piece &p : c) total += p.size;
+    Bytes data = pattern(total, 40u + (unsigned)n);
+    std::string out = dir + "/g" + std::to_string(n++);
+    MySafeFile *f = mysafeopen(out.c_str());
+    ASSERT_NE(f, nullptr);
+    size_t at = 0;
+    for (const Piece &p : c) {
+      if (!p.inPlace) {
+        ASSERT_EQ(mysafewrite(f, data.data() + at, p.size), 1);
+        at += p.size;
+        continue;
+      }
+      for (size_t left = p.size; left > 0;) {
+        size_t room = 0;
+        unsigned char *d = mysafespace(f, &room);
+        ASSERT_NE(d, nullptr);
+        ASSERT_GE(room, 1u);
+        size_t k = room < left ? room : left;
+        memcpy(d, data.data() + at, k);
+        ASSERT_EQ(mysafeadvance(f, k), 1);
+        at += k;
+        left -= k;
+      }
+    }
+    ASSERT_EQ(mysafeclose(f), 1);
+    EXPECT_TRUE(vt::readFile(out) == data);
+  }
+  EXPECT_EQ(vt::entries(dir).size(), (size_t)n);
+}
+
+// Claiming more bytes than the room given fails the file: the old one stays.
+TEST_F(SafeFile, AdvancePastTheRoomFailsAndKeepsTheOldFile) {
+  std::string out = dir + "/out";
+  Bytes old = oldBytes();
+  ASSERT_TRUE(vt::writeFile(out, old));
+  struct stat before = statOf(out);
+  MySafeFile *f = mysafeopen(out.c_str());
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(mysafewrite(f, "P6\n", 3), 1);
+  size_t room = 0;
+  ASSERT_NE(mysafespace(f, &room), nullptr);
+  EXPECT_EQ(room, MYSAFE_BLOCK - 3);
+  EXPECT_EQ(mysafeadvance(f, room + 1), 0);
+  EXPECT_EQ(mysafewrite(f, "x", 1), 0);
+  EXPECT_EQ(mysafespace(f, &room), nullptr);
+  EXPECT_EQ(mysafeclose(f), 0);
+  EXPECT_TRUE(kept(out, old, before));
+  EXPECT_EQ(vt::entries(dir), Names{"out"});
+}
+
 TEST_F(SafeFile, CancelKeepsTheOldFileAndLeavesNothing) {
   std::string out = dir + "/out";
   Bytes old = oldBytes();
