@@ -5,6 +5,7 @@
 #include "bytes.h"
 #include "exif.h"
 #include "formats.h"
+#include "../decode2/jpegwork.h"
 #include "vumex.h"
 
 static char ThreadFilename[CCHMAXPATH];
@@ -116,6 +117,15 @@ int checkConnect(char *name, char *second) {
 uint64_t MaxPixels = DEFAULT_MAX_PIXELS;
 ULONG HeaderOnly;
 ULONG NoDisplay;
+// The last load's JPEG picture was decoded without its colours counted.
+static int ColoursPending;
+
+void countPendingColours(void) {
+  if (!ColoursPending) return;
+  ColoursPending = 0;
+  if (FlGbuf == FLGBUF_RGB && Gbuf)
+    jpeg_countColours(Gbuf, (size_t)CxOrg * (size_t)CyOrg, C_map_Org, &N_colors_o);
+}
 
 int pictureFits(int64_t cx, int64_t cy) { return cx > 0 && cy > 0 && (uint64_t)cx * (uint64_t)cy <= MaxPixels; }
 
@@ -123,6 +133,7 @@ void fillDecoderParams(DecoderParams *dp, const char *name) {
   memset(dp, 0, sizeof *dp);
   dp->maxPixels = MaxPixels;
   dp->headerOnly = HeaderOnly;
+  dp->noColourCount = NoDisplay;
   dp->ppGbuf = &Gbuf;
   dp->pFlGbuf = &FlGbuf;
   mystrlcpy(dp->filename, name, sizeof dp->filename);
@@ -356,6 +367,7 @@ static int loadInput(const char *name, const unsigned char *data, size_t size, i
   DosRequestMutexSem(HmtxLoad, SEM_INDEFINITE_WAIT);
   Deco_or_Conv = 1;
   DecoderParams dp;
+  ColoursPending = 0;
   mystrlcpy(ThreadFilename, name, sizeof ThreadFilename);
   fillDecoderParams(&dp, ThreadFilename);
   USHORT type;
@@ -406,6 +418,7 @@ static int loadInput(const char *name, const unsigned char *data, size_t size, i
   int turn;
   turn = type == FT_JPEG && JpegRotate ? exifOrientation(dp.data, dp.size) : EXIF_TOP_LEFT;
   result = decodeInput(&dp, type, hosted);
+  ColoursPending = result && type == FT_JPEG && dp.noColourCount && !HeaderOnly;
   if (result) orientPicture(turn);
   if (readHere) freeInput(&dp);  // again below does nothing
   if (!result) goto failed;

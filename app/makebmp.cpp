@@ -541,6 +541,7 @@ void make_bmp(void) {
     HabSub = hab;
     HmqSub = hmq;
   }
+  countPendingColours();
   NewBmp = nullptr;
   MakeBmpResult = 0;
   if (setjmp(MbJump)) {

@@ -185,6 +185,9 @@ extern ULONG HeaderOnly;
 // Set by the converter when it writes the decoded picture or converts it
 // itself: a load makes no display bitmap.
 extern ULONG NoDisplay;
+// Counts the colours of a picture loaded with NoDisplay, for a conversion
+// after all; nothing once counted.
+void countPendingColours(void);
 void checkDocument(const char *path);
 int checkConnect(char *name, char *second);
 

@@ -15,11 +15,14 @@ static const std::string BigJpeg = std::string(VUMEX_SAMPLES) + "/jpeg/BIG.JPG";
 
 static ULONG quietBox(PCSZ, PCSZ, ULONG, void *) { return MBID_OK; }
 
+// Argument 1: the colours counted, as for the viewer; 0: left uncounted,
+// as for the converter's raw outputs.
 static void BM_JpegMain(benchmark::State &state) {
   vumexInitState();
   pmSetMessageBoxResponder(quietBox, nullptr);
   DecoderParams dp;
   fillDecoderParams(&dp, BigJpeg.c_str());
+  dp.noColourCount = state.range(0) == 0;
   if (!readInput(&dp, BigJpeg.c_str())) {
     state.SkipWithError("read failed");
     return;
@@ -35,7 +38,7 @@ static void BM_JpegMain(benchmark::State &state) {
   state.counters["Mpixel/s"] =
       benchmark::Counter((double)CxOrg * CyOrg * (double)state.iterations(), benchmark::Counter::kIsRate, benchmark::Counter::kIs1000);
 }
-BENCHMARK(BM_JpegMain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_JpegMain)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Whole processes, started the same way; the empty one is the cost of
 // starting a process, to be taken off djpeg's figure.

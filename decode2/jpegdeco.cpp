@@ -1,7 +1,7 @@
 // VUMEXDE2: JPEG pictures (JFIF, Exif or with no application marker)
 // through libjpeg. The module supplies the library with the whole file's
 // bytes from memory, turns the library's messages into the program's message
-// boxes and copies the scanlines into Gbuf.
+// boxes and has the library write its rows into Gbuf.
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -58,7 +58,7 @@ static struct JpegState {
   struct jpeg_error_mgr jerr;
   int cinfoLive;  // cinfo created and not yet destroyed
   jpeg_MemSrc *src;
-  unsigned char *scanline;
+  unsigned char *scanline;  // the library's CMYK rows, before they become RGB
   // Codes already shown as warnings in this call: a damaged file repeats
   // the same complaint for every marker or restart interval.
   unsigned char warnShown[JPEG_NMSG];
@@ -70,12 +70,14 @@ static struct JpegState {
   int absorbing;                     // the library reads a multi-scan file
   uint64_t visits, visitBudget;      // blocks passed over by its scans
   uint64_t work;                     // pixels delivered and blocks visited
-  // Pixels are counted per colour key in two private tables, alternate
-  // pixels in each, so that runs of one colour do not wait on their own
-  // stores; the histogram is made from the counts when the picture is
-  // complete.
-  uint32_t keyCount[2][32768];
 } Jpg;
+
+// Pixels are counted per colour key in two private tables, alternate
+// pixels in each, so that runs of one colour do not wait on their own
+// stores; the histogram is made from the counts when the picture is
+// complete. Apart from the call's state, which is cleared at every entry:
+// a decode that counts nothing never touches them.
+static uint32_t KeyCount[2][32768];
 
 // ---- error manager ---------------------------------------------------------------
 static void jpeg_void1(j_common_ptr) {}
@@ -152,6 +154,10 @@ static void jpeg_emitMsg(j_common_ptr cinfo, int level) {
 // component), and for small pictures by the cost of the most scans.
 #define JPEG_MAXPASSES 48
 #define JPEG_MINVISITS (1u << 20)
+
+// Rows asked of the library at a time: an iMCU row of the tallest sampling
+// (four times eight), so that one call can hand out all rows it has ready.
+#define JPEG_ROWSPERCALL 32
 
 static void jpeg_progress(j_common_ptr cinfo) {
   if (!cinfo->is_decompressor) return;
@@ -247,43 +253,48 @@ static inline unsigned jpeg_key(unsigned r, unsigned g, unsigned b) {
   return ((r >> 3) << 10) | ((g >> 3) << 5) | (b >> 3);
 }
 
-// One row of red, green, blue into out, counting each pixel.
-static void jpeg_copyRow(unsigned char *out, const unsigned char *in, JDIMENSION w, int comps) {
-  uint32_t *c0 = Jpg.keyCount[0], *c1 = Jpg.keyCount[1];
-  if (comps == 3) {
-    mymemcpy(out, in, (size_t)w * 3);
-    JDIMENSION x = 0;
-    for (; x + 1 < w; x += 2, in += 6) {
-      c0[jpeg_key(in[0], in[1], in[2])]++;
-      c1[jpeg_key(in[3], in[4], in[5])]++;
-    }
-    if (x < w) c0[jpeg_key(in[0], in[1], in[2])]++;
-  } else {
-    // CMYK as such files store it, inverted: each stored value is already
-    // 255 minus the ink, so red is C times K.
-    for (JDIMENSION x = 0; x < w; x++, in += 4, out += 3) {
-      unsigned k = in[3];
-      unsigned r = in[0] * k / 255, g = in[1] * k / 255, b = in[2] * k / 255;
-      out[0] = (unsigned char)r;
-      out[1] = (unsigned char)g;
-      out[2] = (unsigned char)b;
-      c0[jpeg_key(r, g, b)]++;
-    }
+// Pixels of red, green, blue, counted.
+static void jpeg_countRgb(const unsigned char *in, size_t n) {
+  uint32_t *c0 = KeyCount[0], *c1 = KeyCount[1];
+  size_t x = 0;
+  for (; x + 1 < n; x += 2, in += 6) {
+    c0[jpeg_key(in[0], in[1], in[2])]++;
+    c1[jpeg_key(in[3], in[4], in[5])]++;
+  }
+  if (x < n) c0[jpeg_key(in[0], in[1], in[2])]++;
+}
+
+// CMYK as such files store it, inverted: each stored value is already 255
+// minus the ink, so red is C times K.
+static void jpeg_cmykToRgb(unsigned char *out, const unsigned char *in, size_t n) {
+  for (size_t x = 0; x < n; x++, in += 4, out += 3) {
+    unsigned k = in[3];
+    out[0] = (unsigned char)(in[0] * k / 255);
+    out[1] = (unsigned char)(in[1] * k / 255);
+    out[2] = (unsigned char)(in[2] * k / 255);
   }
 }
 
 // The histogram as counting pixel by pixel leaves it, from a cleared table:
 // an entry runs up to 65535, wraps to 0xFF00 and goes on from there.
-static void jpeg_makeHist(void) {
-  uint16_t *hist = Jpg.dp->cmapOrg;
+static void jpeg_makeHist(uint16_t *hist, int32_t *pNcol) {
   int32_t ncol = 0;
   for (int k = 0; k < 32768; k++) {
-    uint64_t n = (uint64_t)Jpg.keyCount[0][k] + Jpg.keyCount[1][k];
+    uint64_t n = (uint64_t)KeyCount[0][k] + KeyCount[1][k];
     if (!n) continue;
     ncol++;
     hist[k] = n <= 0xFFFF ? (uint16_t)n : (uint16_t)(0xFF00 + (n - 0x10000) % 0x100);
   }
-  *Jpg.dp->pN_colors_o = ncol;
+  *pNcol = ncol;
+}
+
+DECODER_API void jpeg_countColours(const unsigned char *rgb, size_t pixels, uint16_t *hist, int32_t *pNcol) {
+  // A picture has fewer than 2^32 pixels (its sides are 16-bit), so no
+  // entry of the tables can wrap.
+  memset(KeyCount, 0, sizeof KeyCount);
+  memset(hist, 0, 32768 * sizeof *hist);
+  jpeg_countRgb(rgb, pixels);
+  jpeg_makeHist(hist, pNcol);
 }
 
 // Gbuf is a fresh memory object of the program's allocator. Touching its
@@ -302,19 +313,21 @@ static void jpeg_prepareGbuf(unsigned char *buf, size_t size) {
 }
 
 // Rows from y on where the data ended before them: the library's level for
-// blocks without data (mid grey, through the colour conversion), counted.
-static void jpeg_fillRest(unsigned char *out, JDIMENSION y, JDIMENSION w, JDIMENSION h, int comps) {
+// blocks without data (mid grey, through the colour conversion), counted
+// when asked.
+static void jpeg_fillRest(unsigned char *out, JDIMENSION y, JDIMENSION w, JDIMENSION h, int comps, int count) {
   if (y >= h) return;
   unsigned char in[4] = {CENTERJSAMPLE, CENTERJSAMPLE, CENTERJSAMPLE, CENTERJSAMPLE};
   // YCCK is delivered as CMYK: 255 minus the luma for C, M and Y.
   if (Jpg.cinfo.jpeg_color_space == JCS_YCCK) in[0] = in[1] = in[2] = MAXJSAMPLE - CENTERJSAMPLE;
   size_t rowOut = (size_t)w * 3;
   unsigned char *row = out + (size_t)y * rowOut;
-  jpeg_copyRow(row, in, 1, comps);
+  if (comps == 3) mymemcpy(row, in, 3);
+  else jpeg_cmykToRgb(row, in, 1);
   unsigned key = jpeg_key(row[0], row[1], row[2]);
   for (JDIMENSION x = 1; x < w; x++) mymemcpy(row + 3 * (size_t)x, row, 3);
   for (JDIMENSION r = y + 1; r < h; r++) mymemcpy(out + (size_t)r * rowOut, row, rowOut);
-  Jpg.keyCount[0][key] += (uint32_t)((uint64_t)w * (h - y) - 1);
+  if (count) KeyCount[0][key] += (uint32_t)((uint64_t)w * (h - y));
 }
 
 DECODER_API uint64_t jpeg_work(void) { return Jpg.work; }
@@ -400,8 +413,12 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
   uint64_t rowOut = (uint64_t)w * 3u;
   uint64_t total = rowOut * (uint64_t)hgt;
   if (total > SIZE_MAX) jpeg_error(MES_NO_MEMORY);
-  Jpg.scanline = (unsigned char *)dp->pfnMalloc((size_t)rowIn);
-  if (!Jpg.scanline) jpeg_error(MES_NO_MEMORY);
+  // RGB rows are written by the library where they belong; CMYK ones pass
+  // through a row of their own.
+  if (comps == 4) {
+    Jpg.scanline = (unsigned char *)dp->pfnMalloc((size_t)rowIn);
+    if (!Jpg.scanline) jpeg_error(MES_NO_MEMORY);
+  }
   if (*dp->ppGbuf) dp->pfnFree(*dp->ppGbuf);
   *dp->ppGbuf = (unsigned char *)dp->pfnMalloc((size_t)total);
   if (!*dp->ppGbuf) jpeg_error(MES_NO_MEMORY);
@@ -412,7 +429,10 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
   jpeg_prepareGbuf(*dp->ppGbuf, (size_t)total);
   if (Jpg.cinfo.output_components != comps || Jpg.cinfo.output_width != w) jpeg_error(MES_UNSUPPORTED);
   unsigned char *out = *dp->ppGbuf;
-  JSAMPROW row = Jpg.scanline;
+  int count = !dp->noColourCount;
+  if (count) memset(KeyCount, 0, sizeof KeyCount);
+  JSAMPROW rows[JPEG_ROWSPERCALL];
+  JDIMENSION perCall = comps == 3 ? JPEG_ROWSPERCALL : 1;
   // A file of one scan is decoded as its rows are read: once its data has
   // ended, the library is asked only for the rest of the iMCU row it was
   // reading, whose last rows may take their colours from the next. A
@@ -421,24 +441,34 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
   JDIMENSION stopRow = hgt;
   while (Jpg.cinfo.output_scanline < stopRow) {
     JDIMENSION y = Jpg.cinfo.output_scanline;
+    unsigned char *at = out + (size_t)y * (size_t)rowOut;
+    JDIMENSION ask = std::min(perCall, stopRow - y);
+    if (comps == 3)
+      for (JDIMENSION r = 0; r < ask; r++) rows[r] = at + (size_t)r * (size_t)rowOut;
+    else
+      rows[0] = Jpg.scanline;
     // The source never suspends; a call that gave no row would loop here.
-    if (jpeg_read_scanlines(&Jpg.cinfo, &row, 1) != 1) jpeg_error(MES_LOAD_FAILED);
-    *dp->pCndit_p += 1;
-    Jpg.work += w;
-    jpeg_copyRow(out + (size_t)y * (size_t)rowOut, Jpg.scanline, w, comps);
+    JDIMENSION got = jpeg_read_scanlines(&Jpg.cinfo, rows, ask);
+    if (got < 1 || got > ask) jpeg_error(MES_LOAD_FAILED);
+    *dp->pCndit_p += (int32_t)got;
+    Jpg.work += (uint64_t)w * got;
+    if (comps == 4) jpeg_cmykToRgb(at, Jpg.scanline, w);
     if (Jpg.scanEnded && oneScan && stopRow == hgt) {
       uint64_t end = ((uint64_t)Jpg.endRow + 1) * (uint64_t)Jpg.cinfo.max_v_samp_factor * (uint64_t)Jpg.cinfo.min_DCT_scaled_size;
       if (end < hgt) stopRow = (JDIMENSION)end;
     }
+    if (count && y < stopRow) jpeg_countRgb(at, (size_t)w * (std::min(y + got, stopRow) - y));
   }
-  JDIMENSION done = Jpg.cinfo.output_scanline;
+  // A call hands out rows of one iMCU row at most, so none came past the
+  // stop; were there any, they are filled as the rows after it.
+  JDIMENSION done = std::min(Jpg.cinfo.output_scanline, stopRow);
   if (done < hgt) {
-    jpeg_fillRest(out, done, w, hgt, comps);
+    jpeg_fillRest(out, done, w, hgt, comps, count);
     *dp->pCndit_p = (int32_t)hgt;
   } else {
     jpeg_finish_decompress(&Jpg.cinfo);
   }
-  jpeg_makeHist();
+  if (count) jpeg_makeHist(dp->cmapOrg, dp->pN_colors_o);
   jpeg_destroy_decompress(&Jpg.cinfo);
   Jpg.cinfoLive = 0;
   jpeg_release();

@@ -5,10 +5,16 @@
 #ifndef JPEGWORK_H
 #define JPEGWORK_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "decparam.h"
 
 DECODER_API uint64_t jpeg_work(void);
+
+// The histogram of an RGB picture as the decoder makes it (hist cleared
+// first, the number of its colours in *pNcol): for a picture decoded
+// without its colours counted.
+DECODER_API void jpeg_countColours(const unsigned char *rgb, size_t pixels, uint16_t *hist, int32_t *pNcol);
 
 #endif

@@ -86,6 +86,9 @@ typedef struct _DecoderParams {
   // Shows a warning after which the decode goes on, with the note in the
   // language of the program's messages (none: the note in Japanese).
   void (*pfnWarnGoOn)(uint16_t id);
+  // Set: no display conversion follows, so the picture's colours need not
+  // be counted; a decoder may then leave the histogram and the count clear.
+  uint32_t noColourCount;
 } DecoderParams;
 
 // Whether a picture of cx x cy has a size and fits the limit.

@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
@@ -802,6 +803,104 @@ TEST(JpegHostile, TinyFileOfALargeAreaStopsAtTheEndOfItsData) {
     for (int x = 0; x < 4000; x++) ASSERT_EQ(last[3 * x], 128) << x;
     EXPECT_EQ(Cndit_p, 4000);
   }
+}
+
+// ---- colours left uncounted ------------------------------------------------------
+struct Decoded {
+  int result = 0;
+  LONG ncol = 0;
+  int32_t progress = 0;
+  vt::Rgb px;
+  std::vector<USHORT> hist;
+};
+
+Decoded decodeCounting(const std::vector<uint8_t> &data, bool count) {
+  static std::string dir = vt::tempDir();
+  std::string p = dir + "/COUNT.JPG";
+  vt::writeFile(p, data);
+  DecoderParams dp;
+  fillDecoderParams(&dp, p.c_str());
+  dp.noColourCount = !count;
+  readInput(&dp, p.c_str());
+  Decoded d;
+  d.result = jpeg_main(&dp, Filename);
+  freeInput(&dp);
+  d.ncol = N_colors_o;
+  d.progress = Cndit_p;
+  d.px = vt::gbufRgb();
+  d.hist.assign(C_map_Org, C_map_Org + 32768);
+  return d;
+}
+
+// A decode told that no conversion follows gives the same picture with the
+// histogram clear; counted from the picture afterwards, the histogram is
+// the one the decoder makes, for every colour space, a file cut short
+// (the grey rows filled in) and one entry past 65535.
+TEST(JpegColours, UncountedDecodeGivesThePictureAndTheHistogramLater) {
+  vt::Boxes boxes;
+  JpegLayout cmyk;
+  cmyk.ncomp = 4;
+  cmyk.w = 24;
+  cmyk.h = 17;
+  cmyk.level = [](int c, int bx, int by) { return (40 * c + 60 * bx + 90 * by) % 256; };
+  JpegLayout flat;
+  flat.w = 320;
+  flat.h = 240;
+  std::vector<uint8_t> rst = jpegSample("RST.JPG");
+  struct Case {
+    const char *what;
+    std::vector<uint8_t> data;
+  } cases[] = {
+      {"plas", jpegSample("PLAS.JPG")},
+      {"grey", jpegSample("GRAY.JPG")},
+      {"progressive", jpegSample("PROG.JPG")},
+      {"h2v1", jpegSample("S422.JPG")},
+      {"cmyk", makeJpeg(cmyk)},
+      {"one colour, wrapped", makeJpeg(flat)},
+      {"cut short", vt::cut(rst, rst.size() / 2)},
+      {"cut in the first row", vt::cut(rst, scanDataAt(rst) + 40)},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Decoded counted = decodeCounting(c.data, true);
+    ASSERT_EQ(counted.result, 1);
+    ASSERT_GT(counted.ncol, 0);
+    Decoded plain = decodeCounting(c.data, false);
+    ASSERT_EQ(plain.result, 1);
+    EXPECT_EQ(plain.ncol, 0);
+    EXPECT_EQ(plain.hist, std::vector<USHORT>(32768, 0));
+    EXPECT_EQ(plain.progress, counted.progress);
+    ASSERT_EQ(plain.px.w, counted.px.w);
+    ASSERT_EQ(plain.px.h, counted.px.h);
+    EXPECT_TRUE(plain.px.px == counted.px.px);
+    int32_t n = -1;
+    jpeg_countColours(Gbuf, (size_t)CxOrg * (size_t)CyOrg, C_map_Org, &n);
+    EXPECT_EQ(n, counted.ncol);
+    EXPECT_TRUE(std::equal(counted.hist.begin(), counted.hist.end(), C_map_Org));
+  }
+}
+
+// The load path leaves the colours uncounted only while no display
+// conversion follows; one started afterwards counts them first.
+TEST(JpegColours, LoadWithoutDisplayCountsBeforeAConversion) {
+  vt::Boxes boxes;
+  std::string path = vt::sample("jpeg/PLAS.JPG");
+  ASSERT_EQ(decodeFile(path), 1);
+  LONG want = N_colors_o;
+  std::vector<USHORT> hist(C_map_Org, C_map_Org + 32768);
+  ULONG saved = NoDisplay;
+  NoDisplay = 1;
+  ASSERT_EQ(loadRun(path.c_str()), 1);
+  EXPECT_EQ(N_colors_o, 0);
+  countPendingColours();
+  EXPECT_EQ(N_colors_o, want);
+  EXPECT_TRUE(std::equal(hist.begin(), hist.end(), C_map_Org));
+  // Once only: a second call finds nothing pending.
+  C_map_Org[0] ^= 1;
+  countPendingColours();
+  EXPECT_EQ(C_map_Org[0], hist[0] ^ 1);
+  C_map_Org[0] ^= 1;
+  NoDisplay = saved;
 }
 
 }  // namespace
