@@ -17,7 +17,10 @@ static struct P2Stream {
   int bitCnt;
   ULONG pastBits;  // zero bits loaded past the end of the file
 
-  USHORT table[128 * 128];  // arithmetic decoder: [range row][context]
+  // Arithmetic decoder: each context's probability p; a decision's split
+  // is (p * (A >> 8)) >> 8, at least 1, which the probability 2 gives for
+  // every range when p is smaller.
+  ULONG prob[128];
   ULONG A, X;
 
   ULONG cache[512][32];
@@ -65,19 +68,21 @@ static inline ULONG p2_bits(int n) {
 static ULONG p2_LoadShort(void) { return p2_bits(16); }
 
 // ---- arithmetic decoder --------------------------------------------------------
+#define P2_PROB_MIN 2
 // A stays between 0x8000 and 0xFFFF before a decision and q below it, so
 // both sub-ranges are at least 1 wide and renormalising ends.
 static inline int p2_bit(int k) {
-  ULONG q = Ss.table[((Ss.A >> 8) & 0x7F) << 7 | (ULONG)k];
-  // Without branches: the decisions of a good code are unpredictable.
-  ULONG one = Ss.X >= q;
-  ULONG m = 0u - one;
-  Ss.X -= q & m;
-  Ss.A = ((Ss.A - q) & m) | (q & ~m);
-  int n = __builtin_clz(Ss.A) - 16;
-  Ss.A <<= n;
-  Ss.X = Ss.X << n | p2_bits(n);
-  return (int)one;
+  ULONG a = Ss.A, x = Ss.X;
+  ULONG q = (Ss.prob[k] * (a >> 8)) >> 8;
+  // Conditional moves, not branches: the decisions of a good code are
+  // unpredictable.
+  int one = x >= q;
+  a = one ? a - q : q;
+  x = one ? x - q : x;
+  int n = __builtin_clz(a) - 16;
+  Ss.A = a << n;
+  Ss.X = x << n | p2_bits(n);
+  return one;
 }
 
 static inline int p2_number(int k) {
@@ -234,10 +239,7 @@ int p2_SSInit(int depth, const unsigned char *block, const unsigned char *end) {
   Ss.data = end - block >= 26 ? block + 26 : end;
   for (int k = 0; k < 128; k++) {
     ULONG p = p2_LoadShort();
-    for (ULONG r = 0; r < 128; r++) {
-      ULONG q = (p * (r + 128)) >> 8;
-      Ss.table[r << 7 | (ULONG)k] = (USHORT)(q ? q : 1);
-    }
+    Ss.prob[k] = p < P2_PROB_MIN ? P2_PROB_MIN : p;
   }
   Ss.A = 0xFFFF;
   Ss.X = p2_bits(16);
