@@ -166,9 +166,11 @@ static void mag_fastRow(unsigned char *d, int64_t flags) {
         memcpy(lit, MagNib.v[w[0]], 2);
         memcpy(lit + 2, MagNib.v[w[1]], 2);
       }
-      const unsigned char *src = n ? d - back[n] : lit;
-      memcpy(d, src, Unit);
-      w += n ? 0 : 2;
+      // Chosen by a mask: a compiler's branch here would be mispredicted.
+      uintptr_t isLit = 0 - (uintptr_t)(n == 0);
+      uintptr_t src = ((uintptr_t)lit & isLit) | ((uintptr_t)(d - back[n]) & ~isLit);
+      memcpy(d, (const unsigned char *)src, Unit);
+      w += 2 & isLit;
     }
   }
   Mag.flagA = (size_t)(a - data);
