@@ -115,12 +115,39 @@ static inline unsigned pic_two_bit_load(void) {
   return ((unsigned)*Pic.p >> Pic.bits) & 3;
 }
 
+// The next 32 bits without taking them; past the end they read 0.
+static uint32_t pic_peek_slow(void) {
+  uint64_t w = 0;
+  for (int i = 0; i < 8; i++) w = w << 8 | (Pic.p + i < Pic.end ? Pic.p[i] : 0);
+  return (uint32_t)((w << (8 - Pic.bits)) >> 32);
+}
+
+static inline uint32_t pic_peek(void) {
+  if (Pic.end - Pic.p < 8) return pic_peek_slow();
+  uint64_t w;
+  memcpy(&w, Pic.p, 8);
+  return (uint32_t)((__builtin_bswap64(w) << (8 - Pic.bits)) >> 32);
+}
+
+// Takes n bits, n <= 32, that a peek has looked at, as the reads above would.
+static inline void pic_skip(unsigned n) {
+  size_t used = (size_t)(8 - Pic.bits) + n;
+  if ((size_t)(Pic.end - Pic.p) * 8 >= used) {
+    Pic.p += used >> 3;
+    Pic.bits = (USHORT)(8 - (used & 7));
+    return;
+  }
+  Pic.p = Pic.end;
+  Pic.bits = 0;
+  pic_data_end();
+}
+
 // Header bytes are whole bytes of the stream.
 static unsigned pic_byte(void) { return pic_bit_load(8); }
 
 // Length code: k one-bits, a zero-bit, then k + 1 bits v; L = v + 2^(k+1) - 1.
 // Saturates far beyond any picture so that hostile codes stay finite.
-static uint64_t pic_read_len(void) {
+static uint64_t pic_read_len_slow(void) {
   uint64_t k = 0;
   while (pic_one_bit_load()) k++;
   if (k + 1 > 47) {
@@ -134,6 +161,16 @@ static uint64_t pic_read_len(void) {
   int n = (int)k + 1;
   uint64_t v = n > 32 ? ((uint64_t)pic_bit_load(n - 32) << 32) | pic_bit_load(32) : pic_bit_load(n);
   return v + ((uint64_t)1 << n) - 1;
+}
+
+static inline uint64_t pic_read_len(void) {
+  uint32_t v = pic_peek();
+  unsigned k = (unsigned)__builtin_clz(~v | 1u);
+  // Short codes whole inside the look.
+  if (k > 15) return pic_read_len_slow();
+  unsigned n = k + 1;
+  pic_skip(2 * n);
+  return (uint64_t)((v << n) >> (32 - n)) + ((uint64_t)1 << n) - 1;
 }
 
 static void pic_color_cash_init(void) {
@@ -173,8 +210,14 @@ static ULONG pic_read_color(void) {
     ULONG v = pic_bit_load(8);
     return picRgb(((v >> 2) & 7) << 5, (v >> 5) << 5, (v & 3) << 6);
   }
-  if (pic_one_bit_load()) return pic_get_color(pic_bit_load(7));
-  ULONG v = pic_bit_load(Pic.colbits);
+  // The cache bit and the code, at most 26 bits, from one look.
+  uint32_t look = pic_peek();
+  if (look >> 31) {
+    pic_skip(8);
+    return pic_get_color((look >> 24) & 127);
+  }
+  pic_skip(1 + (unsigned)Pic.colbits);
+  ULONG v = (look << 1) >> (32 - Pic.colbits);
   ULONG c;
   unsigned w = (unsigned)Pic.cwidth, m = (1u << w) - 1, s = 8 - w;
   switch (Pic.colmode) {
@@ -348,13 +391,18 @@ static void pic_expand_chain(LONG x, LONG y, ULONG c) {
     }
     Pic.chainBudget--;
     LONG dx;
-    switch (pic_two_bit_load()) {
-    case 1: dx = -1; break;
-    case 2: dx = 0; break;
-    case 3: dx = 1; break;
+    uint32_t look = pic_peek();
+    switch (look >> 30) {
+    case 1: dx = -1; pic_skip(2); break;
+    case 2: dx = 0; pic_skip(2); break;
+    case 3: dx = 1; pic_skip(2); break;
     default:
-      if (!pic_one_bit_load()) return;
-      dx = pic_one_bit_load() ? 2 : -2;
+      if (!((look >> 29) & 1)) {
+        pic_skip(3);
+        return;
+      }
+      dx = (look >> 28) & 1 ? 2 : -2;
+      pic_skip(4);
       break;
     }
     // A step whose code the file cut short paints nothing; the picture
@@ -425,7 +473,9 @@ static void pic_expand(void) {
     picPut(g + pos * 3, cur);
     if (C_map_Org[curKey] == 0) N_colors_o++;
     picCount(curKey);
-    if (pic_one_bit_load() && !Pic.eod) pic_expand_chain(x, (LONG)(pos / (size_t)w), cur);
+    unsigned chain = pic_peek() >> 31;
+    pic_skip(1);
+    if (chain && !Pic.eod) pic_expand_chain(x, (LONG)(pos / (size_t)w), cur);
     // The picture is full: the length code that would follow is not needed,
     // and a file that ends here has ended in time.
     if (pos + 1 == total) {
