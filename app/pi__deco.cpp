@@ -9,12 +9,9 @@
 // What one decode works with; cleared at the entry.
 static struct PiState {
   DecodeFail fail;
-  // Bit reader: pos counts the bits read of the file's size bytes; past the
-  // end every bit reads 0 (after one warning).
   const unsigned char *data;
   size_t size;
-  uint64_t pos, total;
-  int eod;
+  int eod;  // the data ran out
   unsigned char *table;  // n move-to-front lists of 256 bytes
   int n;
   // The palette as the header gives it, in the layout of Gbuf's palette; it
@@ -37,46 +34,64 @@ static void pi_failFree(void) {
 
 static void piError(USHORT n, int warning) { decodeFail(&Pi.fail, n, warning); }
 
-// The next 32 bits without taking them, zeros past the end.
-static uint32_t pi_peekSlow(void) {
-  uint64_t w = 0;
-  size_t at = (size_t)(Pi.pos >> 3);
-  for (int i = 0; i < 8; i++) w = w << 8 | (at + (size_t)i < Pi.size ? Pi.data[at + (size_t)i] : 0);
-  return (uint32_t)((w << (Pi.pos & 7)) >> 32);
+// Bit reader: the next bits of the file in the top of buf, cnt of them from
+// the file, zeros after; next is the first byte not loaded. Past the end
+// every bit reads 0 (after one warning). The picture's loop keeps a copy in
+// its locals.
+struct PiBits {
+  const unsigned char *next, *end;
+  uint64_t buf;
+  unsigned cnt;
+};
+static PiBits PiRd;
+
+static inline void pi_fill(PiBits &r) {
+  if (r.end - r.next >= 8) {
+    uint64_t w;
+    memcpy(&w, r.next, 8);
+    r.buf |= __builtin_bswap64(w) >> r.cnt;
+    r.next += (63 - r.cnt) >> 3;
+    r.cnt |= 56;
+    return;
+  }
+  for (; r.cnt <= 56 && r.next < r.end; r.cnt += 8) r.buf |= (uint64_t)*r.next++ << (56 - r.cnt);
 }
 
-static inline uint32_t pi_peek(void) {
-  size_t at = (size_t)(Pi.pos >> 3);
-  if (Pi.size - at < 8) return pi_peekSlow();
-  uint64_t w;
-  memcpy(&w, Pi.data + at, 8);
-  return (uint32_t)((__builtin_bswap64(w) << (Pi.pos & 7)) >> 32);
+// The next 32 bits without taking them.
+static inline uint32_t pi_peek(PiBits &r) {
+  if (r.cnt < 32) pi_fill(r);
+  return (uint32_t)(r.buf >> 32);
 }
 
-// Takes n bits; running past the end warns once.
-static inline void pi_skip(unsigned n) {
-  Pi.pos += n;
-  if (Pi.pos > Pi.total) {
-    Pi.pos = Pi.total;
+// Takes n <= 32 bits looked at; running past the end warns once.
+static inline void pi_skip(PiBits &r, unsigned n) {
+  if (n > r.cnt) {
+    r.buf = 0;
+    r.cnt = 0;
     if (!Pi.eod) {
       Pi.eod = 1;
       piError(MES_PAST_END, 1);
     }
+    return;
   }
+  r.buf <<= n;
+  r.cnt -= n;
 }
 
-static inline unsigned pi_BitLoad1(void) {
-  unsigned v = pi_peek() >> 31;
-  pi_skip(1);
+static inline unsigned pi_BitLoad1(PiBits &r) {
+  unsigned v = pi_peek(r) >> 31;
+  pi_skip(r, 1);
   return v;
 }
 
 // An n-bit field, 1 <= n <= 16, first bit most significant.
-static inline unsigned pi_BitLoad(int n) {
-  unsigned v = pi_peek() >> (32 - n);
-  pi_skip((unsigned)n);
+static inline unsigned pi_BitLoad(PiBits &r, int n) {
+  unsigned v = pi_peek(r) >> (32 - n);
+  pi_skip(r, (unsigned)n);
   return v;
 }
+
+static unsigned pi_BitLoad(int n) { return pi_BitLoad(PiRd, n); }
 
 static inline unsigned pi_GetClr(unsigned prev, unsigned rank) {
   unsigned char *l = Pi.table + (prev << 8);
@@ -142,49 +157,51 @@ static struct PiCodes {
   }
 } PiCode;
 
-static unsigned pi_ReadClr4(unsigned prev) {
-  unsigned e = PiCode.of16[pi_peek() >> (32 - PI_CODE_BITS)];
-  pi_skip(e >> 8);
+static inline unsigned pi_ReadClr4(PiBits &rd, unsigned prev) {
+  unsigned e = PiCode.of16[pi_peek(rd) >> (32 - PI_CODE_BITS)];
+  pi_skip(rd, e >> 8);
   return pi_GetClr(prev, e & 0xFF);
 }
 
-static unsigned pi_ReadClr8(unsigned prev) {
-  uint32_t v = pi_peek();
+static inline unsigned pi_ReadClr8(PiBits &rd, unsigned prev) {
+  uint32_t v = pi_peek(rd);
   unsigned e = PiCode.of256[v >> (32 - PI_CODE_BITS)];
   unsigned r, n;
   if (e) r = e & 0xFF, n = e >> 8;
   else PiCodes::pi_code256(v, &r, &n);
-  pi_skip(n);
+  pi_skip(rd, n);
   return pi_GetClr(prev, r);
 }
 
-static unsigned pi_ReadClr(unsigned prev) { return Pi.n == 256 ? pi_ReadClr8(prev) : pi_ReadClr4(prev); }
+static inline unsigned pi_ReadClr(PiBits &rd, unsigned prev) {
+  return Pi.n == 256 ? pi_ReadClr8(rd, prev) : pi_ReadClr4(rd, prev);
+}
 
 // k one-bits and a zero-bit; k = 0 gives 1, else k more bits v give v + 2^k.
 // Saturates far beyond any picture.
-static uint64_t pi_ReadLen(void) {
+static inline uint64_t pi_ReadLen(PiBits &r) {
   uint64_t k = 0;
   for (;;) {
-    uint32_t v = pi_peek();
+    uint32_t v = pi_peek(r);
     if (v == 0xFFFFFFFFu) {
       k += 32;
-      pi_skip(32);
+      pi_skip(r, 32);
       continue;
     }
     unsigned ones = (unsigned)__builtin_clz(~v);
     k += ones;
-    pi_skip(ones + 1);
+    pi_skip(r, ones + 1);
     break;
   }
   if (k == 0) return 1;
   if (k > 47) {
-    for (uint64_t i = 0; i < k; i++) pi_BitLoad1();
+    for (uint64_t i = 0; i < k; i++) pi_BitLoad1(r);
     return (uint64_t)1 << 48;
   }
   uint64_t v = 0;
   for (int n = (int)k; n > 0;) {
     int take = n > 16 ? 16 : n;
-    v = (v << take) | pi_BitLoad(take);
+    v = (v << take) | pi_BitLoad(r, take);
     n -= take;
   }
   return v + ((uint64_t)1 << k);
@@ -219,7 +236,7 @@ static void pi_GetExtHeader(void) {
 static void pi_GetHeader(void) {
   pi_BitLoad(16);
   // The comment runs to the first 0x1A; a file without one is no Pi file.
-  const unsigned char *start = Pi.data + (Pi.pos >> 3);
+  const unsigned char *start = PiRd.next - PiRd.cnt / 8;
   const unsigned char *end = Pi.data + Pi.size;
   const unsigned char *eoc = start < end ? (const unsigned char *)memchr(start, 0x1A, (size_t)(end - start)) : nullptr;
   if (!eoc) piError(MES_UNSUPPORTED, 0);
@@ -294,8 +311,9 @@ static void pi_Expand(void) {
   Condition = COND_DECODING;
   Cndit_p = 0;
   Cndit_p2 = CxOrg * CyOrg;
-  unsigned a = pi_ReadClr(0);
-  unsigned b = pi_ReadClr(a);
+  PiBits r = PiRd;
+  unsigned a = pi_ReadClr(r, 0);
+  unsigned b = pi_ReadClr(r, a);
   for (size_t i = 0; i < first; i += 2) {
     buf[i] = (unsigned char)a;
     if (i + 1 < first) buf[i + 1] = (unsigned char)b;
@@ -303,23 +321,23 @@ static void pi_Expand(void) {
   size_t pos = first;
   int prev = -1;
   while (pos < end && !Pi.eod) {
-    int code = (int)pi_BitLoad(2);
-    if (code == 3) code += (int)pi_BitLoad1();
+    int code = (int)pi_BitLoad(r, 2);
+    if (code == 3) code += (int)pi_BitLoad1(r);
     if (Pi.eod) break;
     if (code == prev) {
       unsigned left = buf[pos - 1];
       do {
-        unsigned c1 = pi_ReadClr(left);
-        unsigned c2 = pi_ReadClr(c1);
+        unsigned c1 = pi_ReadClr(r, left);
+        unsigned c2 = pi_ReadClr(r, c1);
         if (Pi.eod) break;
         if (pos < end) buf[pos++] = (unsigned char)c1;
         if (pos < end) buf[pos++] = (unsigned char)c2;
         left = c2;
-      } while (pos < end && pi_BitLoad1());
+      } while (pos < end && pi_BitLoad1(r));
       prev = -1;
     } else {
       prev = code;
-      uint64_t len = pi_ReadLen();
+      uint64_t len = pi_ReadLen(r);
       if (Pi.eod) break;
       size_t dist;
       switch (code) {
@@ -337,6 +355,7 @@ static void pi_Expand(void) {
     Cndit_p = (LONG)(pos - first);
   }
   Cndit_p = Cndit_p2;
+  PiRd = r;
 }
 
 int pi_decode(const DecoderParams *dp) {
@@ -348,7 +367,7 @@ int pi_decode(const DecoderParams *dp) {
   if (!dp->size) piError(MES_LOAD_FAILED, 0);
   Pi.data = dp->data;
   Pi.size = dp->size;
-  Pi.total = (uint64_t)dp->size * 8;
+  PiRd = {dp->data, dp->data + dp->size, 0, 0};
   Filetype = FT_PI;
   Pi.table = (unsigned char *)mymalloc(65536);
   if (!Pi.table) piError(MES_NO_MEMORY, 0);
