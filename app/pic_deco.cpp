@@ -401,6 +401,13 @@ static inline void picCount(unsigned key) {
   C_map_Org[key] = v == 0xFFFF ? 0xFF00 : (USHORT)(v + 1);
 }
 
+// The same for a colour just read, counted among the colours when new.
+static inline void picCountNew(unsigned key) {
+  USHORT v = C_map_Org[key];
+  N_colors_o += v == 0;
+  C_map_Org[key] = v == 0xFFFF ? 0xFF00 : (USHORT)(v + 1);
+}
+
 static inline void picPut(unsigned char *p, ULONG c) {
   p[0] = (unsigned char)(c >> 16);
   p[1] = (unsigned char)(c >> 8);
@@ -452,7 +459,7 @@ static void pic_expand(void) {
   const LONG w = CxOrg;
   const size_t total = (size_t)CxOrg * (size_t)CyOrg;
   size_t pos = (size_t)-1;
-  LONG x = -1;
+  LONG x = -1, y = 0;
   ULONG cur = 0;
   unsigned curKey = 0;
   unsigned char *g = Gbuf;
@@ -465,6 +472,7 @@ static void pic_expand(void) {
     pos++;                   \
     if (++x == w) {          \
       x = 0;                 \
+      y++;                   \
       Cndit_p++;             \
     }                        \
     if (pos == total) return; \
@@ -496,11 +504,10 @@ static void pic_expand(void) {
     cur = c;
     curKey = picKey(cur);
     picPut(g + pos * 3, cur);
-    if (C_map_Org[curKey] == 0) N_colors_o++;
-    picCount(curKey);
+    picCountNew(curKey);
     unsigned chain = pb_peek(r) >> 31;
     pb_skip(r, 1);
-    if (chain && !Pic.eod) pic_expand_chain(r, x, (LONG)(pos / (size_t)w), cur);
+    if (chain && !Pic.eod) pic_expand_chain(r, x, y, cur);
     // The picture is full: the length code that would follow is not needed,
     // and a file that ends here has ended in time.
     if (pos + 1 == total) {
@@ -515,8 +522,7 @@ static void pic_expand(void) {
   for (;;) {
     PIC_ADVANCE();
     picPut(g + pos * 3, cur);
-    if (C_map_Org[curKey] == 0) N_colors_o++;
-    picCount(curKey);
+    picCountNew(curKey);
   }
 #undef PIC_ADVANCE
 }
