@@ -219,12 +219,23 @@ static void pi_PixCpy(unsigned char *buf, size_t pos, size_t dist, size_t count,
   if (dist >= 8) {
     // Eight bytes a move never overlap themselves.
     for (; count >= 8; count -= 8, d += 8, s += 8) memcpy(d, s, 8);
-  } else if (dist == 2 || dist == 4) {
+  } else if (count >= 8 && (dist == 2 || dist == 4)) {
     // The last dist bytes repeat.
-    unsigned char pat[8];
-    for (size_t k = 0; k < 8; k++) pat[k] = s[k % dist];
-    for (; count >= 8; count -= 8, d += 8, s += 8) memcpy(d, pat, 8);
+    uint64_t pat;
+    if (dist == 2) {
+      uint16_t v;
+      memcpy(&v, s, 2);
+      pat = v * 0x0001000100010001ull;
+    } else {
+      uint32_t v;
+      memcpy(&v, s, 4);
+      pat = v * 0x0000000100000001ull;
+    }
+    for (; count >= 8; count -= 8, d += 8, s += 8) memcpy(d, &pat, 8);
   }
+  // Pixels come in pairs, and a pair never overlaps its source.
+  if (dist >= 2)
+    for (; count >= 2; count -= 2, d += 2, s += 2) memcpy(d, s, 2);
   for (; count > 0; count--) *d++ = *s++;
 }
 
