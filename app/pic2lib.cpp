@@ -93,8 +93,8 @@ static inline __attribute__((always_inline)) ULONG p2_bits(P2Coder &c, int n) {
 static inline __attribute__((always_inline)) int p2_bit(P2Coder &c, int k) {
   ULONG a = c.A, x = c.X;
   ULONG q = (Ss.prob[k] * (a >> 8)) >> 8;
-  // Conditional moves, not branches: the decisions of a good code are
-  // unpredictable.
+  // Selects, not masks: most contexts are skewed, so that even a branch
+  // made of them predicts well, and masks lengthen the chain from A to A.
   int one = x >= q;
   a = one ? a - q : q;
   x = one ? x - q : x;
