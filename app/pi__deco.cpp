@@ -1,18 +1,17 @@
 // Pi decoder: 16 or 256 colours into an indexed Gbuf, decoded from memory.
 #include <string.h>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "vumex.h"
 
 // What one decode works with; cleared at the entry.
 static struct PiState {
   DecodeFail fail;
-  // Bit reader: the current byte and its unread bits; past the end of the
-  // file every bit reads 0 (after one warning).
-  const unsigned char *p, *end;
-  USHORT reg;
-  USHORT bits;
-  long left;
-  int eod;
+  const unsigned char *data;
+  size_t size;
+  int eod;  // the data ran out
   unsigned char *table;  // n move-to-front lists of 256 bytes
   int n;
   // The palette as the header gives it, in the layout of Gbuf's palette; it
@@ -35,94 +34,174 @@ static void pi_failFree(void) {
 
 static void piError(USHORT n, int warning) { decodeFail(&Pi.fail, n, warning); }
 
-static inline unsigned pi_BitLoad1(void) {
-  if (Pi.bits == 0) {
-    if (Pi.left <= 0) {
-      if (!Pi.eod) {
-        Pi.eod = 1;
-        piError(MES_PAST_END, 1);
-      }
-      return 0;
-    }
-    Pi.reg = *Pi.p++;
-    Pi.left--;
-    Pi.bits = 8;
+// Bit reader: the next bits of the file in the top of buf, cnt of them from
+// the file, zeros after; next is the first byte not loaded. Past the end
+// every bit reads 0 (after one warning). The picture's loop keeps a copy in
+// its locals.
+struct PiBits {
+  const unsigned char *next, *end;
+  uint64_t buf;
+  unsigned cnt;
+};
+static PiBits PiRd;
+
+static inline void pi_fill(PiBits &r) {
+  if (r.end - r.next >= 8) {
+    uint64_t w;
+    memcpy(&w, r.next, 8);
+    r.buf |= __builtin_bswap64(w) >> r.cnt;
+    r.next += (63 - r.cnt) >> 3;
+    r.cnt |= 56;
+    return;
   }
-  Pi.bits--;
-  return (Pi.reg >> Pi.bits) & 1;
+  for (; r.cnt <= 56 && r.next < r.end; r.cnt += 8) r.buf |= (uint64_t)*r.next++ << (56 - r.cnt);
 }
 
-// An n-bit field, n <= 16, first bit most significant.
-static unsigned pi_BitLoad(int n) {
-  unsigned v = 0;
-  while (n > 0) {
-    if (Pi.bits == 0) {
-      if (Pi.left <= 0) {
-        if (!Pi.eod) {
-          Pi.eod = 1;
-          piError(MES_PAST_END, 1);
-        }
-        return v << n;
-      }
-      Pi.reg = *Pi.p++;
-      Pi.left--;
-      Pi.bits = 8;
+// The next 32 bits without taking them.
+static inline uint32_t pi_peek(PiBits &r) {
+  if (r.cnt < 32) pi_fill(r);
+  return (uint32_t)(r.buf >> 32);
+}
+
+// Takes n <= 32 bits looked at; running past the end warns once.
+static inline void pi_skip(PiBits &r, unsigned n) {
+  if (n > r.cnt) {
+    r.buf = 0;
+    r.cnt = 0;
+    if (!Pi.eod) {
+      Pi.eod = 1;
+      piError(MES_PAST_END, 1);
     }
-    int take = n < Pi.bits ? n : Pi.bits;
-    v = (v << take) | ((Pi.reg >> (Pi.bits - take)) & ((1u << take) - 1));
-    Pi.bits = (USHORT)(Pi.bits - take);
-    n -= take;
+    return;
   }
+  r.buf <<= n;
+  r.cnt -= n;
+}
+
+static inline unsigned pi_BitLoad1(PiBits &r) {
+  unsigned v = pi_peek(r) >> 31;
+  pi_skip(r, 1);
   return v;
 }
+
+// An n-bit field, 1 <= n <= 16, first bit most significant.
+static inline unsigned pi_BitLoad(PiBits &r, int n) {
+  unsigned v = pi_peek(r) >> (32 - n);
+  pi_skip(r, (unsigned)n);
+  return v;
+}
+
+static unsigned pi_BitLoad(int n) { return pi_BitLoad(PiRd, n); }
 
 static inline unsigned pi_GetClr(unsigned prev, unsigned rank) {
   unsigned char *l = Pi.table + (prev << 8);
   unsigned char c = l[rank];
-  mymemmove(l + 1, l, rank);
+  // l[1..rank] = l[0..rank-1].
+#ifdef __SSE2__
+  if (rank < 16) {
+    // One blend of the first sixteen entries with themselves a place on.
+    __m128i old = _mm_loadu_si128((const __m128i *)l);
+    __m128i keep = _mm_cmpgt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                  _mm_set1_epi8((char)rank));
+    __m128i moved = _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, _mm_slli_si128(old, 1)));
+    _mm_storeu_si128((__m128i *)l, moved);
+    l[0] = c;
+    return c;
+  }
+#endif
+  unsigned i = rank;
+  for (; i >= 8; i -= 8) {
+    uint64_t t;
+    memcpy(&t, l + i - 8, 8);
+    memcpy(l + i - 7, &t, 8);
+  }
+  for (; i > 0; i--) l[i] = l[i - 1];
   l[0] = c;
   return c;
 }
 
-static unsigned pi_ReadClr4(unsigned prev) {
-  unsigned r;
-  if (pi_BitLoad1()) r = pi_BitLoad1();
-  else if (!pi_BitLoad1()) r = 2 + pi_BitLoad1();
-  else if (!pi_BitLoad1()) r = 4 + pi_BitLoad(2);
-  else r = 8 + pi_BitLoad(3);
-  return pi_GetClr(prev, r);
-}
-
-static unsigned pi_ReadClr8(unsigned prev) {
-  unsigned r;
-  if (pi_BitLoad1()) {
-    r = pi_BitLoad1();
-  } else if (!pi_BitLoad1()) {
-    r = 2 + pi_BitLoad1();
-  } else {
-    int m = 0;
-    while (m < 5 && pi_BitLoad1()) m++;
-    r = (1u << (m + 2)) + pi_BitLoad(m + 2);
+// The rank codes, read from one look at the next bits; zeros past the end
+// read as the bit-by-bit reading would. The codes of up to PI_CODE_BITS
+// bits come from a table of rank and length.
+#define PI_CODE_BITS 9
+static struct PiCodes {
+  USHORT of16[1 << PI_CODE_BITS], of256[1 << PI_CODE_BITS];  // rank | length << 8; 0: longer
+  PiCodes() {
+    for (unsigned v = 0; v < 1u << PI_CODE_BITS; v++) {
+      unsigned r, n;
+      pi_code16(v << (32 - PI_CODE_BITS), &r, &n);
+      of16[v] = (USHORT)(r | n << 8);
+      pi_code256(v << (32 - PI_CODE_BITS), &r, &n);
+      of256[v] = n <= PI_CODE_BITS ? (USHORT)(r | n << 8) : 0;
+    }
   }
+  static void pi_code16(uint32_t v, unsigned *r, unsigned *n) {
+    if (v >> 31) *r = (v >> 30) & 1, *n = 2;
+    else if (!((v >> 30) & 1)) *r = 2 + ((v >> 29) & 1), *n = 3;
+    else if (!((v >> 29) & 1)) *r = 4 + ((v >> 27) & 3), *n = 5;
+    else *r = 8 + ((v >> 26) & 7), *n = 6;
+  }
+  static void pi_code256(uint32_t v, unsigned *r, unsigned *n) {
+    if (v >> 31) {
+      *r = (v >> 30) & 1, *n = 2;
+    } else if (!((v >> 30) & 1)) {
+      *r = 2 + ((v >> 29) & 1), *n = 3;
+    } else {
+      // Up to five one-bits, the zero-bit ending fewer, then m + 2 bits.
+      unsigned m = (unsigned)__builtin_clz(~(v << 2) | 1u);
+      if (m > 5) m = 5;
+      unsigned at = 2 + m + (m < 5);
+      *r = (1u << (m + 2)) + ((v << at) >> (32 - (m + 2)));
+      *n = at + m + 2;
+    }
+  }
+} PiCode;
+
+static inline unsigned pi_ReadClr4(PiBits &rd, unsigned prev) {
+  unsigned e = PiCode.of16[pi_peek(rd) >> (32 - PI_CODE_BITS)];
+  pi_skip(rd, e >> 8);
+  return pi_GetClr(prev, e & 0xFF);
+}
+
+static inline unsigned pi_ReadClr8(PiBits &rd, unsigned prev) {
+  uint32_t v = pi_peek(rd);
+  unsigned e = PiCode.of256[v >> (32 - PI_CODE_BITS)];
+  unsigned r, n;
+  if (e) r = e & 0xFF, n = e >> 8;
+  else PiCodes::pi_code256(v, &r, &n);
+  pi_skip(rd, n);
   return pi_GetClr(prev, r);
 }
 
-static unsigned pi_ReadClr(unsigned prev) { return Pi.n == 256 ? pi_ReadClr8(prev) : pi_ReadClr4(prev); }
+static inline unsigned pi_ReadClr(PiBits &rd, unsigned prev) {
+  return Pi.n == 256 ? pi_ReadClr8(rd, prev) : pi_ReadClr4(rd, prev);
+}
 
 // k one-bits and a zero-bit; k = 0 gives 1, else k more bits v give v + 2^k.
 // Saturates far beyond any picture.
-static uint64_t pi_ReadLen(void) {
+static inline uint64_t pi_ReadLen(PiBits &r) {
   uint64_t k = 0;
-  while (pi_BitLoad1()) k++;
+  for (;;) {
+    uint32_t v = pi_peek(r);
+    if (v == 0xFFFFFFFFu) {
+      k += 32;
+      pi_skip(r, 32);
+      continue;
+    }
+    unsigned ones = (unsigned)__builtin_clz(~v);
+    k += ones;
+    pi_skip(r, ones + 1);
+    break;
+  }
   if (k == 0) return 1;
   if (k > 47) {
-    for (uint64_t i = 0; i < k; i++) pi_BitLoad1();
+    for (uint64_t i = 0; i < k; i++) pi_BitLoad1(r);
     return (uint64_t)1 << 48;
   }
   uint64_t v = 0;
   for (int n = (int)k; n > 0;) {
     int take = n > 16 ? 16 : n;
-    v = (v << take) | pi_BitLoad(take);
+    v = (v << take) | pi_BitLoad(r, take);
     n -= take;
   }
   return v + ((uint64_t)1 << k);
@@ -136,7 +215,28 @@ static void pi_PixCpy(unsigned char *buf, size_t pos, size_t dist, size_t count,
   for (; i < count && pos + i < dist; i++) buf[pos + i] = 0;
   unsigned char *d = buf + pos + i;
   const unsigned char *s = d - dist;
-  for (; i < count; i++) *d++ = *s++;
+  count -= i;
+  if (dist >= 8) {
+    // Eight bytes a move never overlap themselves.
+    for (; count >= 8; count -= 8, d += 8, s += 8) memcpy(d, s, 8);
+  } else if (count >= 8 && (dist == 2 || dist == 4)) {
+    // The last dist bytes repeat.
+    uint64_t pat;
+    if (dist == 2) {
+      uint16_t v;
+      memcpy(&v, s, 2);
+      pat = v * 0x0001000100010001ull;
+    } else {
+      uint32_t v;
+      memcpy(&v, s, 4);
+      pat = v * 0x0000000100000001ull;
+    }
+    for (; count >= 8; count -= 8, d += 8, s += 8) memcpy(d, &pat, 8);
+  }
+  // Pixels come in pairs, and a pair never overlaps its source.
+  if (dist >= 2)
+    for (; count >= 2; count -= 2, d += 2, s += 2) memcpy(d, s, 2);
+  for (; count > 0; count--) *d++ = *s++;
 }
 
 static void pi_GetExtHeader(void) {
@@ -147,8 +247,9 @@ static void pi_GetExtHeader(void) {
 static void pi_GetHeader(void) {
   pi_BitLoad(16);
   // The comment runs to the first 0x1A; a file without one is no Pi file.
-  const unsigned char *start = Pi.p;
-  const unsigned char *eoc = Pi.p < Pi.end ? (const unsigned char *)memchr(Pi.p, 0x1A, (size_t)(Pi.end - Pi.p)) : nullptr;
+  const unsigned char *start = PiRd.next - PiRd.cnt / 8;
+  const unsigned char *end = Pi.data + Pi.size;
+  const unsigned char *eoc = start < end ? (const unsigned char *)memchr(start, 0x1A, (size_t)(end - start)) : nullptr;
   if (!eoc) piError(MES_UNSUPPORTED, 0);
   size_t n = (size_t)(eoc - start);
   myfree(Com_text);
@@ -221,8 +322,9 @@ static void pi_Expand(void) {
   Condition = COND_DECODING;
   Cndit_p = 0;
   Cndit_p2 = CxOrg * CyOrg;
-  unsigned a = pi_ReadClr(0);
-  unsigned b = pi_ReadClr(a);
+  PiBits r = PiRd;
+  unsigned a = pi_ReadClr(r, 0);
+  unsigned b = pi_ReadClr(r, a);
   for (size_t i = 0; i < first; i += 2) {
     buf[i] = (unsigned char)a;
     if (i + 1 < first) buf[i + 1] = (unsigned char)b;
@@ -230,23 +332,23 @@ static void pi_Expand(void) {
   size_t pos = first;
   int prev = -1;
   while (pos < end && !Pi.eod) {
-    int code = (int)pi_BitLoad(2);
-    if (code == 3) code += (int)pi_BitLoad1();
+    int code = (int)pi_BitLoad(r, 2);
+    if (code == 3) code += (int)pi_BitLoad1(r);
     if (Pi.eod) break;
     if (code == prev) {
       unsigned left = buf[pos - 1];
       do {
-        unsigned c1 = pi_ReadClr(left);
-        unsigned c2 = pi_ReadClr(c1);
+        unsigned c1 = pi_ReadClr(r, left);
+        unsigned c2 = pi_ReadClr(r, c1);
         if (Pi.eod) break;
         if (pos < end) buf[pos++] = (unsigned char)c1;
         if (pos < end) buf[pos++] = (unsigned char)c2;
         left = c2;
-      } while (pos < end && pi_BitLoad1());
+      } while (pos < end && pi_BitLoad1(r));
       prev = -1;
     } else {
       prev = code;
-      uint64_t len = pi_ReadLen();
+      uint64_t len = pi_ReadLen(r);
       if (Pi.eod) break;
       size_t dist;
       switch (code) {
@@ -264,6 +366,7 @@ static void pi_Expand(void) {
     Cndit_p = (LONG)(pos - first);
   }
   Cndit_p = Cndit_p2;
+  PiRd = r;
 }
 
 int pi_decode(const DecoderParams *dp) {
@@ -273,12 +376,9 @@ int pi_decode(const DecoderParams *dp) {
   if (dp->readFault) piError(dp->readFault, 0);
   makeTitle(dp->filename);
   if (!dp->size) piError(MES_LOAD_FAILED, 0);
-  // The first byte is already in the register.
-  Pi.p = dp->data + 1;
-  Pi.end = dp->data + dp->size;
-  Pi.reg = dp->data[0];
-  Pi.bits = 8;
-  Pi.left = (long)dp->size - 1;
+  Pi.data = dp->data;
+  Pi.size = dp->size;
+  PiRd = {dp->data, dp->data + dp->size, 0, 0};
   Filetype = FT_PI;
   Pi.table = (unsigned char *)mymalloc(65536);
   if (!Pi.table) piError(MES_NO_MEMORY, 0);

@@ -17,13 +17,16 @@ static struct P2Stream {
   int bitCnt;
   ULONG pastBits;  // zero bits loaded past the end of the file
 
-  USHORT table[128 * 128];  // arithmetic decoder: [range row][context]
+  // Arithmetic decoder: each context's probability p; a decision's split
+  // is (p * (A >> 8)) >> 8, at least 1, which the probability 2 gives for
+  // every range when p is smaller.
+  ULONG prob[128];
   ULONG A, X;
 
   ULONG cache[512][32];
   USHORT head[512];
   int cflagCtx;
-  ULONG (*getColor)(int x);
+  int depth;
 
   unsigned char *lineMem;
   ULONG *above, *cur, *next;
@@ -39,63 +42,96 @@ static struct P2Stream {
 // decode many pixels each.
 #define P2_PAST_LIMIT 16
 
-static void p2_fill(void) {
-  while (Ss.bitCnt <= 56) {
-    unsigned long long c;
-    if (Ss.data != Ss.end) {
-      c = *Ss.data++;
+// The stream's reader and the arithmetic decoder's registers, taken into
+// locals of a line's loop so that they stay in registers, and put back.
+struct P2Coder {
+  const unsigned char *data, *end;
+  unsigned long long bitBuf;
+  int bitCnt;
+  ULONG pastBits;
+  ULONG A, X;
+};
+
+static inline P2Coder p2_take(void) { return {Ss.data, Ss.end, Ss.bitBuf, Ss.bitCnt, Ss.pastBits, Ss.A, Ss.X}; }
+
+static inline void p2_put(const P2Coder &c) {
+  Ss.data = c.data;
+  Ss.bitBuf = c.bitBuf;
+  Ss.bitCnt = c.bitCnt;
+  Ss.pastBits = c.pastBits;
+  Ss.A = c.A;
+  Ss.X = c.X;
+}
+
+static void p2_fill(P2Coder &c) {
+  while (c.bitCnt <= 56) {
+    unsigned long long b;
+    if (c.data != c.end) {
+      b = *c.data++;
     } else {
-      c = 0;
-      Ss.pastBits += 8;
+      b = 0;
+      c.pastBits += 8;
     }
-    Ss.bitBuf |= c << (56 - Ss.bitCnt);
-    Ss.bitCnt += 8;
+    c.bitBuf |= b << (56 - c.bitCnt);
+    c.bitCnt += 8;
   }
 }
 
 // The next n bits, 0 <= n <= 16.
-static inline ULONG p2_bits(int n) {
-  if (Ss.bitCnt < n) p2_fill();
-  ULONG v = (ULONG)((Ss.bitBuf >> 1) >> (63 - n));
-  Ss.bitBuf <<= n;
-  Ss.bitCnt -= n;
+static inline __attribute__((always_inline)) ULONG p2_bits(P2Coder &c, int n) {
+  if (c.bitCnt < n) p2_fill(c);
+  ULONG v = (ULONG)((c.bitBuf >> 1) >> (63 - n));
+  c.bitBuf <<= n;
+  c.bitCnt -= n;
   return v;
 }
 
-static ULONG p2_LoadShort(void) { return p2_bits(16); }
-
 // ---- arithmetic decoder --------------------------------------------------------
+#define P2_PROB_MIN 2
 // A stays between 0x8000 and 0xFFFF before a decision and q below it, so
 // both sub-ranges are at least 1 wide and renormalising ends.
-static inline int p2_bit(int k) {
-  ULONG q = Ss.table[((Ss.A >> 8) & 0x7F) << 7 | (ULONG)k];
-  // Without branches: the decisions of a good code are unpredictable.
-  ULONG one = Ss.X >= q;
-  ULONG m = 0u - one;
-  Ss.X -= q & m;
-  Ss.A = ((Ss.A - q) & m) | (q & ~m);
-  int n = __builtin_clz(Ss.A) - 16;
-  Ss.A <<= n;
-  Ss.X = Ss.X << n | p2_bits(n);
-  return (int)one;
+static inline __attribute__((always_inline)) int p2_bit(P2Coder &c, int k) {
+  ULONG a = c.A, x = c.X;
+  ULONG q = (Ss.prob[k] * (a >> 8)) >> 8;
+  // Selects, not masks: most contexts are skewed, so that even a branch
+  // made of them predicts well, and masks lengthen the chain from A to A.
+  int one = x >= q;
+  a = one ? a - q : q;
+  x = one ? x - q : x;
+  // clz(a) - 16, from the index of the top bit that one instruction gives.
+  int n = 15 - (31 ^ __builtin_clz(a));
+  c.A = a << n;
+  c.X = x << n | p2_bits(c, n);
+  return one;
 }
 
-static inline int p2_number(int k) {
+static inline __attribute__((always_inline)) int p2_number(P2Coder &c, int k) {
   int j = 0;
-  while (j < 8 && !p2_bit(k + j)) j++;
+  while (j < 8 && !p2_bit(c, k + j)) j++;
   if (j == 8) return 255;
   int e = 0;
-  for (int i = 0; i < j; i++) e |= p2_bit(k + 8 + i) << i;
+  for (int i = 0; i < j; i++) e |= p2_bit(c, k + 8 + i) << i;
   return (1 << j) - 1 + e;
 }
 
-int p2_ArthDecoBit(int k) { return p2_bit(k); }
-int p2_ArthDecoN(int k) { return p2_number(k); }
+int p2_ArthDecoBit(int k) {
+  P2Coder c = p2_take();
+  int v = p2_bit(c, k);
+  p2_put(c);
+  return v;
+}
+
+int p2_ArthDecoN(int k) {
+  P2Coder c = p2_take();
+  int v = p2_number(c, k);
+  p2_put(c);
+  return v;
+}
 
 // Values beyond the prediction's near side are coded as themselves; only a
 // damaged stream gives one outside the channel, kept inside it by the mask.
-static inline int p2_GetNum(int k, int p, int m) {
-  int v = p2_number(k);
+static inline int p2_GetNum(P2Coder &c, int k, int p, int m) {
+  int v = p2_number(c, k);
   if (p <= (m - 1) / 2) {
     if (v > 2 * p) return v & m;
   } else if (v > 2 * (m - p)) {
@@ -104,16 +140,27 @@ static inline int p2_GetNum(int k, int p, int m) {
   return (v & 1) ? p + (v + 1) / 2 : p - v / 2;
 }
 
-int p2_GetNum15(int k, int p) { return p2_GetNum(k, p, 31); }
-int p2_GetNum24(int k, int p) { return p2_GetNum(k, p, 255); }
+int p2_GetNum15(int k, int p) {
+  P2Coder c = p2_take();
+  int v = p2_GetNum(c, k, p, 31);
+  p2_put(c);
+  return v;
+}
+
+int p2_GetNum24(int k, int p) {
+  P2Coder c = p2_take();
+  int v = p2_GetNum(c, k, p, 255);
+  p2_put(c);
+  return v;
+}
 
 // ---- block state --------------------------------------------------------------
 static inline int p2_clamp(int v, int m) { return v < 0 ? 0 : v > m ? m : v; }
 
 // A hit at position n moves the colour to the head and the ones between
 // back by halves, so that often used colours stay near the head.
-static ULONG p2_cacheHit(int s) {
-  int n = p2_number(17);
+static inline ULONG p2_cacheHit(P2Coder &c, int s) {
+  int n = p2_number(c, 17);
   ULONG *e = Ss.cache[s];
   int h = Ss.head[s];
   int i = (h + n) & 31, j = (h + n / 2) & 31;
@@ -124,65 +171,60 @@ static ULONG p2_cacheHit(int s) {
   return oi;
 }
 
-static void p2_cacheNew(int s, ULONG c) {
+static inline void p2_cacheNew(int s, ULONG c) {
   Ss.head[s] = (USHORT)((Ss.head[s] - 1) & 31);
   Ss.cache[s][Ss.head[s]] = c;
 }
 
-static ULONG p2_SSGetColor24(int x) {
+// The colour of a new pixel at x of a picture of Depth bits (24 or 15).
+template <int Depth>
+static inline ULONG p2_SSGetColor(P2Coder &c, int x) {
   ULONG u = Ss.above[x], l = Ss.cur[x - 1];
-  int s = (int)(((u >> 21) & 7) << 6 | ((u >> 13) & 7) << 3 | ((u >> 5) & 7));
-  if (!p2_bit(Ss.cflagCtx)) {
+  int s = Depth == 24 ? (int)(((u >> 21) & 7) << 6 | ((u >> 13) & 7) << 3 | ((u >> 5) & 7))
+                      : (int)(((u >> 13) & 7) << 6 | ((u >> 21) & 7) << 3 | ((u >> 5) & 7));
+  if (!p2_bit(c, Ss.cflagCtx)) {
     Ss.cflagCtx = 15;
-    return p2_cacheHit(s);
+    return p2_cacheHit(c, s);
   }
   Ss.cflagCtx = 16;
-  int pG = (int)((((u >> 8) & 255) + ((l >> 8) & 255)) >> 1);
-  int aR = (int)((((u >> 16) & 255) + ((l >> 16) & 255)) >> 1);
-  int aB = (int)(((u & 255) + (l & 255)) >> 1);
-  int g = p2_GetNum24(32, pG);
-  int r = p2_GetNum24(48, p2_clamp(aR + g - pG, 255));
-  int b = p2_GetNum24(64, p2_clamp(aB + g - pG, 255));
-  ULONG c = (ULONG)r << 16 | (ULONG)g << 8 | (ULONG)b;
-  p2_cacheNew(s, c);
-  return c;
-}
-
-static ULONG p2_SSGetColor15(int x) {
-  ULONG u = Ss.above[x], l = Ss.cur[x - 1];
-  int s = (int)(((u >> 13) & 7) << 6 | ((u >> 21) & 7) << 3 | ((u >> 5) & 7));
-  if (!p2_bit(Ss.cflagCtx)) {
-    Ss.cflagCtx = 15;
-    return p2_cacheHit(s);
+  ULONG v;
+  if (Depth == 24) {
+    int pG = (int)((((u >> 8) & 255) + ((l >> 8) & 255)) >> 1);
+    int aR = (int)((((u >> 16) & 255) + ((l >> 16) & 255)) >> 1);
+    int aB = (int)(((u & 255) + (l & 255)) >> 1);
+    int g = p2_GetNum(c, 32, pG, 255);
+    int r = p2_GetNum(c, 48, p2_clamp(aR + g - pG, 255), 255);
+    int b = p2_GetNum(c, 64, p2_clamp(aB + g - pG, 255), 255);
+    v = (ULONG)r << 16 | (ULONG)g << 8 | (ULONG)b;
+  } else {
+    int pG = (int)((((u >> 11) & 31) + ((l >> 11) & 31)) >> 1);
+    int aR = (int)((((u >> 19) & 31) + ((l >> 19) & 31)) >> 1);
+    int aB = (int)((((u >> 3) & 31) + ((l >> 3) & 31)) >> 1);
+    int g = p2_GetNum(c, 32, pG, 31);
+    int r = p2_GetNum(c, 48, p2_clamp(aR + g - pG, 31), 31);
+    int b = p2_GetNum(c, 64, p2_clamp(aB + g - pG, 31), 31);
+    v = (ULONG)r << 19 | (ULONG)g << 11 | (ULONG)b << 3;
   }
-  Ss.cflagCtx = 16;
-  int pG = (int)((((u >> 11) & 31) + ((l >> 11) & 31)) >> 1);
-  int aR = (int)((((u >> 19) & 31) + ((l >> 19) & 31)) >> 1);
-  int aB = (int)((((u >> 3) & 31) + ((l >> 3) & 31)) >> 1);
-  int g = p2_GetNum15(32, pG);
-  int r = p2_GetNum15(48, p2_clamp(aR + g - pG, 31));
-  int b = p2_GetNum15(64, p2_clamp(aB + g - pG, 31));
-  ULONG c = (ULONG)r << 19 | (ULONG)g << 11 | (ULONG)b << 3;
-  p2_cacheNew(s, c);
-  return c;
+  p2_cacheNew(s, v);
+  return v;
 }
 
 // Context groups by the way the chain arrived at the pixel.
 static const int P2_chainGroup[6] = {80, 86, 92, 98, 104, 110};
 
-static void p2_SSExpandChain(int x, ULONG c) {
+static inline __attribute__((always_inline)) void p2_SSExpandChain(P2Coder &cd, int x, ULONG c) {
   int st = -Ss.chainCur[x];
   int g = P2_chainGroup[st >= 0 && st < 6 ? st : 0];
-  if (p2_bit(g)) return;
+  if (p2_bit(cd, g)) return;
   int t;
   signed char state;
-  if (p2_bit(g + 1)) {
+  if (p2_bit(cd, g + 1)) {
     t = x, state = -1;
-  } else if (p2_bit(g + 2)) {
+  } else if (p2_bit(cd, g + 2)) {
     t = x - 1, state = -2;
-  } else if (p2_bit(g + 3)) {
+  } else if (p2_bit(cd, g + 3)) {
     t = x + 1, state = -3;
-  } else if (p2_bit(g + 4)) {
+  } else if (p2_bit(cd, g + 4)) {
     t = x - 2, state = -4;
   } else {
     t = x + 2, state = -5;
@@ -212,7 +254,7 @@ int p2_SSInit(int depth, const unsigned char *block, const unsigned char *end) {
   }
   size_t w = be16(block + 10);
   p2_SSReset();
-  Ss.getColor = depth == 24 ? p2_SSGetColor24 : p2_SSGetColor15;
+  Ss.depth = depth;
   // Each line has 2 spare entries on either side for chains and counts
   // that land outside the block.
   size_t n = w + 4;
@@ -232,20 +274,21 @@ int p2_SSInit(int depth, const unsigned char *block, const unsigned char *end) {
 
   Ss.end = end;
   Ss.data = end - block >= 26 ? block + 26 : end;
+  P2Coder c = p2_take();
   for (int k = 0; k < 128; k++) {
-    ULONG p = p2_LoadShort();
-    for (ULONG r = 0; r < 128; r++) {
-      ULONG q = (p * (r + 128)) >> 8;
-      Ss.table[r << 7 | (ULONG)k] = (USHORT)(q ? q : 1);
-    }
+    ULONG p = p2_bits(c, 16);
+    Ss.prob[k] = p < P2_PROB_MIN ? P2_PROB_MIN : p;
   }
-  Ss.A = 0xFFFF;
-  Ss.X = p2_bits(16);
+  c.A = 0xFFFF;
+  c.X = p2_bits(c, 16);
+  p2_put(c);
   Ss.cflagCtx = 16;
   return 1;
 }
 
-int p2_SSLineDecode(int y, int w, int h, const ULONG **line) {
+template <int Depth>
+static void p2_SSLineOf(int y, int w, int h) {
+  P2Coder cd = p2_take();
   ULONG c = y == 0 ? 0 : Ss.above[w - 1];
   Ss.cur[-1] = c;
   memset(Ss.chainNext, 0, (size_t)w);
@@ -254,8 +297,8 @@ int p2_SSLineDecode(int y, int w, int h, const ULONG **line) {
   for (int x = 0; x < w; x++) {
     if (Ss.chainCur[x] < 0) {
       c = Ss.cur[x];
-      if (more) p2_SSExpandChain(x, c);
-    } else if (p2_bit(Ss.cntThis[x])) {
+      if (more) p2_SSExpandChain(cd, x, c);
+    } else if (p2_bit(cd, Ss.cntThis[x])) {
       Ss.cntThis[x + 1]++;
       Ss.cntThis[x + 2]++;
       Ss.cntNext[x - 1]++;
@@ -264,13 +307,19 @@ int p2_SSLineDecode(int y, int w, int h, const ULONG **line) {
       Ss.cntAfter[x - 1]++;
       Ss.cntAfter[x]++;
       Ss.cntAfter[x + 1]++;
-      c = Ss.getColor(x);
+      c = p2_SSGetColor<Depth>(cd, x);
       Ss.cur[x] = c;
-      if (more) p2_SSExpandChain(x, c);
+      if (more) p2_SSExpandChain(cd, x, c);
     } else {
       Ss.cur[x] = c;
     }
   }
+  p2_put(cd);
+}
+
+int p2_SSLineDecode(int y, int w, int h, const ULONG **line) {
+  if (Ss.depth == 24) p2_SSLineOf<24>(y, w, h);
+  else p2_SSLineOf<15>(y, w, h);
   *line = Ss.cur;
   ULONG *t = Ss.above;
   Ss.above = Ss.cur;

@@ -103,16 +103,60 @@ static inline ULONG pic_bit_load(int n) {
   return pic_bit_load_slow(n);
 }
 
-static inline unsigned pic_one_bit_load(void) {
-  if (Pic.bits == 0 || Pic.p >= Pic.end) return pic_bit_load_slow(1);
-  Pic.bits--;
-  return ((unsigned)*Pic.p >> Pic.bits) & 1;
+// The picture's reader: the next bits of the stream in the top of buf, cnt
+// of them from the file, zeros after; next is the first byte not loaded.
+// Kept in locals of the decoding loop, apart from the header's reader.
+struct PicBits {
+  const unsigned char *next, *end;
+  uint64_t buf;
+  unsigned cnt;
+};
+
+static inline void pb_fill(PicBits &r) {
+  if (r.end - r.next >= 8) {
+    uint64_t w;
+    memcpy(&w, r.next, 8);
+    r.buf |= __builtin_bswap64(w) >> r.cnt;
+    r.next += (63 - r.cnt) >> 3;
+    r.cnt |= 56;
+    return;
+  }
+  for (; r.cnt <= 56 && r.next < r.end; r.cnt += 8) r.buf |= (uint64_t)*r.next++ << (56 - r.cnt);
 }
 
-static inline unsigned pic_two_bit_load(void) {
-  if (Pic.bits < 2 || Pic.p >= Pic.end) return pic_bit_load_slow(2);
-  Pic.bits = (USHORT)(Pic.bits - 2);
-  return ((unsigned)*Pic.p >> Pic.bits) & 3;
+// The next 32 bits without taking them.
+static inline uint32_t pb_peek(PicBits &r) {
+  if (r.cnt < 32) pb_fill(r);
+  return (uint32_t)(r.buf >> 32);
+}
+
+// Takes n <= 32 bits looked at; bits past the end end the data.
+static inline void pb_skip(PicBits &r, unsigned n) {
+  if (n > r.cnt) {
+    r.buf = 0;
+    r.cnt = 0;
+    pic_data_end();
+    return;
+  }
+  r.buf <<= n;
+  r.cnt -= n;
+}
+
+// An n-bit field, 1 <= n <= 32.
+static inline ULONG pb_bits(PicBits &r, int n) {
+  ULONG v = (ULONG)((uint64_t)pb_peek(r) >> (32 - n));
+  pb_skip(r, (unsigned)n);
+  return v;
+}
+
+static PicBits pb_start(void) {
+  PicBits r = {Pic.p, Pic.end, 0, 0};
+  if (r.next >= r.end || Pic.bits == 8) return r;
+  // The unread low bits of the current byte.
+  if (Pic.bits) r.buf = (uint64_t)(*r.next & ((1u << Pic.bits) - 1)) << (64 - Pic.bits);
+  r.cnt = Pic.bits;
+  r.next++;
+  return r;
 }
 
 // Header bytes are whole bytes of the stream.
@@ -120,20 +164,41 @@ static unsigned pic_byte(void) { return pic_bit_load(8); }
 
 // Length code: k one-bits, a zero-bit, then k + 1 bits v; L = v + 2^(k+1) - 1.
 // Saturates far beyond any picture so that hostile codes stay finite.
-static uint64_t pic_read_len(void) {
+static uint64_t pic_read_len_slow(PicBits &r) {
   uint64_t k = 0;
-  while (pic_one_bit_load()) k++;
+  for (;;) {
+    uint32_t v = pb_peek(r);
+    if (v == 0xFFFFFFFFu) {
+      k += 32;
+      pb_skip(r, 32);
+      continue;
+    }
+    unsigned ones = (unsigned)__builtin_clz(~v);
+    k += ones;
+    pb_skip(r, ones + 1);
+    break;
+  }
   if (k + 1 > 47) {
     for (uint64_t n = k + 1; n > 0;) {
       int take = n > 32 ? 32 : (int)n;
-      pic_bit_load(take);
+      pb_bits(r, take);
       n -= (uint64_t)take;
     }
     return (uint64_t)1 << 48;
   }
   int n = (int)k + 1;
-  uint64_t v = n > 32 ? ((uint64_t)pic_bit_load(n - 32) << 32) | pic_bit_load(32) : pic_bit_load(n);
+  uint64_t v = n > 32 ? ((uint64_t)pb_bits(r, n - 32) << 32) | pb_bits(r, 32) : pb_bits(r, n);
   return v + ((uint64_t)1 << n) - 1;
+}
+
+static inline uint64_t pic_read_len(PicBits &r) {
+  uint32_t v = pb_peek(r);
+  unsigned k = (unsigned)__builtin_clz(~v | 1u);
+  // Short codes whole inside the look.
+  if (k > 15) return pic_read_len_slow(r);
+  unsigned n = k + 1;
+  pb_skip(r, 2 * n);
+  return (uint64_t)((v << n) >> (32 - n)) + ((uint64_t)1 << n) - 1;
 }
 
 static void pic_color_cash_init(void) {
@@ -167,14 +232,20 @@ static inline ULONG pic_get_color(unsigned s) {
 
 static inline ULONG picRgb(unsigned r, unsigned g, unsigned b) { return (r << 16) | (g << 8) | b; }
 
-static ULONG pic_read_color(void) {
-  if (Pic.colmode == PIC_CPAL) return Pic.pal[pic_bit_load(Pic.bpp)];
+static inline ULONG pic_read_color(PicBits &r) {
+  if (Pic.colmode == PIC_CPAL) return Pic.pal[pb_bits(r, Pic.bpp)];
   if (Pic.colmode == PIC_C332) {
-    ULONG v = pic_bit_load(8);
+    ULONG v = pb_bits(r, 8);
     return picRgb(((v >> 2) & 7) << 5, (v >> 5) << 5, (v & 3) << 6);
   }
-  if (pic_one_bit_load()) return pic_get_color(pic_bit_load(7));
-  ULONG v = pic_bit_load(Pic.colbits);
+  // The cache bit and the code, at most 26 bits, from one look.
+  uint32_t look = pb_peek(r);
+  if (look >> 31) {
+    pb_skip(r, 8);
+    return pic_get_color((look >> 24) & 127);
+  }
+  pb_skip(r, 1 + (unsigned)Pic.colbits);
+  ULONG v = (look << 1) >> (32 - Pic.colbits);
   ULONG c;
   unsigned w = (unsigned)Pic.cwidth, m = (1u << w) - 1, s = 8 - w;
   switch (Pic.colmode) {
@@ -330,15 +401,29 @@ static inline void picCount(unsigned key) {
   C_map_Org[key] = v == 0xFFFF ? 0xFF00 : (USHORT)(v + 1);
 }
 
+// The same for a colour just read, counted among the colours when new.
+static inline void picCountNew(unsigned key) {
+  USHORT v = C_map_Org[key];
+  N_colors_o += v == 0;
+  C_map_Org[key] = v == 0xFFFF ? 0xFF00 : (USHORT)(v + 1);
+}
+
 static inline void picPut(unsigned char *p, ULONG c) {
   p[0] = (unsigned char)(c >> 16);
   p[1] = (unsigned char)(c >> 8);
   p[2] = (unsigned char)c;
 }
 
+// A chain step from its first four bits: 01 is one to the left, 10 straight
+// down, 11 one to the right, 0010 and 0011 two to the left and right, 000
+// the end of the chain.
+#define PIC_CHAIN_END 9
+static const signed char PicChainDx[16] = {PIC_CHAIN_END, PIC_CHAIN_END, -2, 2, -1, -1, -1, -1, 0, 0, 0, 0, 1, 1, 1, 1};
+static const unsigned char PicChainBits[16] = {3, 3, 4, 4, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2};
+
 // Paints one chain from (x, y); a step outside the left or right edge ends
 // it, and what follows is read as picture stream again.
-static void pic_expand_chain(LONG x, LONG y, ULONG c) {
+static inline void pic_expand_chain(PicBits &r, LONG x, LONG y, ULONG c) {
   int paint = 1;
   for (;;) {
     if (Pic.chainBudget == 0) {
@@ -347,16 +432,10 @@ static void pic_expand_chain(LONG x, LONG y, ULONG c) {
       return;
     }
     Pic.chainBudget--;
-    LONG dx;
-    switch (pic_two_bit_load()) {
-    case 1: dx = -1; break;
-    case 2: dx = 0; break;
-    case 3: dx = 1; break;
-    default:
-      if (!pic_one_bit_load()) return;
-      dx = pic_one_bit_load() ? 2 : -2;
-      break;
-    }
+    unsigned code = pb_peek(r) >> 28;
+    pb_skip(r, PicChainBits[code]);
+    LONG dx = PicChainDx[code];
+    if (dx == PIC_CHAIN_END) return;
     // A step whose code the file cut short paints nothing; the picture
     // ends before it.
     if (Pic.eod) return;
@@ -380,24 +459,26 @@ static void pic_expand(void) {
   const LONG w = CxOrg;
   const size_t total = (size_t)CxOrg * (size_t)CyOrg;
   size_t pos = (size_t)-1;
-  LONG x = -1;
+  LONG x = -1, y = 0;
   ULONG cur = 0;
   unsigned curKey = 0;
   unsigned char *g = Gbuf;
   Pic.chainBudget = 4 * (uint64_t)total + PIC_CHAIN_SPARE;
   Pic.over = 0;
+  PicBits r = pb_start();
   // Advancing past the last pixel ends the picture.
 #define PIC_ADVANCE()        \
   do {                       \
     pos++;                   \
     if (++x == w) {          \
       x = 0;                 \
+      y++;                   \
       Cndit_p++;             \
     }                        \
     if (pos == total) return; \
   } while (0)
   for (;;) {
-    uint64_t len = pic_read_len();
+    uint64_t len = pic_read_len(r);
     // A code the file cut short is not used: the rest of the picture is
     // filled from the next pixel on.
     if (Pic.eod) break;
@@ -413,7 +494,7 @@ static void pic_expand(void) {
       picCount(curKey);
     }
     PIC_ADVANCE();
-    ULONG c = pic_read_color();
+    ULONG c = pic_read_color(r);
     if (Pic.eod) {
       // Filled from this pixel on.
       pos--;
@@ -423,9 +504,10 @@ static void pic_expand(void) {
     cur = c;
     curKey = picKey(cur);
     picPut(g + pos * 3, cur);
-    if (C_map_Org[curKey] == 0) N_colors_o++;
-    picCount(curKey);
-    if (pic_one_bit_load() && !Pic.eod) pic_expand_chain(x, (LONG)(pos / (size_t)w), cur);
+    picCountNew(curKey);
+    unsigned chain = pb_peek(r) >> 31;
+    pb_skip(r, 1);
+    if (chain && !Pic.eod) pic_expand_chain(r, x, y, cur);
     // The picture is full: the length code that would follow is not needed,
     // and a file that ends here has ended in time.
     if (pos + 1 == total) {
@@ -440,8 +522,7 @@ static void pic_expand(void) {
   for (;;) {
     PIC_ADVANCE();
     picPut(g + pos * 3, cur);
-    if (C_map_Org[curKey] == 0) N_colors_o++;
-    picCount(curKey);
+    picCountNew(curKey);
   }
 #undef PIC_ADVANCE
 }

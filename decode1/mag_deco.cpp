@@ -37,6 +37,7 @@ static struct MagState {
   int rowStep;         // 2 for a 200-line picture, else 1
   int colors256;
   uint64_t work;       // pixels made from the data
+  int64_t back[16];    // how far before a unit its copy vector's source lies
 } Mag;
 
 static void mag_release(void) {
@@ -114,6 +115,69 @@ static inline void mag_cpUnit(unsigned char *d, int64_t x, int64_t y, int flag, 
 
 static void mag_cpGbuf4(unsigned char *d, int64_t x, int64_t y, int flag) { mag_cpUnit(d, x, y, flag, 4); }
 static void mag_cpGbuf8(unsigned char *d, int64_t x, int64_t y, int flag) { mag_cpUnit(d, x, y, flag, 2); }
+
+// A row can take the unchecked path when none of its streams can run out
+// and every copy vector stays inside the picture: from 16 lines down the
+// source row is never above the top, and it is never after the unit.
+static int mag_rowIsWhole(int64_t y, int64_t flags) {
+  size_t n = (size_t)flags;
+  return y >= 16 * Mag.rowStep && Mag.flagA < Mag.fileLen && Mag.fileLen - Mag.flagA > n / 8 + 1 &&
+         Mag.flagB <= Mag.fileLen && Mag.fileLen - Mag.flagB >= n && Mag.pixPos <= Mag.fileLen &&
+         (Mag.fileLen - Mag.pixPos) / 4 >= n;
+}
+
+// The two pixels of each nibble of a byte, for 16-colour literals.
+static const struct MagNibbles {
+  unsigned char v[256][2];
+  MagNibbles() {
+    for (int i = 0; i < 256; i++) {
+      v[i][0] = (unsigned char)(i >> 4);
+      v[i][1] = (unsigned char)(i & 15);
+    }
+  }
+} MagNib;
+
+// One row of units of Unit pixels from d on, as the checked loop makes it.
+template <int Unit>
+static void mag_fastRow(unsigned char *d, int64_t flags) {
+  const unsigned char *data = Mag.fileData;
+  const unsigned char *a = data + Mag.flagA;
+  const unsigned char *b = data + Mag.flagB;
+  const unsigned char *w = data + Mag.pixPos;
+  unsigned mask = Mag.flagAMask;
+  const int64_t *back = Mag.back;
+  unsigned char *fl = Mag.flagLine;
+  // Without branches, as flags and literals follow no pattern; the reads
+  // done for nothing stay inside the bytes the row may take.
+  for (int64_t i = 0; i < flags; i++, fl++) {
+    unsigned take = (*a & mask) != 0;
+    *fl ^= (unsigned char)(*b & (0u - take));
+    b += take;
+    mask >>= 1;
+    a += mask == 0;
+    mask |= mask == 0 ? 0x80 : 0;
+    unsigned f = *fl;
+    for (int half = 0; half < 2; half++, d += Unit) {
+      unsigned n = half ? (f & 15) : (f >> 4);
+      unsigned char lit[Unit];
+      if (Unit == 2) {
+        memcpy(lit, w, 2);
+      } else {
+        memcpy(lit, MagNib.v[w[0]], 2);
+        memcpy(lit + 2, MagNib.v[w[1]], 2);
+      }
+      // Chosen by a mask: a compiler's branch here would be mispredicted.
+      uintptr_t isLit = 0 - (uintptr_t)(n == 0);
+      uintptr_t src = ((uintptr_t)lit & isLit) | ((uintptr_t)(d - back[n]) & ~isLit);
+      memcpy(d, (const unsigned char *)src, Unit);
+      w += 2 & isLit;
+    }
+  }
+  Mag.flagA = (size_t)(a - data);
+  Mag.flagAMask = mask;
+  Mag.flagB = (size_t)(b - data);
+  Mag.pixPos = (size_t)(w - data);
+}
 
 // The palette into g (none: only the colours are counted).
 static void mag_setpal(const unsigned char *pal, int n, unsigned char *g) {
@@ -218,12 +282,21 @@ static void mag_decode(size_t h, uint32_t overlap) {
   Mag.ranOut = 0;
   void (*setUnit)(unsigned char *, const unsigned char *) = Mag.colors256 ? mag_setGbuf8 : mag_setGbuf4;
   void (*cpUnit)(unsigned char *, int64_t, int64_t, int) = Mag.colors256 ? mag_cpGbuf8 : mag_cpGbuf4;
+  void (*fastRow)(unsigned char *, int64_t) = Mag.colors256 ? mag_fastRow<2> : mag_fastRow<4>;
   int step = 2 * Mag.unit;
+  int64_t flags = (x1 - x0) / step;
+  for (int f = 1; f < 16; f++) Mag.back[f] = (int64_t)CopyDy[f] * Mag.rowStep * Mag.stride + (int64_t)CopyDx[f] * Mag.unit;
   for (int64_t y = y0; y < y1; y += Mag.rowStep) {
     *Mag.dp->pCndit_p = (int32_t)(y - y0);
     unsigned char *row = Mag.pix + y * Mag.stride;
     unsigned char *fl = Mag.flagLine;
     int64_t cutX = -1;  // where the data ran out in this row
+    if (mag_rowIsWhole(y, flags)) {
+      fastRow(row + x0, flags);
+      Mag.work += (uint64_t)(flags * step);
+      if (Mag.rowStep == 2 && y + 1 < y1) memcpy(row + Mag.stride + x0, row + x0, (size_t)(x1 - x0));
+      continue;
+    }
     for (int64_t x = x0; x < x1 && cutX < 0; x += step, fl++) {
       if (mag_flagABit()) *fl ^= (unsigned char)mag_flagBByte();
       if (Mag.ranOut) {
