@@ -8,6 +8,7 @@ LONG SquareTbl[512];
 static unsigned char Dith24Tbl[4][256];
 // Reciprocals of the neighbour weight sums 1..6.
 static uint64_t WeightRecip[7];
+int EdifFilled;
 
 void convTables(void) {
   for (int b = 0; b < 256; b++) {
@@ -57,83 +58,138 @@ unsigned char *convBmpDith8(const unsigned char *row, unsigned char *dst, LONG y
   return dst;
 }
 
-// -n / w truncated toward zero, for w = 1..6.
-static inline int negAvg(int n, int w) {
-  uint64_t r = WeightRecip[w];
-  return n >= 0 ? -(int)(((uint64_t)(unsigned)n * r) >> 32) : (int)(((uint64_t)(unsigned)-n * r) >> 32);
+// -n / w truncated toward zero by r, the reciprocal of w = 1..6 (0 for
+// w = 0).
+static inline int negAvg(int n, uint64_t r) {
+  int neg = n >> 31;  // all ones below zero
+  uint64_t q = ((uint64_t)(unsigned)((n ^ neg) - neg) * r) >> 32;
+  int keep = ~neg;
+  return ((int)q ^ keep) - keep;
 }
 
 static inline int lim24(int e) { return e > 24 ? 24 : e < -24 ? -24 : e; }
+static inline int clamp31(int v) { return v < 0 ? 0 : v > 31 ? 31 : v; }
+
+// Pixels of a row taken at a time: first what each takes from the row
+// above and whether it takes its left neighbour, which depend on colours
+// only; then the residual carried from pixel to pixel, the only part that
+// waits for the one before.
+#define EDIF_BLOCK 64
+
+static inline int takes(int vr, int vg, int vb, int cr, int cg, int cb) {
+  int dr = vr - cr, dg = vg - cg, db = vb - cb;
+  return dr * dr + dg * dg + db * db <= 319;
+}
+
+static inline unsigned plainKey(int vr, int vg, int vb) {
+  return (unsigned)(vr >> 3) << 10 | (unsigned)(vg >> 3) << 5 | (unsigned)(vb >> 3);
+}
 
 // In place, the row's colours and residuals overwrite those of the row above
 // one pixel behind the reads; otherwise they go to arrays of their own.
-template <bool inPlace>
-static inline void edifSpan(const unsigned char *row, unsigned char *dst, const SHORT *col, const SHORT *err,
-                            SHORT *__restrict colOut, SHORT *__restrict errOut, LONG x0, LONG x1, EdifLeft *left) {
+// Within a block the reads of the row above all come before the writes,
+// which stay a pixel behind the block's start. filled: the whole palette
+// cache is there (PalNear).
+template <bool inPlace, bool filled>
+static void edifSpan(const unsigned char *row, unsigned char *__restrict dst, const SHORT *col, const SHORT *err,
+                     SHORT *colOut, SHORT *errOut, LONG x0, LONG x1, EdifLeft *left) {
   LONG w = CxV1;
-  const LONG *sq = SquareTbl;
   int lr = left->r, lg = left->g, lb = left->b;
   int sr = left->sr, sg = left->sg, sb = left->sb;
-  row += 3 * (size_t)x0;
-  for (LONG x = x0; x < x1; x++, row += 3) {
-    int vr = C_map8_R[row[0]] & 0xFF, vg = C_map8_G[row[1]] & 0xFF, vb = C_map8_B[row[2]] & 0xFF;
-    int ws = 0, nr = 0, ng = 0, nb = 0;
-#define EDIF_TAKE(cr, cg, cb, er, eg, eb, wt)                                               \
-  if (sq[(vr - (cr)) & 0x1FF] + sq[(vg - (cg)) & 0x1FF] + sq[(vb - (cb)) & 0x1FF] <= 319) { \
-    ws += (wt);                                                                             \
-    nr += (wt) * (er);                                                                      \
-    ng += (wt) * (eg);                                                                      \
-    nb += (wt) * (eb);                                                                      \
-  }
-    const SHORT *ca = col + 3 * x, *ea = err + 3 * x;
-    if (x > 0) EDIF_TAKE(ca[-3], ca[-2], ca[-1], ea[-3], ea[-2], ea[-1], 1)
-    EDIF_TAKE(ca[0], ca[1], ca[2], ea[0], ea[1], ea[2], 2)
-    if (x + 1 < w) EDIF_TAKE(ca[3], ca[4], ca[5], ea[3], ea[4], ea[5], 1)
-    if (x > 0) EDIF_TAKE(lr, lg, lb, sr, sg, sb, 2)
-#undef EDIF_TAKE
-    int er = 0, eg = 0, eb = 0;
-    unsigned key;
-    if (!ws) {
-      key = (unsigned)(vr >> 3) << 10 | (unsigned)(vg >> 3) << 5 | (unsigned)(vb >> 3);
-    } else {
-      er = negAvg(nr, ws);
-      eg = negAvg(ng, ws);
-      eb = negAvg(nb, ws);
+  SHORT *cOut = inPlace ? (SHORT *)col : colOut, *eOut = inPlace ? (SHORT *)err : errOut;
+  for (LONG b0 = x0; b0 < x1; b0 += EDIF_BLOCK) {
+    int n = x1 - b0 < EDIF_BLOCK ? (int)(x1 - b0) : EDIF_BLOCK;
+    int vR[EDIF_BLOCK], vG[EDIF_BLOCK], vB[EDIF_BLOCK];  // the pixel's colour
+    int aR[EDIF_BLOCK], aG[EDIF_BLOCK], aB[EDIF_BLOCK];  // the weighted errors of the row above
+    int mL[EDIF_BLOCK];                                 // all ones when the left neighbour is taken
+    unsigned kk[EDIF_BLOCK];                            // all ones when some neighbour is taken
+    unsigned kz[EDIF_BLOCK];                            // else the key, else 0
+    uint64_t rc[EDIF_BLOCK];                            // reciprocal of the weight sum
+    for (int i = 0; i < n; i++) {
+      LONG x = b0 + i;
+      const unsigned char *px = row + 3 * x;
+      int vr = C_map8_R[px[0]] & 0xFF, vg = C_map8_G[px[1]] & 0xFF, vb = C_map8_B[px[2]] & 0xFF;
+      const SHORT *ca = col + 3 * x, *ea = err + 3 * x;
+      // Masks rather than branches: whether a neighbour is taken follows
+      // the picture, which no predictor guesses.
+      int t = takes(vr, vg, vb, ca[0], ca[1], ca[2]), m = -t;
+      int ws = 2 * t, nr = 2 * ea[0] & m, ng = 2 * ea[1] & m, nb = 2 * ea[2] & m;
+      int tw = 0;
       if (x > 0) {
-        er = lim24(er);
-        eg = lim24(eg);
-        eb = lim24(eb);
+        t = takes(vr, vg, vb, ca[-3], ca[-2], ca[-1]);
+        m = -t;
+        ws += t;
+        nr += ea[-3] & m;
+        ng += ea[-2] & m;
+        nb += ea[-1] & m;
+        tw = takes(vr, vg, vb, lr, lg, lb);
+        ws += 2 * tw;
       }
-      key = (unsigned)ClampR[((vr + er + 4) >> 3) & 0xFF] | ClampG[((vg + eg + 4) >> 3) & 0xFF] |
-            ClampB[((vb + eb + 4) >> 3) & 0xFF];
+      if (x + 1 < w) {
+        t = takes(vr, vg, vb, ca[3], ca[4], ca[5]);
+        m = -t;
+        ws += t;
+        nr += ea[3] & m;
+        ng += ea[4] & m;
+        nb += ea[5] & m;
+      }
+      if (x > 0) {
+        // Nothing reads the colour above x - 1 any more.
+        SHORT *c = cOut + 3 * (x - 1);
+        c[0] = (SHORT)lr;
+        c[1] = (SHORT)lg;
+        c[2] = (SHORT)lb;
+      }
+      vR[i] = vr;
+      vG[i] = vg;
+      vB[i] = vb;
+      aR[i] = nr;
+      aG[i] = ng;
+      aB[i] = nb;
+      mL[i] = -tw;
+      kk[i] = ws ? ~0u : 0u;
+      kz[i] = ws ? 0u : plainKey(vr, vg, vb);
+      rc[i] = WeightRecip[ws];
+      lr = vr;
+      lg = vg;
+      lb = vb;
     }
-    unsigned idx = palCache(key) & 0xFF;
-    dst[x] = (unsigned char)idx;
-    const RGB2 &p = Palette[idx];
-    int hr, hg, hb;  // the part of e the residual keeps
-    if (x > 0) {
-      hr = er >> 1;
-      hg = eg >> 1;
-      hb = eb >> 1;
-      SHORT *c = (inPlace ? (SHORT *)col : colOut) + 3 * (x - 1);
-      SHORT *e = (inPlace ? (SHORT *)err : errOut) + 3 * (x - 1);
-      c[0] = (SHORT)lr;
-      c[1] = (SHORT)lg;
-      c[2] = (SHORT)lb;
+    int i = 0;
+    if (b0 == 0) {
+      // The first pixel: no left neighbour, the error unlimited.
+      int vr = vR[0], vg = vG[0], vb = vB[0];
+      int er = negAvg(aR[0], rc[0]), eg = negAvg(aG[0], rc[0]), eb = negAvg(aB[0], rc[0]);
+      unsigned key = !kk[0] ? kz[0]
+                            : (unsigned)ClampR[((vr + er + 4) >> 3) & 0xFF] |
+                                                ClampG[((vg + eg + 4) >> 3) & 0xFF] | ClampB[((vb + eb + 4) >> 3) & 0xFF];
+      uint32_t v = filled ? PalNear[key] : palNearPack(palCache(key));
+      dst[0] = (unsigned char)v;
+      sr = (SHORT)((int)(v >> 8 & 0xFF) - vr - er);
+      sg = (SHORT)((int)(v >> 16 & 0xFF) - vg - eg);
+      sb = (SHORT)((int)(v >> 24) - vb - eb);
+      i = 1;
+    }
+    SHORT *e = eOut + 3 * (b0 + i - 1);
+    unsigned char *d = dst + b0;
+    for (; i < n; i++, e += 3) {
+      int m = mL[i];
+      uint64_t r = rc[i];
+      int er = lim24(negAvg(aR[i] + (2 * sr & m), r));
+      int eg = lim24(negAvg(aG[i] + (2 * sg & m), r));
+      int eb = lim24(negAvg(aB[i] + (2 * sb & m), r));
+      int vr = vR[i], vg = vG[i], vb = vB[i];
+      unsigned ke = (unsigned)clamp31((vr + er + 4) >> 3) << 10 | (unsigned)clamp31((vg + eg + 4) >> 3) << 5 |
+                    (unsigned)clamp31((vb + eb + 4) >> 3);
+      unsigned key = (ke & kk[i]) | kz[i];
+      uint32_t v = filled ? PalNear[key] : palNearPack(palCache(key));
+      d[i] = (unsigned char)v;
       e[0] = (SHORT)sr;
       e[1] = (SHORT)sg;
       e[2] = (SHORT)sb;
-    } else {
-      hr = er;
-      hg = eg;
-      hb = eb;
+      sr = (SHORT)((int)(v >> 8 & 0xFF) - vr - (er >> 1));
+      sg = (SHORT)((int)(v >> 16 & 0xFF) - vg - (eg >> 1));
+      sb = (SHORT)((int)(v >> 24) - vb - (eb >> 1));
     }
-    lr = vr;
-    lg = vg;
-    lb = vb;
-    sr = (SHORT)(p.bRed - vr - hr);
-    sg = (SHORT)(p.bGreen - vg - hg);
-    sb = (SHORT)(p.bBlue - vb - hb);
   }
   left->r = lr;
   left->g = lg;
@@ -145,8 +201,13 @@ static inline void edifSpan(const unsigned char *row, unsigned char *dst, const 
 
 void convEdifSpan(const unsigned char *row, unsigned char *dst, const SHORT *col, const SHORT *err, SHORT *colOut,
                   SHORT *errOut, LONG x0, LONG x1, EdifLeft *left) {
-  if (col == colOut) edifSpan<true>(row, dst, col, err, nullptr, nullptr, x0, x1, left);
-  else edifSpan<false>(row, dst, col, err, colOut, errOut, x0, x1, left);
+  if (col == colOut) {
+    if (EdifFilled) edifSpan<true, true>(row, dst, col, err, nullptr, nullptr, x0, x1, left);
+    else edifSpan<true, false>(row, dst, col, err, nullptr, nullptr, x0, x1, left);
+  } else {
+    if (EdifFilled) edifSpan<false, true>(row, dst, col, err, colOut, errOut, x0, x1, left);
+    else edifSpan<false, false>(row, dst, col, err, colOut, errOut, x0, x1, left);
+  }
 }
 
 void convEdifEnd(SHORT *colOut, SHORT *errOut, const EdifLeft *left) {
@@ -163,7 +224,8 @@ void convEdifEnd(SHORT *colOut, SHORT *errOut, const EdifLeft *left) {
 
 unsigned char *convBmpEdif8(const unsigned char *row, unsigned char *dst, LONG, SHORT *col, SHORT *err) {
   EdifLeft left = {};
-  edifSpan<true>(row, dst, col, err, nullptr, nullptr, 0, CxV1, &left);
+  if (EdifFilled) edifSpan<true, true>(row, dst, col, err, nullptr, nullptr, 0, CxV1, &left);
+  else edifSpan<true, false>(row, dst, col, err, nullptr, nullptr, 0, CxV1, &left);
   convEdifEnd(col, err, &left);
   return dst + (CxV1 > 0 ? CxV1 : 0);
 }

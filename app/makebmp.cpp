@@ -49,6 +49,7 @@ static void freeWork(void) {
   myfree(WbPar);
   WbExpand = nullptr;
   WbPar = nullptr;
+  EdifFilled = 0;
   WbVrow = WbHrow = nullptr;
   WbColRow = WbErrRow = nullptr;
   WbAcc = nullptr;
@@ -131,14 +132,18 @@ static void *workAlloc(unsigned long long bytes, int zero) {
 #define CONV_PARALLEL_MIN (1ull << 20)
 // Diffusion rows run one behind another; in narrow ones they only wait.
 #define CONV_WAVE_MIN_WIDTH 256
+// Diffusion rows in flight at most when the machine chooses.
+#define CONV_WAVE_MAX 4
 // Pixels of a diffusion row between two looks at the row above.
 #define CONV_CHUNK 64
 // Looks at a counter before the thread gives the processor away.
 #define CONV_SPINS 256
 #define CONV_YIELDS 64
-// Palette cache entries filled at a time, and the count of such slices.
-#define CONV_SLICE 1024
-#define CONV_SLICES (32768 / CONV_SLICE)
+// Palette cache pieces filled at a time.
+#define CONV_SLICES NEAR_UNITS
+// From this many pixels on, filling the whole palette cache first costs
+// less than looking for misses at every pixel.
+#define CONV_FILL_MIN (1ull << 18)
 // Added to the fed count once the magnifier is through.
 #define CONV_FED_END (1ull << 62)
 
@@ -211,8 +216,7 @@ static void fillSlices(void) {
   for (;;) {
     uint64_t s = ParSlice.v.fetch_add(1, std::memory_order_relaxed);
     if (s >= CONV_SLICES) return;
-    for (unsigned k = (unsigned)s * CONV_SLICE; k < ((unsigned)s + 1) * CONV_SLICE; k++)
-      C_map_Prc[k] = get_nearest_palette((USHORT)k);
+    nearestFill((int)s);
     ParFilled.v.fetch_add(1, std::memory_order_seq_cst);
     if (ParFilled.sleepers.load(std::memory_order_seq_cst)) ParFilled.v.notify_all();
   }
@@ -323,6 +327,10 @@ static int convThreadCount(RowConverter conv) {
     // makes it many times slower than one thread. It takes only processors
     // that are idle now.
     if (hw > idle) hw = idle;
+    // More rows in flight gain little once a row waits for the one above
+    // at every chunk, and each one more is another that may lose its
+    // processor and hold up all that follow.
+    if (hw > CONV_WAVE_MAX) hw = CONV_WAVE_MAX;
   } else {
     // Rows of their own: on a busy machine the idle processors, but a few
     // all the same, which still gain.
@@ -431,6 +439,10 @@ int convBmp(unsigned char *bits) {
   LONG out = 0;
   int threads = convThreadCount(conv);
   if (!threads) {
+    if (conv == convBmpEdif8 && (unsigned long long)CxV1 * (unsigned long long)CyV1 >= CONV_FILL_MIN) {
+      for (int u = 0; u < NEAR_UNITS; u++) nearestFill(u);
+      EdifFilled = 1;
+    }
     convSequential(bits, src, srcStride, reader, &vs, conv);
     freeWork();
     return 0;
@@ -442,6 +454,7 @@ int convBmp(unsigned char *bits) {
   Par.wave = conv == convBmpEdif8;
   Par.feed = vs.mode != 0;
   Par.fill = MaxColor == MAXCOLOR_256;
+  EdifFilled = Par.fill;
   Par.src = src;
   Par.srcStride = srcStride;
   Par.pal = !Par.feed && FlGbuf == FLGBUF_PALETTE ? Gbuf : nullptr;
@@ -472,6 +485,7 @@ int convBmp(unsigned char *bits) {
     }
   }
   if (Par.feed && !started) {
+    if (Par.fill) fillSlices();
     convSequential(bits, src, srcStride, reader, &vs, conv);  // nobody to feed
   } else if (Par.feed) {
     if (Par.fill) fillSlices();

@@ -41,6 +41,18 @@ void ccDivide(int target);
 extern signed char CcBox[CC_MAXBOX][6];
 extern int CcBoxN;
 
+// The entry of a palette cache value with its colour: index, red << 8,
+// green << 16, blue << 24.
+static inline uint32_t palNearPack(USHORT e) {
+  const RGB2 &p = Palette[e & 0xFF];
+  return (uint32_t)(e & 0xFF) | (uint32_t)p.bRed << 8 | (uint32_t)p.bGreen << 16 | (uint32_t)p.bBlue << 24;
+}
+// The whole cache at once in NEAR_UNITS pieces that may be filled in any
+// order, side by side: C_map_Prc and, packed, PalNear.
+#define NEAR_UNITS 64
+void nearestFill(int unit);
+extern uint32_t PalNear[32768];
+
 // Palette index cache lookup, filling the entry on a miss.
 static inline USHORT palCache(unsigned key) {
   USHORT e = C_map_Prc[key];
@@ -70,6 +82,9 @@ typedef struct _EdifLeft {
 void convEdifSpan(const unsigned char *row, unsigned char *dst, const SHORT *col, const SHORT *err, SHORT *colOut,
                   SHORT *errOut, LONG x0, LONG x1, EdifLeft *left);
 void convEdifEnd(SHORT *colOut, SHORT *errOut, const EdifLeft *left);
+// Set while the whole palette cache is filled: the diffusion then reads
+// PalNear without looking for misses.
+extern int EdifFilled;
 
 // ---- magnification (magnify.cpp) ---------------------------------------------
 extern const unsigned char MagW1[16];
