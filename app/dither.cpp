@@ -76,6 +76,21 @@ static inline int clamp31(int v) { return v < 0 ? 0 : v > 31 ? 31 : v; }
 // waits for the one before.
 #define EDIF_BLOCK 64
 
+// What a block takes from its neighbours. Everything of a pixel is on the
+// lanes of its own arrays, the row above at index + 1, the colour on the left
+// at index - 1 of vR..vB (whose index 0 is the pixel before the block), so
+// that the loop is the same arithmetic on every lane.
+struct EdifBlock {
+  int cR[EDIF_BLOCK + 2], cG[EDIF_BLOCK + 2], cB[EDIF_BLOCK + 2];  // colours above, from x - 1
+  int uR[EDIF_BLOCK + 2], uG[EDIF_BLOCK + 2], uB[EDIF_BLOCK + 2];  // residuals above, from x - 1
+  int vR[EDIF_BLOCK + 1], vG[EDIF_BLOCK + 1], vB[EDIF_BLOCK + 1];  // colours, from x - 1
+  int aR[EDIF_BLOCK], aG[EDIF_BLOCK], aB[EDIF_BLOCK];              // the weighted errors taken
+  int ws[EDIF_BLOCK];                                              // their weight
+  int mL[EDIF_BLOCK];                                              // all ones: the left is taken
+  unsigned kk[EDIF_BLOCK];                                         // all ones: some neighbour is taken
+  unsigned kz[EDIF_BLOCK];                                         // else the key, else 0
+};
+
 static inline int takes(int vr, int vg, int vb, int cr, int cg, int cb) {
   int dr = vr - cr, dg = vg - cg, db = vb - cb;
   return dr * dr + dg * dg + db * db <= 319;
@@ -85,11 +100,75 @@ static inline unsigned plainKey(int vr, int vg, int vb) {
   return (unsigned)(vr >> 3) << 10 | (unsigned)(vg >> 3) << 5 | (unsigned)(vb >> 3);
 }
 
+// One pixel with the neighbours it has (the first or last of a row).
+static void edifEdge(EdifBlock &k, int i, bool hasLeft, bool hasRight) {
+  int vr = k.vR[i + 1], vg = k.vG[i + 1], vb = k.vB[i + 1];
+  int t = takes(vr, vg, vb, k.cR[i + 1], k.cG[i + 1], k.cB[i + 1]), m = -t;
+  int ws = 2 * t, nr = 2 * k.uR[i + 1] & m, ng = 2 * k.uG[i + 1] & m, nb = 2 * k.uB[i + 1] & m, tw = 0;
+  if (hasLeft) {
+    t = takes(vr, vg, vb, k.cR[i], k.cG[i], k.cB[i]);
+    m = -t;
+    ws += t;
+    nr += k.uR[i] & m;
+    ng += k.uG[i] & m;
+    nb += k.uB[i] & m;
+    tw = takes(vr, vg, vb, k.vR[i], k.vG[i], k.vB[i]);
+    ws += 2 * tw;
+  }
+  if (hasRight) {
+    t = takes(vr, vg, vb, k.cR[i + 2], k.cG[i + 2], k.cB[i + 2]);
+    m = -t;
+    ws += t;
+    nr += k.uR[i + 2] & m;
+    ng += k.uG[i + 2] & m;
+    nb += k.uB[i + 2] & m;
+  }
+  k.aR[i] = nr;
+  k.aG[i] = ng;
+  k.aB[i] = nb;
+  k.ws[i] = ws;
+  k.mL[i] = -tw;
+  k.kk[i] = ws ? ~0u : 0u;
+  k.kz[i] = ws ? 0u : plainKey(vr, vg, vb);
+}
+
+// Every pixel of the block as if it had all its neighbours: masks rather
+// than branches, since whether a neighbour is taken follows the picture,
+// which no predictor guesses.
+static void edifInner(EdifBlock &__restrict k, int n) {
+  for (int i = 0; i < n; i++) {
+    int vr = k.vR[i + 1], vg = k.vG[i + 1], vb = k.vB[i + 1];
+    int dr = vr - k.cR[i + 1], dg = vg - k.cG[i + 1], db = vb - k.cB[i + 1];
+    int mu = -(dr * dr + dg * dg + db * db <= 319);
+    dr = vr - k.cR[i];
+    dg = vg - k.cG[i];
+    db = vb - k.cB[i];
+    int ml = -(dr * dr + dg * dg + db * db <= 319);
+    dr = vr - k.cR[i + 2];
+    dg = vg - k.cG[i + 2];
+    db = vb - k.cB[i + 2];
+    int mr = -(dr * dr + dg * dg + db * db <= 319);
+    dr = vr - k.vR[i];
+    dg = vg - k.vG[i];
+    db = vb - k.vB[i];
+    int mw = -(dr * dr + dg * dg + db * db <= 319);
+    int ws = (2 & mu) + (1 & ml) + (1 & mr) + (2 & mw);
+    k.aR[i] = (2 * k.uR[i + 1] & mu) + (k.uR[i] & ml) + (k.uR[i + 2] & mr);
+    k.aG[i] = (2 * k.uG[i + 1] & mu) + (k.uG[i] & ml) + (k.uG[i + 2] & mr);
+    k.aB[i] = (2 * k.uB[i + 1] & mu) + (k.uB[i] & ml) + (k.uB[i + 2] & mr);
+    k.ws[i] = ws;
+    k.mL[i] = mw;
+    unsigned any = (unsigned)-(ws != 0);
+    k.kk[i] = any;
+    k.kz[i] = plainKey(vr, vg, vb) & ~any;
+  }
+}
+
 // In place, the row's colours and residuals overwrite those of the row above
 // one pixel behind the reads; otherwise they go to arrays of their own.
-// Within a block the reads of the row above all come before the writes,
-// which stay a pixel behind the block's start. filled: the whole palette
-// cache is there (PalNear).
+// A block reads all it needs of the row above before it writes, and its
+// writes stay a pixel behind its start. filled: the whole palette cache is
+// there (PalNear).
 template <bool inPlace, bool filled>
 static void edifSpan(const unsigned char *row, unsigned char *__restrict dst, const SHORT *col, const SHORT *err,
                      SHORT *colOut, SHORT *errOut, LONG x0, LONG x1, EdifLeft *left) {
@@ -97,69 +176,53 @@ static void edifSpan(const unsigned char *row, unsigned char *__restrict dst, co
   int lr = left->r, lg = left->g, lb = left->b;
   int sr = left->sr, sg = left->sg, sb = left->sb;
   SHORT *cOut = inPlace ? (SHORT *)col : colOut, *eOut = inPlace ? (SHORT *)err : errOut;
+  EdifBlock k;
   for (LONG b0 = x0; b0 < x1; b0 += EDIF_BLOCK) {
     int n = x1 - b0 < EDIF_BLOCK ? (int)(x1 - b0) : EDIF_BLOCK;
-    int vR[EDIF_BLOCK], vG[EDIF_BLOCK], vB[EDIF_BLOCK];  // the pixel's colour
-    int aR[EDIF_BLOCK], aG[EDIF_BLOCK], aB[EDIF_BLOCK];  // the weighted errors of the row above
-    int mL[EDIF_BLOCK];                                 // all ones when the left neighbour is taken
-    unsigned kk[EDIF_BLOCK];                            // all ones when some neighbour is taken
-    unsigned kz[EDIF_BLOCK];                            // else the key, else 0
-    uint64_t rc[EDIF_BLOCK];                            // reciprocal of the weight sum
-    for (int i = 0; i < n; i++) {
-      LONG x = b0 + i;
-      const unsigned char *px = row + 3 * x;
-      int vr = C_map8_R[px[0]] & 0xFF, vg = C_map8_G[px[1]] & 0xFF, vb = C_map8_B[px[2]] & 0xFF;
+    // The row above from x - 1 to x + 1 of every pixel, nothing outside it.
+    for (int j = 0; j < n + 2; j++) {
+      LONG x = b0 - 1 + j;
+      if (x < 0 || x >= w) {
+        k.cR[j] = k.cG[j] = k.cB[j] = k.uR[j] = k.uG[j] = k.uB[j] = 0;
+        continue;
+      }
       const SHORT *ca = col + 3 * x, *ea = err + 3 * x;
-      // Masks rather than branches: whether a neighbour is taken follows
-      // the picture, which no predictor guesses.
-      int t = takes(vr, vg, vb, ca[0], ca[1], ca[2]), m = -t;
-      int ws = 2 * t, nr = 2 * ea[0] & m, ng = 2 * ea[1] & m, nb = 2 * ea[2] & m;
-      int tw = 0;
-      if (x > 0) {
-        t = takes(vr, vg, vb, ca[-3], ca[-2], ca[-1]);
-        m = -t;
-        ws += t;
-        nr += ea[-3] & m;
-        ng += ea[-2] & m;
-        nb += ea[-1] & m;
-        tw = takes(vr, vg, vb, lr, lg, lb);
-        ws += 2 * tw;
-      }
-      if (x + 1 < w) {
-        t = takes(vr, vg, vb, ca[3], ca[4], ca[5]);
-        m = -t;
-        ws += t;
-        nr += ea[3] & m;
-        ng += ea[4] & m;
-        nb += ea[5] & m;
-      }
-      if (x > 0) {
-        // Nothing reads the colour above x - 1 any more.
-        SHORT *c = cOut + 3 * (x - 1);
-        c[0] = (SHORT)lr;
-        c[1] = (SHORT)lg;
-        c[2] = (SHORT)lb;
-      }
-      vR[i] = vr;
-      vG[i] = vg;
-      vB[i] = vb;
-      aR[i] = nr;
-      aG[i] = ng;
-      aB[i] = nb;
-      mL[i] = -tw;
-      kk[i] = ws ? ~0u : 0u;
-      kz[i] = ws ? 0u : plainKey(vr, vg, vb);
-      rc[i] = WeightRecip[ws];
-      lr = vr;
-      lg = vg;
-      lb = vb;
+      k.cR[j] = ca[0];
+      k.cG[j] = ca[1];
+      k.cB[j] = ca[2];
+      k.uR[j] = ea[0];
+      k.uG[j] = ea[1];
+      k.uB[j] = ea[2];
     }
+    k.vR[0] = lr;
+    k.vG[0] = lg;
+    k.vB[0] = lb;
+    const unsigned char *px = row + 3 * b0;
+    for (int i = 0; i < n; i++, px += 3) {
+      k.vR[i + 1] = C_map8_R[px[0]] & 0xFF;
+      k.vG[i + 1] = C_map8_G[px[1]] & 0xFF;
+      k.vB[i + 1] = C_map8_B[px[2]] & 0xFF;
+    }
+    // Nothing reads the colours above the block's pixels any more.
+    for (int i = b0 ? 0 : 1; i < n; i++) {
+      SHORT *c = cOut + 3 * (b0 + i - 1);
+      c[0] = (SHORT)k.vR[i];
+      c[1] = (SHORT)k.vG[i];
+      c[2] = (SHORT)k.vB[i];
+    }
+    edifInner(k, n);
+    if (b0 == 0) edifEdge(k, 0, false, w > 1);
+    if (b0 + n == w && w > 1) edifEdge(k, n - 1, true, false);
+    lr = k.vR[n];
+    lg = k.vG[n];
+    lb = k.vB[n];
     int i = 0;
     if (b0 == 0) {
       // The first pixel: no left neighbour, the error unlimited.
-      int vr = vR[0], vg = vG[0], vb = vB[0];
-      int er = negAvg(aR[0], rc[0]), eg = negAvg(aG[0], rc[0]), eb = negAvg(aB[0], rc[0]);
-      unsigned key = !kk[0] ? kz[0]
+      int vr = k.vR[1], vg = k.vG[1], vb = k.vB[1];
+      uint64_t r = WeightRecip[k.ws[0]];
+      int er = negAvg(k.aR[0], r), eg = negAvg(k.aG[0], r), eb = negAvg(k.aB[0], r);
+      unsigned key = !k.kk[0] ? k.kz[0]
                             : (unsigned)ClampR[((vr + er + 4) >> 3) & 0xFF] |
                                                 ClampG[((vg + eg + 4) >> 3) & 0xFF] | ClampB[((vb + eb + 4) >> 3) & 0xFF];
       uint32_t v = filled ? PalNear[key] : palNearPack(palCache(key));
@@ -172,15 +235,15 @@ static void edifSpan(const unsigned char *row, unsigned char *__restrict dst, co
     SHORT *e = eOut + 3 * (b0 + i - 1);
     unsigned char *d = dst + b0;
     for (; i < n; i++, e += 3) {
-      int m = mL[i];
-      uint64_t r = rc[i];
-      int er = lim24(negAvg(aR[i] + (2 * sr & m), r));
-      int eg = lim24(negAvg(aG[i] + (2 * sg & m), r));
-      int eb = lim24(negAvg(aB[i] + (2 * sb & m), r));
-      int vr = vR[i], vg = vG[i], vb = vB[i];
+      int m = k.mL[i];
+      uint64_t r = WeightRecip[k.ws[i]];
+      int er = lim24(negAvg(k.aR[i] + (2 * sr & m), r));
+      int eg = lim24(negAvg(k.aG[i] + (2 * sg & m), r));
+      int eb = lim24(negAvg(k.aB[i] + (2 * sb & m), r));
+      int vr = k.vR[i + 1], vg = k.vG[i + 1], vb = k.vB[i + 1];
       unsigned ke = (unsigned)clamp31((vr + er + 4) >> 3) << 10 | (unsigned)clamp31((vg + eg + 4) >> 3) << 5 |
                     (unsigned)clamp31((vb + eb + 4) >> 3);
-      unsigned key = (ke & kk[i]) | kz[i];
+      unsigned key = (ke & k.kk[i]) | k.kz[i];
       uint32_t v = filled ? PalNear[key] : palNearPack(palCache(key));
       d[i] = (unsigned char)v;
       e[0] = (SHORT)sr;
