@@ -58,6 +58,76 @@ unsigned char *convBmpDith8(const unsigned char *row, unsigned char *dst, LONG y
   return dst;
 }
 
+// The ordered dither to 256 colours with the whole cache filled, rows side
+// by side. A pixel whose own key is an exact palette colour takes that
+// colour once an earlier pixel has looked that key up for its dither key;
+// that is all the cache's history decides. So the rows are scanned first
+// for the first look-up of every exact colour (ditherMarks), then made
+// (ditherRow) with the position of each colour's first look-up.
+static inline void ditherKeys(const unsigned char *px, int dEven, int dOdd, LONG x, unsigned *k, unsigned *kd) {
+  unsigned r = C_map_R[px[0]], g = C_map_G[px[1]], b = C_map_B[px[2]];
+  *k = (r << 10 | g << 5 | b) & 0x7FFF;
+  int d = (x & 1) ? dOdd : dEven;
+  *kd = (unsigned)ClampR[(r + d) & 0xFF] | ClampG[(g + d) & 0xFF] | ClampB[(b + d) & 0xFF];
+}
+
+static inline void ditherOffsets(LONG y, int *dEven, int *dOdd) {
+  *dEven = (y & 1) ? 1 : 0;
+  *dOdd = (y & 1) ? 0 : -1;
+}
+
+void ditherMarks(const unsigned char *row, LONG y, DitherMarks *m) {
+  int dEven, dOdd;
+  ditherOffsets(y, &dEven, &dOdd);
+  LONG w = CxV1;
+  uint64_t base = (uint64_t)y * (uint64_t)w;
+  for (LONG x = 0; x < w; x++, row += 3) {
+    unsigned k, kd;
+    ditherKeys(row, dEven, dOdd, x, &k, &kd);
+    USHORT t = C_map_Prc[kd];
+    if (!(t & 0x1000)) continue;  // only exact colours are asked for later
+    unsigned ti = t & 0xFF;
+    if (m->sure[ti] != DITHER_NEVER) continue;
+    USHORT e = C_map_Prc[k];
+    uint64_t at = base + (uint64_t)x;
+    if (!(e & 0x1000)) {
+      // The pixel surely looks kd up.
+      m->sure[ti] = at;
+      m->events.push_back({at, (unsigned short)ti, DITHER_SURE});
+      continue;
+    }
+    // It looks kd up unless its own colour was looked up before; of such
+    // pixels only the first for each pair of colours can decide.
+    unsigned ei = e & 0xFF, bit = ti << 8 | ei;
+    if (m->pairs[bit >> 6] >> (bit & 63) & 1) continue;
+    m->pairs[bit >> 6] |= 1ull << (bit & 63);
+    m->events.push_back({at, (unsigned short)ti, (unsigned short)ei});
+  }
+}
+
+void ditherResolve(const DitherMarks *bands, int n, uint64_t *first) {
+  for (int i = 0; i < 256; i++) first[i] = DITHER_NEVER;
+  for (int b = 0; b < n; b++)
+    for (const DitherEvent &ev : bands[b].events) {
+      if (first[ev.target] != DITHER_NEVER) continue;
+      if (ev.source == DITHER_SURE || first[ev.source] == DITHER_NEVER) first[ev.target] = ev.at;
+    }
+}
+
+void ditherRow(const unsigned char *row, unsigned char *__restrict dst, LONG y, const uint64_t *first) {
+  int dEven, dOdd;
+  ditherOffsets(y, &dEven, &dOdd);
+  LONG w = CxV1;
+  uint64_t base = (uint64_t)y * (uint64_t)w;
+  for (LONG x = 0; x < w; x++, row += 3) {
+    unsigned k, kd;
+    ditherKeys(row, dEven, dOdd, x, &k, &kd);
+    USHORT e = C_map_Prc[k];
+    int own = (e & 0x1000) && first[e & 0xFF] < base + (uint64_t)x;
+    dst[x] = (unsigned char)(own ? e : C_map_Prc[kd]);
+  }
+}
+
 // -n / w truncated toward zero by r, the reciprocal of w = 1..6 (0 for
 // w = 0).
 static inline int negAvg(int n, uint64_t r) {

@@ -36,6 +36,8 @@ static unsigned char *WbPar;  // the slots and rows of the threads
 // Vertical sums of 255 x units stay below 2^32.
 #define MAG_VSHRINK_MAX 0xFFFFFF
 
+static void releaseDitherBands(void);
+
 static void freeWork(void) {
   myfree(WbVrow);
   myfree(WbHrow);
@@ -50,6 +52,7 @@ static void freeWork(void) {
   WbExpand = nullptr;
   WbPar = nullptr;
   EdifFilled = 0;
+  releaseDitherBands();
   WbVrow = WbHrow = nullptr;
   WbColRow = WbErrRow = nullptr;
   WbAcc = nullptr;
@@ -314,6 +317,59 @@ static void convRows(int k) {
   }
 }
 
+// The ordered dither to 256 colours: each worker's band of rows, scanned and
+// then made.
+static std::vector<DitherMarks> DitherStore;  // released by freeWork
+static DitherMarks *DitherBands;
+static uint64_t DitherFirst[256];
+
+static void releaseDitherBands(void) {
+  std::vector<DitherMarks>().swap(DitherStore);
+  DitherBands = nullptr;
+}
+
+static const unsigned char *parRow(LONG y, int k) {
+  const unsigned char *row = Par.vmode ? vmagRow(y, k) : sourceRow(y, k, 0);
+  if (Par.hrow[k]) {
+    magnify_h(row, Par.hrow[k], Par.sizes, WbSteps, WbCodes, WbWeights);
+    row = Par.hrow[k];
+  }
+  return row;
+}
+
+static void ditherBand(int k, int threads, int make) {
+  LONG y0 = (LONG)((uint64_t)Par.h * (uint64_t)k / (uint64_t)threads);
+  LONG y1 = (LONG)((uint64_t)Par.h * (uint64_t)(k + 1) / (uint64_t)threads);
+  if (!make) {
+    fillSlices();
+    waitAtLeast(ParFilled, CONV_SLICES);
+    for (LONG y = y0; y < y1; y++) ditherMarks(parRow(y, k), y, &DitherBands[k]);
+    return;
+  }
+  for (LONG y = y0; y < y1; y++) {
+    ditherRow(parRow(y, k), Par.bits + (size_t)(Par.h - 1 - y) * (size_t)CxVr1, y, DitherFirst);
+    if (k == 0) Cndit_p = y + 1;
+  }
+}
+
+// Runs ditherBand's step on every worker, this thread being worker 0.
+static void ditherStep(int threads, int make) {
+  std::thread pool[CONV_MAX_THREADS];
+  int started = 0;
+  for (int k = 1; k < threads; k++) {
+    try {
+      pool[k] = std::thread(ditherBand, k, threads, make);
+      started++;
+    } catch (...) {
+      break;
+    }
+  }
+  ditherBand(0, threads, make);
+  // Bands whose thread could not start are done here.
+  for (int k = 1 + started; k < threads; k++) ditherBand(k, threads, make);
+  for (int k = 1; k < 1 + started; k++) pool[k].join();
+}
+
 // Threads of the whole system that run or wait for a processor now, this
 // one included (the fourth field of /proc/loadavg: runnable/all); 1 when
 // the system does not say.
@@ -331,8 +387,6 @@ static int runnableNow(void) {
 
 // Threads for this conversion, 0 for the rows one after another.
 static int convThreadCount(RowConverter conv) {
-  // The ordered dither asks the cache whether a colour was met before.
-  if (conv == convBmpDith8) return 0;
   int n = ConvThreads;
   if (n == CONV_THREADS_AUTO) {
     const char *e = getenv("VUMEX_THREADS");
@@ -343,8 +397,14 @@ static int convThreadCount(RowConverter conv) {
     }
   }
   if (n == CONV_THREADS_NONE) return 0;
+  // Alone, the ordered dither's two passes cost more than filling the cache
+  // on demand.
+  if (n == 1 && conv == convBmpDith8) return 0;
   if (n > 0) return n > CONV_MAX_THREADS ? CONV_MAX_THREADS : n;
-  if ((unsigned long long)CxV1 * (unsigned long long)CyV1 < CONV_PARALLEL_MIN) return 0;
+  // The work grows with the rows read as well as with those made.
+  unsigned long long made = (unsigned long long)CxV1 * (unsigned long long)CyV1;
+  unsigned long long read = (unsigned long long)CxOrg * (unsigned long long)CyOrg;
+  if ((made > read ? made : read) < CONV_PARALLEL_MIN) return 0;
   if (conv == convBmpEdif8 && CxV1 < CONV_WAVE_MIN_WIDTH) return 0;
   int all = (int)std::thread::hardware_concurrency(), hw = all;
 #if defined(__linux__)
@@ -504,6 +564,28 @@ int convBmp(unsigned char *bits) {
   ParNext.v.store(0, std::memory_order_relaxed);
   ParSlice.v.store(0, std::memory_order_relaxed);
   ParFilled.v.store(0, std::memory_order_relaxed);
+
+  if (conv == convBmpDith8) {
+    int room = 1;
+    try {
+      DitherStore.resize((size_t)threads);
+      // Room for every event a band can record, so that no thread allocates.
+      for (DitherMarks &m : DitherStore) {
+        m.clear();
+        m.events.reserve(256 + 256 * 256);
+      }
+    } catch (...) {
+      room = 0;
+    }
+    if (!room) make_bmpError(MES_NO_MEMORY, 0);
+    DitherBands = DitherStore.data();
+    ditherStep(threads, 0);
+    ditherResolve(DitherBands, threads, DitherFirst);
+    ditherStep(threads, 1);
+    Cndit_p = CyV1;
+    freeWork();
+    return 0;
+  }
 
   // This thread is worker 0.
   std::thread pool[CONV_MAX_THREADS];
