@@ -8,6 +8,23 @@ LONG SquareTbl[512];
 static unsigned char Dith24Tbl[4][256];
 // Reciprocals of the neighbour weight sums 1..6.
 static uint64_t WeightRecip[7];
+// Within a row the error -n / w is held at +-24, which any |n| of
+// EDIF_NMAX or more reaches: the held value by weight sum and n.
+#define EDIF_NMAX 150
+static signed char HeldAvg[7][2 * EDIF_NMAX + 1];
+
+// -n / w truncated toward zero by r, the reciprocal of w = 1..6 (0 for
+// w = 0).
+static inline int negAvg(int n, uint64_t r) {
+  int neg = n >> 31;  // all ones below zero
+  uint64_t q = ((uint64_t)(unsigned)((n ^ neg) - neg) * r) >> 32;
+  int keep = ~neg;
+  return ((int)q ^ keep) - keep;
+}
+
+static inline int lim24(int e) { return e > 24 ? 24 : e < -24 ? -24 : e; }
+static inline int clamp31(int v) { return v < 0 ? 0 : v > 31 ? 31 : v; }
+static inline int clampN(int n) { return n < -EDIF_NMAX ? -EDIF_NMAX : n > EDIF_NMAX ? EDIF_NMAX : n; }
 int EdifFilled;
 
 void convTables(void) {
@@ -24,6 +41,9 @@ void convTables(void) {
   for (int p = 0; p < 4; p++)
     for (int v = 0; v < 256; v++) Dith24Tbl[p][v] = (unsigned char)((v & 0xF8) | pat[rowOf[v & 7]][p]);
   for (int w = 1; w <= 6; w++) WeightRecip[w] = ((uint64_t)1 << 32) / (uint64_t)w + 1;
+  for (int w = 0; w <= 6; w++)
+    for (int n = -EDIF_NMAX; n <= EDIF_NMAX; n++)
+      HeldAvg[w][n + EDIF_NMAX] = (signed char)lim24(negAvg(n, WeightRecip[w]));
 }
 
 unsigned char *convBmpDith24(const unsigned char *row, unsigned char *dst, LONG y, SHORT *, SHORT *) {
@@ -128,17 +148,6 @@ void ditherRow(const unsigned char *row, unsigned char *__restrict dst, LONG y, 
   }
 }
 
-// -n / w truncated toward zero by r, the reciprocal of w = 1..6 (0 for
-// w = 0).
-static inline int negAvg(int n, uint64_t r) {
-  int neg = n >> 31;  // all ones below zero
-  uint64_t q = ((uint64_t)(unsigned)((n ^ neg) - neg) * r) >> 32;
-  int keep = ~neg;
-  return ((int)q ^ keep) - keep;
-}
-
-static inline int lim24(int e) { return e > 24 ? 24 : e < -24 ? -24 : e; }
-static inline int clamp31(int v) { return v < 0 ? 0 : v > 31 ? 31 : v; }
 
 // Pixels of a row taken at a time: first what each takes from the row
 // above and whether it takes its left neighbour, which depend on colours
@@ -306,10 +315,10 @@ static void edifSpan(const unsigned char *row, unsigned char *__restrict dst, co
     unsigned char *d = dst + b0;
     for (; i < n; i++, e += 3) {
       int m = k.mL[i];
-      uint64_t r = WeightRecip[k.ws[i]];
-      int er = lim24(negAvg(k.aR[i] + (2 * sr & m), r));
-      int eg = lim24(negAvg(k.aG[i] + (2 * sg & m), r));
-      int eb = lim24(negAvg(k.aB[i] + (2 * sb & m), r));
+      const signed char *held = HeldAvg[k.ws[i]] + EDIF_NMAX;
+      int er = held[clampN(k.aR[i] + (2 * sr & m))];
+      int eg = held[clampN(k.aG[i] + (2 * sg & m))];
+      int eb = held[clampN(k.aB[i] + (2 * sb & m))];
       int vr = k.vR[i + 1], vg = k.vG[i + 1], vb = k.vB[i + 1];
       unsigned ke = (unsigned)clamp31((vr + er + 4) >> 3) << 10 | (unsigned)clamp31((vg + eg + 4) >> 3) << 5 |
                     (unsigned)clamp31((vb + eb + 4) >> 3);

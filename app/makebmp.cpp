@@ -160,6 +160,7 @@ struct alignas(64) ConvCounter {
 // and residuals in place, so a counter only grows while its slot is reused.
 static ConvCounter ParDone[CONV_MAX_SLOTS];
 static ConvCounter ParNext, ParSlice, ParFilled;
+static ConvCounter ParMade;  // the ordered dither's rows made
 
 static struct {
   RowConverter conv;
@@ -337,36 +338,44 @@ static const unsigned char *parRow(LONG y, int k) {
   return row;
 }
 
-static void ditherBand(int k, int threads, int make) {
-  LONG y0 = (LONG)((uint64_t)Par.h * (uint64_t)k / (uint64_t)threads);
-  LONG y1 = (LONG)((uint64_t)Par.h * (uint64_t)(k + 1) / (uint64_t)threads);
+// Bands of rows a worker takes in turn: several per worker, so that one
+// that loses its processor leaves its share to the others.
+#define DITHER_BANDS_PER_THREAD 4
+
+static void ditherBand(int k, int bands, int make) {
   if (!make) {
     fillSlices();
     waitAtLeast(ParFilled, CONV_SLICES);
-    for (LONG y = y0; y < y1; y++) ditherMarks(parRow(y, k), y, &DitherBands[k]);
-    return;
+    for (;;) {
+      uint64_t b = ParNext.v.fetch_add(1, std::memory_order_relaxed);
+      if (b >= (uint64_t)bands) return;
+      LONG y0 = (LONG)((uint64_t)Par.h * b / (uint64_t)bands);
+      LONG y1 = (LONG)((uint64_t)Par.h * (b + 1) / (uint64_t)bands);
+      for (LONG y = y0; y < y1; y++) ditherMarks(parRow(y, k), y, &DitherBands[b]);
+    }
   }
-  for (LONG y = y0; y < y1; y++) {
+  for (;;) {
+    uint64_t yy = ParMade.v.fetch_add(1, std::memory_order_relaxed);
+    if (yy >= (uint64_t)Par.h) return;
+    LONG y = (LONG)yy;
     ditherRow(parRow(y, k), Par.bits + (size_t)(Par.h - 1 - y) * (size_t)CxVr1, y, DitherFirst);
     if (k == 0) Cndit_p = y + 1;
   }
 }
 
 // Runs ditherBand's step on every worker, this thread being worker 0.
-static void ditherStep(int threads, int make) {
+static void ditherStep(int threads, int bands, int make) {
   std::thread pool[CONV_MAX_THREADS];
   int started = 0;
   for (int k = 1; k < threads; k++) {
     try {
-      pool[k] = std::thread(ditherBand, k, threads, make);
+      pool[k] = std::thread(ditherBand, k, bands, make);
       started++;
     } catch (...) {
-      break;
+      break;  // the bands are shared out among the threads there are
     }
   }
-  ditherBand(0, threads, make);
-  // Bands whose thread could not start are done here.
-  for (int k = 1 + started; k < threads; k++) ditherBand(k, threads, make);
+  ditherBand(0, bands, make);
   for (int k = 1; k < 1 + started; k++) pool[k].join();
 }
 
@@ -562,13 +571,16 @@ int convBmp(unsigned char *bits) {
   parCarve(WbPar, threads, Par.slots, cxo, cxr);
   for (int i = 0; i < Par.slots; i++) ParDone[i].v.store(0, std::memory_order_relaxed);
   ParNext.v.store(0, std::memory_order_relaxed);
+  ParMade.v.store(0, std::memory_order_relaxed);
   ParSlice.v.store(0, std::memory_order_relaxed);
   ParFilled.v.store(0, std::memory_order_relaxed);
 
   if (conv == convBmpDith8) {
     int room = 1;
+    int bands = threads * DITHER_BANDS_PER_THREAD;
+    if (bands > CyV1) bands = (int)CyV1;
     try {
-      DitherStore.resize((size_t)threads);
+      DitherStore.resize((size_t)bands);
       // Room for every event a band can record, so that no thread allocates.
       for (DitherMarks &m : DitherStore) {
         m.clear();
@@ -579,9 +591,9 @@ int convBmp(unsigned char *bits) {
     }
     if (!room) make_bmpError(MES_NO_MEMORY, 0);
     DitherBands = DitherStore.data();
-    ditherStep(threads, 0);
-    ditherResolve(DitherBands, threads, DitherFirst);
-    ditherStep(threads, 1);
+    ditherStep(threads, bands, 0);
+    ditherResolve(DitherBands, bands, DitherFirst);
+    ditherStep(threads, bands, 1);
     Cndit_p = CyV1;
     freeWork();
     return 0;
