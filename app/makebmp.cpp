@@ -146,7 +146,7 @@ static void *workAlloc(unsigned long long bytes, int zero) {
 #define CONV_SLICES NEAR_UNITS
 // From this many pixels on, filling the whole palette cache first costs
 // less than looking for misses at every pixel.
-#define CONV_FILL_MIN (1ull << 18)
+#define CONV_FILL_MIN (1ull << 19)
 
 static int ConvThreads = CONV_THREADS_AUTO;
 void convSetThreads(int n) { ConvThreads = n; }
