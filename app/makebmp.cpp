@@ -36,6 +36,8 @@ static unsigned char *WbPar;  // the slots and rows of the threads
 // Vertical sums of 255 x units stay below 2^32.
 #define MAG_VSHRINK_MAX 0xFFFFFF
 
+static void releaseDitherBands(void);
+
 static void freeWork(void) {
   myfree(WbVrow);
   myfree(WbHrow);
@@ -49,6 +51,8 @@ static void freeWork(void) {
   myfree(WbPar);
   WbExpand = nullptr;
   WbPar = nullptr;
+  EdifFilled = 0;
+  releaseDitherBands();
   WbVrow = WbHrow = nullptr;
   WbColRow = WbErrRow = nullptr;
   WbAcc = nullptr;
@@ -115,9 +119,9 @@ static void *workAlloc(unsigned long long bytes, int zero) {
 // ---- rows side by side -------------------------------------------------------
 // Several threads take the output rows in turn. The error diffusion reads the
 // row above at x - 1, x and x + 1, so a row follows the one above it a few
-// pixels behind, by the counters of the slots. Rows that need the vertical
-// magnifier come from it in order on the converting thread through a ring of
-// slots; otherwise each thread reads its rows from the picture itself.
+// pixels behind, by the counters of the slots. Each thread reads its rows
+// from the picture itself, a row that needs the vertical magnifier from the
+// source rows it covers.
 
 // Threads at most, and the slots of the ring: at least one more than the
 // rows in flight, so that a row's slot is free once the row before it has
@@ -131,16 +135,18 @@ static void *workAlloc(unsigned long long bytes, int zero) {
 #define CONV_PARALLEL_MIN (1ull << 20)
 // Diffusion rows run one behind another; in narrow ones they only wait.
 #define CONV_WAVE_MIN_WIDTH 256
+// Diffusion rows in flight at most when the machine chooses.
+#define CONV_WAVE_MAX 4
 // Pixels of a diffusion row between two looks at the row above.
 #define CONV_CHUNK 64
 // Looks at a counter before the thread gives the processor away.
 #define CONV_SPINS 256
 #define CONV_YIELDS 64
-// Palette cache entries filled at a time, and the count of such slices.
-#define CONV_SLICE 1024
-#define CONV_SLICES (32768 / CONV_SLICE)
-// Added to the fed count once the magnifier is through.
-#define CONV_FED_END (1ull << 62)
+// Palette cache pieces filled at a time.
+#define CONV_SLICES NEAR_UNITS
+// From this many pixels on, filling the whole palette cache first costs
+// less than looking for misses at every pixel.
+#define CONV_FILL_MIN (1ull << 19)
 
 static int ConvThreads = CONV_THREADS_AUTO;
 void convSetThreads(int n) { ConvThreads = n; }
@@ -153,23 +159,26 @@ struct alignas(64) ConvCounter {
 // Row y of slot y % slots stores y * (width + 1) + the columns of its colours
 // and residuals in place, so a counter only grows while its slot is reused.
 static ConvCounter ParDone[CONV_MAX_SLOTS];
-static ConvCounter ParFed, ParNext, ParSlice, ParFilled;
+static ConvCounter ParNext, ParSlice, ParFilled;
+static ConvCounter ParMade;  // the ordered dither's rows made
 
 static struct {
   RowConverter conv;
   int wave;  // the error diffusion
-  int feed;  // rows from the vertical magnifier through the slots
+  int vmode;  // the vertical magnification (VMagState's mode)
   int fill;  // the palette cache is filled before any row
-  const unsigned char *src;  // no feed: the source rows, indices through pal
+  const unsigned char *src;  // the source rows, indices through pal
   size_t srcStride;
   const unsigned char *pal;
   unsigned char *bits;
   LONG w, h;
   int slots;
   LONG sizes[2];
-  unsigned char *slotRow[CONV_MAX_SLOTS];
   SHORT *slotCol[CONV_MAX_SLOTS], *slotErr[CONV_MAX_SLOTS];
   unsigned char *hrow[CONV_MAX_THREADS], *expand[CONV_MAX_THREADS];
+  unsigned char *vrow[CONV_MAX_THREADS];  // a row magnified vertically
+  ULONG *acc[CONV_MAX_THREADS];           // shrinking: the sums of a row
+  uint64_t recip;                         // of CyOrg
 } Par;
 
 static inline void cpuRelax(void) {
@@ -211,11 +220,54 @@ static void fillSlices(void) {
   for (;;) {
     uint64_t s = ParSlice.v.fetch_add(1, std::memory_order_relaxed);
     if (s >= CONV_SLICES) return;
-    for (unsigned k = (unsigned)s * CONV_SLICE; k < ((unsigned)s + 1) * CONV_SLICE; k++)
-      C_map_Prc[k] = get_nearest_palette((USHORT)k);
+    nearestFill((int)s);
     ParFilled.v.fetch_add(1, std::memory_order_seq_cst);
     if (ParFilled.sleepers.load(std::memory_order_seq_cst)) ParFilled.v.notify_all();
   }
+}
+
+// Source row sy as RGB; which of the worker's two expansion rows holds it
+// when the source has a palette.
+static inline const unsigned char *sourceRow(LONG sy, int k, int which) {
+  const unsigned char *p = Par.src + (size_t)sy * Par.srcStride;
+  if (!Par.pal) return p;
+  unsigned char *e = Par.expand[k] + (size_t)which * ((size_t)CxOrg + 1) * 3;
+  expandRow8(p, Par.pal, CxOrg, e);
+  return e;
+}
+
+// Output row y of the vertical magnifier, straight from the rows it covers,
+// so that every worker makes its own: what the magnifier makes row after
+// row (magnifyV) by the same sums.
+static const unsigned char *vmagRow(LONG y, int k) {
+  size_t n = (size_t)CxOrg * 3;
+  unsigned char *out = Par.vrow[k];
+  uint64_t cyOrg = (uint64_t)CyOrg, cyV1 = (uint64_t)CyV1;
+  if (Par.vmode == 1) {
+    // Each source row is cyV1 units high, each output row cyOrg.
+    uint64_t s0 = (uint64_t)y * cyOrg, s1 = s0 + cyOrg;
+    ULONG *acc = Par.acc[k];
+    memset(acc, 0, n * sizeof(ULONG));
+    for (uint64_t sy = s0 / cyV1; sy * cyV1 < s1; sy++) {
+      uint64_t a = sy * cyV1 > s0 ? sy * cyV1 : s0, b = (sy + 1) * cyV1 < s1 ? (sy + 1) * cyV1 : s1;
+      ULONG u = (ULONG)(b - a);
+      const unsigned char *src = sourceRow((LONG)sy, k, 0);
+      for (size_t i = 0; i < n; i++) acc[i] += src[i] * u;
+    }
+    uint64_t rc = Par.recip;
+    for (size_t i = 0; i < n; i++) out[i] = (unsigned char)divRecip(acc[i], rc);
+    return out;
+  }
+  // Output row y at source row pos + rem / (cyV1 - 1).
+  uint64_t den = cyV1 - 1, at = (uint64_t)y * (cyOrg - 1);
+  LONG pos = (LONG)(at / den);
+  uint64_t rem = at % den;
+  if (rem == 0) return sourceRow(pos, k, 0);
+  int f = (int)(rem * 16 / den);
+  unsigned w1 = MagW1[f], w2 = 32 - w1;
+  const unsigned char *prev = sourceRow(pos, k, 0), *cur = sourceRow(pos + 1, k, 1);
+  for (size_t i = 0; i < n; i++) out[i] = (unsigned char)((prev[i] * w1 + cur[i] * w2) >> 5);
+  return out;
 }
 
 // Worker k: rows in turn until none is left.
@@ -231,18 +283,7 @@ static void convRows(int k) {
     if (yy >= (uint64_t)Par.h) return;
     LONG y = (LONG)yy;
     int s = (int)(yy % (uint64_t)Par.slots);
-    const unsigned char *row;
-    if (Par.feed) {
-      waitAtLeast(ParFed, yy + 1);
-      uint64_t fed = ParFed.v.load(std::memory_order_acquire);
-      if (fed >= CONV_FED_END && yy >= fed - CONV_FED_END) return;  // the magnifier gave no more
-      row = Par.slotRow[s];
-    } else if (Par.pal) {
-      expandRow8(Par.src + (size_t)y * Par.srcStride, Par.pal, CxOrg, Par.expand[k]);
-      row = Par.expand[k];
-    } else {
-      row = Par.src + (size_t)y * Par.srcStride;
-    }
+    const unsigned char *row = Par.vmode ? vmagRow(y, k) : sourceRow(y, k, 0);
     if (Par.hrow[k]) {
       magnify_h(row, Par.hrow[k], Par.sizes, WbSteps, WbCodes, WbWeights);
       row = Par.hrow[k];
@@ -273,8 +314,69 @@ static void convRows(int k) {
       Par.conv(row, dst, y, nullptr, nullptr);
     }
     publish(ParDone[s], base + (uint64_t)w);
-    if (k == 0 && !Par.feed) Cndit_p = y + 1;
+    if (k == 0) Cndit_p = y + 1;
   }
+}
+
+// The ordered dither to 256 colours: each worker's band of rows, scanned and
+// then made.
+static std::vector<DitherMarks> DitherStore;  // released by freeWork
+static DitherMarks *DitherBands;
+static uint64_t DitherFirst[256];
+
+static void releaseDitherBands(void) {
+  std::vector<DitherMarks>().swap(DitherStore);
+  DitherBands = nullptr;
+}
+
+static const unsigned char *parRow(LONG y, int k) {
+  const unsigned char *row = Par.vmode ? vmagRow(y, k) : sourceRow(y, k, 0);
+  if (Par.hrow[k]) {
+    magnify_h(row, Par.hrow[k], Par.sizes, WbSteps, WbCodes, WbWeights);
+    row = Par.hrow[k];
+  }
+  return row;
+}
+
+// Bands of rows a worker takes in turn: several per worker, so that one
+// that loses its processor leaves its share to the others.
+#define DITHER_BANDS_PER_THREAD 4
+
+static void ditherBand(int k, int bands, int make) {
+  if (!make) {
+    fillSlices();
+    waitAtLeast(ParFilled, CONV_SLICES);
+    for (;;) {
+      uint64_t b = ParNext.v.fetch_add(1, std::memory_order_relaxed);
+      if (b >= (uint64_t)bands) return;
+      LONG y0 = (LONG)((uint64_t)Par.h * b / (uint64_t)bands);
+      LONG y1 = (LONG)((uint64_t)Par.h * (b + 1) / (uint64_t)bands);
+      for (LONG y = y0; y < y1; y++) ditherMarks(parRow(y, k), y, &DitherBands[b]);
+    }
+  }
+  for (;;) {
+    uint64_t yy = ParMade.v.fetch_add(1, std::memory_order_relaxed);
+    if (yy >= (uint64_t)Par.h) return;
+    LONG y = (LONG)yy;
+    ditherRow(parRow(y, k), Par.bits + (size_t)(Par.h - 1 - y) * (size_t)CxVr1, y, DitherFirst);
+    if (k == 0) Cndit_p = y + 1;
+  }
+}
+
+// Runs ditherBand's step on every worker, this thread being worker 0.
+static void ditherStep(int threads, int bands, int make) {
+  std::thread pool[CONV_MAX_THREADS];
+  int started = 0;
+  for (int k = 1; k < threads; k++) {
+    try {
+      pool[k] = std::thread(ditherBand, k, bands, make);
+      started++;
+    } catch (...) {
+      break;  // the bands are shared out among the threads there are
+    }
+  }
+  ditherBand(0, bands, make);
+  for (int k = 1; k < 1 + started; k++) pool[k].join();
 }
 
 // Threads of the whole system that run or wait for a processor now, this
@@ -294,8 +396,6 @@ static int runnableNow(void) {
 
 // Threads for this conversion, 0 for the rows one after another.
 static int convThreadCount(RowConverter conv) {
-  // The ordered dither asks the cache whether a colour was met before.
-  if (conv == convBmpDith8) return 0;
   int n = ConvThreads;
   if (n == CONV_THREADS_AUTO) {
     const char *e = getenv("VUMEX_THREADS");
@@ -306,8 +406,14 @@ static int convThreadCount(RowConverter conv) {
     }
   }
   if (n == CONV_THREADS_NONE) return 0;
+  // Alone, the ordered dither's two passes cost more than filling the cache
+  // on demand.
+  if (n == 1 && conv == convBmpDith8) return 0;
   if (n > 0) return n > CONV_MAX_THREADS ? CONV_MAX_THREADS : n;
-  if ((unsigned long long)CxV1 * (unsigned long long)CyV1 < CONV_PARALLEL_MIN) return 0;
+  // The work grows with the rows read as well as with those made.
+  unsigned long long made = (unsigned long long)CxV1 * (unsigned long long)CyV1;
+  unsigned long long read = (unsigned long long)CxOrg * (unsigned long long)CyOrg;
+  if ((made > read ? made : read) < CONV_PARALLEL_MIN) return 0;
   if (conv == convBmpEdif8 && CxV1 < CONV_WAVE_MIN_WIDTH) return 0;
   int all = (int)std::thread::hardware_concurrency(), hw = all;
 #if defined(__linux__)
@@ -323,6 +429,10 @@ static int convThreadCount(RowConverter conv) {
     // makes it many times slower than one thread. It takes only processors
     // that are idle now.
     if (hw > idle) hw = idle;
+    // More rows in flight gain little once a row waits for the one above
+    // at every chunk, and each one more is another that may lose its
+    // processor and hold up all that follow.
+    if (hw > CONV_WAVE_MAX) hw = CONV_WAVE_MAX;
   } else {
     // Rows of their own: on a busy machine the idle processors, but a few
     // all the same, which still gain.
@@ -343,13 +453,14 @@ static unsigned long long parCarve(unsigned char *base, int threads, int slots, 
     return p;
   };
   for (int i = 0; i < slots; i++) {
-    Par.slotRow[i] = Par.feed ? piece((cxo + 1) * 3) : nullptr;
     Par.slotCol[i] = Par.wave ? (SHORT *)piece((cxr + 2) * 3 * sizeof(SHORT)) : nullptr;
     Par.slotErr[i] = Par.wave ? (SHORT *)piece((cxr + 2) * 3 * sizeof(SHORT)) : nullptr;
   }
   for (int k = 0; k < threads; k++) {
     Par.hrow[k] = Par.sizes[0] != Par.sizes[1] ? piece((cxr + 1) * 3) : nullptr;
-    Par.expand[k] = Par.pal ? piece((cxo + 1) * 3) : nullptr;
+    Par.expand[k] = Par.pal ? piece((cxo + 1) * 6) : nullptr;
+    Par.vrow[k] = Par.vmode ? piece((cxo + 1) * 3) : nullptr;
+    Par.acc[k] = Par.vmode == 1 ? (ULONG *)piece((cxo + 1) * 3 * sizeof(ULONG)) : nullptr;
   }
   return at;
 }
@@ -427,10 +538,12 @@ int convBmp(unsigned char *bits) {
     conv = View != VIEW_PLAIN ? convBmpDith24 : convBmpRaw24;
   }
 
-  int pending = 0;
-  LONG out = 0;
   int threads = convThreadCount(conv);
   if (!threads) {
+    if (conv == convBmpEdif8 && (unsigned long long)CxV1 * (unsigned long long)CyV1 >= CONV_FILL_MIN) {
+      for (int u = 0; u < NEAR_UNITS; u++) nearestFill(u);
+      EdifFilled = 1;
+    }
     convSequential(bits, src, srcStride, reader, &vs, conv);
     freeWork();
     return 0;
@@ -440,11 +553,13 @@ int convBmp(unsigned char *bits) {
   // leaves by a jump that no thread may outlive.
   Par.conv = conv;
   Par.wave = conv == convBmpEdif8;
-  Par.feed = vs.mode != 0;
+  Par.vmode = vs.mode;
+  Par.recip = vs.recip;
   Par.fill = MaxColor == MAXCOLOR_256;
+  EdifFilled = Par.fill;
   Par.src = src;
   Par.srcStride = srcStride;
-  Par.pal = !Par.feed && FlGbuf == FLGBUF_PALETTE ? Gbuf : nullptr;
+  Par.pal = FlGbuf == FLGBUF_PALETTE ? Gbuf : nullptr;
   Par.bits = bits;
   Par.w = CxV1;
   Par.h = CyV1;
@@ -455,14 +570,38 @@ int convBmp(unsigned char *bits) {
   if (!WbPar) make_bmpError(MES_NO_MEMORY, 0);
   parCarve(WbPar, threads, Par.slots, cxo, cxr);
   for (int i = 0; i < Par.slots; i++) ParDone[i].v.store(0, std::memory_order_relaxed);
-  ParFed.v.store(0, std::memory_order_relaxed);
   ParNext.v.store(0, std::memory_order_relaxed);
+  ParMade.v.store(0, std::memory_order_relaxed);
   ParSlice.v.store(0, std::memory_order_relaxed);
   ParFilled.v.store(0, std::memory_order_relaxed);
 
-  // Without the magnifier this thread is worker 0; with it, it feeds.
+  if (conv == convBmpDith8) {
+    int room = 1;
+    int bands = threads * DITHER_BANDS_PER_THREAD;
+    if (bands > CyV1) bands = (int)CyV1;
+    try {
+      DitherStore.resize((size_t)bands);
+      // Room for every event a band can record, so that no thread allocates.
+      for (DitherMarks &m : DitherStore) {
+        m.clear();
+        m.events.reserve(256 + 256 * 256);
+      }
+    } catch (...) {
+      room = 0;
+    }
+    if (!room) make_bmpError(MES_NO_MEMORY, 0);
+    DitherBands = DitherStore.data();
+    ditherStep(threads, bands, 0);
+    ditherResolve(DitherBands, bands, DitherFirst);
+    ditherStep(threads, bands, 1);
+    Cndit_p = CyV1;
+    freeWork();
+    return 0;
+  }
+
+  // This thread is worker 0.
   std::thread pool[CONV_MAX_THREADS];
-  int first = Par.feed ? 0 : 1, started = 0;
+  int first = 1, started = 0;
   for (int k = first; k < threads; k++) {
     try {
       pool[k] = std::thread(convRows, k);
@@ -471,26 +610,7 @@ int convBmp(unsigned char *bits) {
       break;  // the rows are shared out among the threads there are
     }
   }
-  if (Par.feed && !started) {
-    convSequential(bits, src, srcStride, reader, &vs, conv);  // nobody to feed
-  } else if (Par.feed) {
-    if (Par.fill) fillSlices();
-    uint64_t span = (uint64_t)CxV1 + 1;
-    int slots = Par.slots;
-    for (LONG y = 0; y < CyOrg && out < CyV1; y++, src += srcStride) {
-      while (out < CyV1) {
-        int s = out % slots;
-        if (out >= slots) waitAtLeast(ParDone[s], (uint64_t)(out - slots) * span + (uint64_t)CxV1);
-        if (!reader(src, Par.slotRow[s], &vs, &pending)) break;
-        out++;
-        publish(ParFed, (uint64_t)out);
-        Cndit_p = out;
-      }
-    }
-    publish(ParFed, CONV_FED_END + (uint64_t)out);
-  } else {
-    convRows(0);
-  }
+  convRows(0);
   for (int k = first; k < first + started; k++) pool[k].join();
   Cndit_p = CyV1;
   freeWork();

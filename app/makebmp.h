@@ -4,6 +4,9 @@
 #define MAKEBMP_H
 
 #include <stdint.h>
+#include <string.h>
+
+#include <vector>
 
 #include "vumex.h"
 
@@ -12,8 +15,7 @@ int convBmp(unsigned char *bits);
 // Threads of the conversion: CONV_THREADS_AUTO by the picture's size and the
 // machine, CONV_THREADS_NONE one row after another, n > 0 rows side by side
 // on n threads whatever the size. With AUTO, the environment's VUMEX_THREADS
-// decides the same way (0 for none). Every count gives the same bitmap; the
-// ordered dither to 256 colours always runs one row after another.
+// decides the same way (0 for none). Every count gives the same bitmap.
 #define CONV_THREADS_AUTO 0
 #define CONV_THREADS_NONE (-1)
 void convSetThreads(int n);
@@ -41,6 +43,18 @@ void ccDivide(int target);
 extern signed char CcBox[CC_MAXBOX][6];
 extern int CcBoxN;
 
+// The entry of a palette cache value with its colour: index, red << 8,
+// green << 16, blue << 24.
+static inline uint32_t palNearPack(USHORT e) {
+  const RGB2 &p = Palette[e & 0xFF];
+  return (uint32_t)(e & 0xFF) | (uint32_t)p.bRed << 8 | (uint32_t)p.bGreen << 16 | (uint32_t)p.bBlue << 24;
+}
+// The whole cache at once in NEAR_UNITS pieces that may be filled in any
+// order, side by side: C_map_Prc and, packed, PalNear.
+#define NEAR_UNITS 64
+void nearestFill(int unit);
+extern uint32_t PalNear[32768];
+
 // Palette index cache lookup, filling the entry on a miss.
 static inline USHORT palCache(unsigned key) {
   USHORT e = C_map_Prc[key];
@@ -58,6 +72,31 @@ extern USHORT ClampR[256], ClampG[256], ClampB[256];
 extern LONG SquareTbl[512];
 unsigned char *convBmpDith24(const unsigned char *row, unsigned char *dst, LONG y, SHORT *colRow, SHORT *errRow);
 unsigned char *convBmpDith8(const unsigned char *row, unsigned char *dst, LONG y, SHORT *colRow, SHORT *errRow);
+// The ordered dither to 256 colours by rows side by side, the whole palette
+// cache filled: each band of rows is scanned for the events that decide
+// when each exact colour is first looked up, those of all bands resolved in
+// order, then every row made.
+#define DITHER_NEVER (~0ull)
+#define DITHER_SURE 0xFFFF
+typedef struct _DitherEvent {
+  uint64_t at;            // the pixel, rows after one another
+  unsigned short target;  // palette index of the exact colour it looks up
+  unsigned short source;  // unless the one of its own key was looked up before; DITHER_SURE
+} DitherEvent;
+struct DitherMarks {
+  uint64_t sure[256];          // the first sure look-up of each colour in the band
+  uint64_t pairs[256 * 256 / 64];  // pairs of colours already recorded
+  std::vector<DitherEvent> events;
+  void clear() {
+    for (uint64_t &v : sure) v = DITHER_NEVER;
+    memset(pairs, 0, sizeof pairs);
+    events.clear();
+  }
+};
+void ditherMarks(const unsigned char *row, LONG y, DitherMarks *m);
+// first[i]: the pixel where exact colour i is first looked up.
+void ditherResolve(const DitherMarks *bands, int n, uint64_t *first);
+void ditherRow(const unsigned char *row, unsigned char *dst, LONG y, const uint64_t *first);
 unsigned char *convBmpEdif8(const unsigned char *row, unsigned char *dst, LONG y, SHORT *colRow, SHORT *errRow);
 // The diffusion by spans of a row, for rows converted side by side: pixels
 // x0..x1-1 read the row above from col/err and leave this row's colours and
@@ -70,6 +109,9 @@ typedef struct _EdifLeft {
 void convEdifSpan(const unsigned char *row, unsigned char *dst, const SHORT *col, const SHORT *err, SHORT *colOut,
                   SHORT *errOut, LONG x0, LONG x1, EdifLeft *left);
 void convEdifEnd(SHORT *colOut, SHORT *errOut, const EdifLeft *left);
+// Set while the whole palette cache is filled: the diffusion then reads
+// PalNear without looking for misses.
+extern int EdifFilled;
 
 // ---- magnification (magnify.cpp) ---------------------------------------------
 extern const unsigned char MagW1[16];

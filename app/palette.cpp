@@ -201,8 +201,8 @@ USHORT get_nearest_palette(USHORT key) {
   LONG n = N_colors > 256 ? 256 : N_colors;
   for (LONG i = 0; i < n; i++) {
     const RGB2 &p = Palette[i];
-    USHORT d = (USHORT)(SquareTbl[(r - (p.bRed >> 3)) & 0x1FF] + SquareTbl[(g - (p.bGreen >> 3)) & 0x1FF] +
-                        SquareTbl[(b - (p.bBlue >> 3)) & 0x1FF]);
+    int dr = r - (p.bRed >> 3), dg = g - (p.bGreen >> 3), db = b - (p.bBlue >> 3);
+    unsigned d = (unsigned)(dr * dr + dg * dg + db * db);
     if (d < best) {
       best = d;
       bestIdx = (unsigned)i;
@@ -211,4 +211,87 @@ USHORT get_nearest_palette(USHORT key) {
   }
   if (bestIdx == 0x100) return 0x100;
   return (USHORT)(bestIdx | (best == 0 ? 0x1000 : 0));
+}
+
+uint32_t PalNear[32768];
+
+// Keys of a block of NEAR_SIDE levels on each axis share the entries that
+// can be nearest to any of them: those no farther from the block than the
+// entry whose farthest corner is nearest. Ties with the nearest are among
+// them too, and they are searched in the palette's order, so every key gets
+// what the search over the whole palette gives.
+#define NEAR_SIDE 4
+
+static inline int axisNear(int p, int lo) { return p < lo ? lo - p : p > lo + NEAR_SIDE - 1 ? p - lo - NEAR_SIDE + 1 : 0; }
+static inline int axisFar(int p, int lo) {
+  int a = p - lo, b = lo + NEAR_SIDE - 1 - p;
+  a = a < 0 ? -a : a;
+  b = b < 0 ? -b : b;
+  return a > b ? a : b;
+}
+
+void nearestFill(int unit) {
+  LONG n = N_colors > 256 ? 256 : N_colors;
+  int r0 = (unit / (32 / NEAR_SIDE)) * NEAR_SIDE, g0 = (unit % (32 / NEAR_SIDE)) * NEAR_SIDE;
+  if (n <= 0) {
+    for (int r = r0; r < r0 + NEAR_SIDE; r++)
+      for (int g = g0; g < g0 + NEAR_SIDE; g++)
+        for (int b = 0; b < 32; b++) {
+          unsigned k = (unsigned)(r << 10 | g << 5 | b);
+          C_map_Prc[k] = 0x100;
+          PalNear[k] = palNearPack(0x100);
+        }
+    return;
+  }
+  int pr[256], pg[256], pb[256];
+  for (LONG i = 0; i < n; i++) {
+    pr[i] = Palette[i].bRed >> 3;
+    pg[i] = Palette[i].bGreen >> 3;
+    pb[i] = Palette[i].bBlue >> 3;
+  }
+  // Distances along red and green are the same for the whole unit.
+  int nearRG[256], farRG[256];
+  for (LONG i = 0; i < n; i++) {
+    int a = axisNear(pr[i], r0), c = axisNear(pg[i], g0);
+    nearRG[i] = a * a + c * c;
+    a = axisFar(pr[i], r0);
+    c = axisFar(pg[i], g0);
+    farRG[i] = a * a + c * c;
+  }
+  int cr[256], cg[256], cb[256], ci[256];
+  for (int b0 = 0; b0 < 32; b0 += NEAR_SIDE) {
+    int bound = 1 << 30;
+    for (LONG i = 0; i < n; i++) {
+      int f = axisFar(pb[i], b0);
+      f = farRG[i] + f * f;
+      bound = f < bound ? f : bound;
+    }
+    int nc = 0;
+    for (LONG i = 0; i < n; i++) {
+      int a = axisNear(pb[i], b0);
+      if (nearRG[i] + a * a > bound) continue;
+      cr[nc] = pr[i];
+      cg[nc] = pg[i];
+      cb[nc] = pb[i];
+      ci[nc] = (int)i;
+      nc++;
+    }
+    for (int r = r0; r < r0 + NEAR_SIDE; r++)
+      for (int g = g0; g < g0 + NEAR_SIDE; g++)
+        for (int b = b0; b < b0 + NEAR_SIDE; b++) {
+          int best = 1 << 30, bi = 0;
+          for (int j = 0; j < nc; j++) {
+            int dr = r - cr[j], dg = g - cg[j], db = b - cb[j];
+            int d = dr * dr + dg * dg + db * db;
+            if (d < best) {
+              best = d;
+              bi = ci[j];
+            }
+          }
+          unsigned k = (unsigned)(r << 10 | g << 5 | b);
+          USHORT e = (USHORT)(bi | (best == 0 ? 0x1000 : 0));
+          C_map_Prc[k] = e;
+          PalNear[k] = palNearPack(e);
+        }
+  }
 }

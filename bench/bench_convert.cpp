@@ -95,6 +95,15 @@ void convert(benchmark::State &state, USHORT depth, USHORT view, LONG w, LONG h)
   Deco_or_Conv = 1;
 }
 
+// The same on state.range(0) threads (0 for the rows one after another);
+// the CPU column counts every thread.
+void convertThreads(benchmark::State &state, USHORT depth, USHORT view, LONG w, LONG h) {
+  int n = (int)state.range(0);
+  convSetThreads(n == 0 ? CONV_THREADS_NONE : n);
+  convert(state, depth, view, w, h);
+  convSetThreads(CONV_THREADS_AUTO);
+}
+
 void BM_To256Nearest(benchmark::State &s) { convert(s, 0, 0, 0, 0); }
 void BM_To256Ordered(benchmark::State &s) { convert(s, 0, 1, 0, 0); }
 void BM_To256Diffusion(benchmark::State &s) { convert(s, 0, 2, 0, 0); }
@@ -103,6 +112,14 @@ void BM_To16m(benchmark::State &s) { convert(s, 2, 0, 0, 0); }
 void BM_HalfSize16m(benchmark::State &s) { convert(s, 2, 0, 800, 600); }
 void BM_DoubleSize16m(benchmark::State &s) { convert(s, 2, 0, 3200, 2400); }
 void BM_HalfSize256Diffusion(benchmark::State &s) { convert(s, 0, 2, 800, 600); }
+
+void BM_Threads256Nearest(benchmark::State &s) { convertThreads(s, 0, 0, 0, 0); }
+void BM_Threads256Ordered(benchmark::State &s) { convertThreads(s, 0, 1, 0, 0); }
+void BM_Threads256Diffusion(benchmark::State &s) { convertThreads(s, 0, 2, 0, 0); }
+void BM_Threads32kOrdered(benchmark::State &s) { convertThreads(s, 1, 1, 0, 0); }
+void BM_Threads16m(benchmark::State &s) { convertThreads(s, 2, 0, 0, 0); }
+void BM_ThreadsHalfSize16m(benchmark::State &s) { convertThreads(s, 2, 0, 800, 600); }
+void BM_ThreadsDoubleSize16m(benchmark::State &s) { convertThreads(s, 2, 0, 3200, 2400); }
 
 // state.range(0) threads, 0 for the rows one after another, -1 for as many
 // as the machine has.
@@ -136,4 +153,13 @@ BENCHMARK(BM_To16m)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HalfSize16m)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DoubleSize16m)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HalfSize256Diffusion)->Unit(benchmark::kMillisecond);
+#define THREAD_CASES(f) \
+  BENCHMARK(f)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()
+THREAD_CASES(BM_Threads256Nearest);
+THREAD_CASES(BM_Threads256Ordered);
+THREAD_CASES(BM_Threads256Diffusion);
+THREAD_CASES(BM_Threads32kOrdered);
+THREAD_CASES(BM_Threads16m);
+THREAD_CASES(BM_ThreadsHalfSize16m);
+THREAD_CASES(BM_ThreadsDoubleSize16m);
 BENCHMARK(BM_LargeDiffusion)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(-1)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -364,4 +364,41 @@ TEST_F(Threads, RowConvertersWithoutStateAreTheSame) {
   }
 }
 
+// The ordered dither to 256 colours gives a pixel of an exact palette colour
+// that colour only once some earlier pixel has looked it up for its dither;
+// rows side by side must find the same first look-ups. Grey 80 all over
+// first, whose dither looks up 88 where 80 itself is known already, which
+// does not make 88 known; then 88, first met where its dither looks up 80;
+// then runs of greys between and beside, which look both up surely.
+TEST_F(Threads, OrderedDitherFindsTheFirstLookUpAcrossBands) {
+  static const unsigned char greys[] = {72, 80, 88, 96, 104, 0};
+  const LONG w = 301, h = 517;
+  Noise n(w, h, 1);
+  unsigned seed = 5;
+  for (LONG y = 0; y < h; y++) {
+    LONG x = 0;
+    while (x < w) {
+      seed = seed * 1103515245u + 12345u;
+      LONG run = 1 + (LONG)(seed >> 26);
+      unsigned char g = greys[(seed >> 8) % 6];
+      if (y < 150) g = 80;
+      else if (y < 300) g = 88;
+      for (; run > 0 && x < w; run--, x++) {
+        unsigned char *p = &n.rgb[((size_t)y * w + x) * 3];
+        p[0] = p[1] = p[2] = y >= 150 && y < 300 && x == 0 ? 0 : g;
+      }
+    }
+  }
+  loadNoise(n, RGB24);
+  Systemcolor = 1;
+  LONG savedColors = N_colors_s;
+  static const unsigned char pal[] = {80, 88, 0, 255};
+  for (int i = 0; i < 4; i++) DtPalette[i].bRed = DtPalette[i].bGreen = DtPalette[i].bBlue = pal[i];
+  N_colors_s = 4;
+  expectSameOnEveryCount("ordered to exact greys", 0, 1, 0, 0, {2, 3, 5, 8, 16});
+  expectSameOnEveryCount("ordered to exact greys, magnified", 0, 1, 450, 380, {2, 7});
+  Systemcolor = 0;
+  N_colors_s = savedColors;
+}
+
 }  // namespace

@@ -250,6 +250,45 @@ TEST_F(Palettes, NearestColourAnswers) {
   EXPECT_EQ(get_nearest_palette(0x7FFF), 0x100);
 }
 
+// The whole cache filled at once answers for every key what the search over
+// the whole palette answers, ties and exact colours included: palettes of
+// the display (any byte), crowded and sparse ones, duplicates, one entry
+// and none.
+TEST_F(Palettes, CacheFilledAtOnceMatchesTheSearch) {
+  struct Case {
+    const char *name;
+    int colours;
+    bool anyByte;     // display colours, not multiples of 8
+    int duplicates;  // entries copied from earlier ones
+  };
+  const Case cases[] = {{"none", 0, false, 0},      {"one", 1, true, 0},        {"sparse", 7, false, 0},
+                        {"ties", 40, false, 20},    {"display", 256, true, 30}, {"full", 256, false, 0},
+                        {"crowded", 248, false, 100}};
+  std::mt19937 rng(11);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    memset(Palette, 0, sizeof Palette);
+    for (int i = 0; i < c.colours; i++) {
+      RGB2 &p = Palette[i];
+      if (i >= c.colours - c.duplicates && i > 0) {
+        p = Palette[rng() % i];
+        continue;
+      }
+      p.bRed = (BYTE)(c.anyByte ? rng() & 255 : (rng() % 32) * 8);
+      p.bGreen = (BYTE)(c.anyByte ? rng() & 255 : (rng() % 32) * 8);
+      p.bBlue = (BYTE)(c.anyByte ? rng() & 255 : (rng() % 32) * 8);
+    }
+    N_colors = c.colours;
+    for (int u = NEAR_UNITS - 1; u >= 0; u--) nearestFill(u);
+    int wrong = 0;
+    for (unsigned k = 0; k < 32768; k++) {
+      USHORT want = get_nearest_palette((USHORT)k);
+      if (C_map_Prc[k] != want || PalNear[k] != palNearPack(want)) wrong++;
+    }
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
 TEST_F(Palettes, DisplayPaletteServesAsIs) {
   for (int i = 0; i < 256; i++) {
     DtPalette[i].bRed = (BYTE)(i * 16);
