@@ -718,7 +718,9 @@ MRESULT ClientWinProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   case WM_BMPREADY:
     paintLog("ready");
     FirstPaint = 1;
-    WinInvalidateRect(Hwnd, nullptr, TRUE);
+    // Only the client shows the bitmap: the frame's menu and scroll bars
+    // repaint themselves as they change, and painting them all first
+    // would keep the picture waiting.
     WinInvalidateRect(hwnd, nullptr, FALSE);
     return (MRESULT)0;
   case WM_QUITDLG: procQuitDlg(LONGFROMMP(mp1), PVOIDFROMMP(mp2)); return (MRESULT)0;

@@ -1,7 +1,7 @@
 #!/bin/sh
 # How long the viewer keeps the user waiting, under Xvfb with openbox.
 #
-#   bench/viewer_paint.sh [-n RUNS] [-s] [-d DISPLAY] BINDIR [BINDIR...]
+#   bench/viewer_paint.sh [-n RUNS] [-s] [-d DISPLAY] [-k DIR] BINDIR [BINDIR...]
 #
 # BINDIR holds a built vumex (with its lib*.so), e.g. build-bench/bin; each
 # is copied to a scratch folder so that runs start from no profile. Several
@@ -17,6 +17,8 @@
 # picture's first paint is set against the load's own decode and display
 # conversion, and the rest is the overhead.
 #
+# -k DIR keeps the viewers' logs there.
+#
 # The viewer writes the times to the file named by VUMEX_PAINT_LOG
 # ("STEP SECONDS" lines of the monotonic clock; steps: main, request, load,
 # decoded, converted, ready; and the paints with the client's size: logo W H,
@@ -26,11 +28,13 @@ set -eu
 RUNS=21
 STEPS=0
 DISP=
-while getopts n:sd: o; do
+KEEP=
+while getopts n:sd:k: o; do
   case $o in
   n) RUNS=$OPTARG ;;
   s) STEPS=1 ;;
   d) DISP=$OPTARG ;;
+  k) KEEP=$OPTARG ;;
   *) exit 2 ;;
   esac
 done
@@ -141,6 +145,7 @@ if [ $STEPS = 0 ]; then
         pid=$(launch "$log" "$WORK/bin$k" "$p")
         waitFor "$log" picture 1
         stop "$pid"
+        [ -z "$KEEP" ] || cp "$log" "$KEEP/start.$k.$(basename "$p").$r"
         # ms from exec: logo, picture, last paint
         awk '$1 == "exec" { t0 = $NF } $1 == "logo" && !l { l = $NF } $1 == "picture" && !p { p = $NF }
              $1 ~ /^(logo|picture|paint)$/ { last = $NF }
@@ -190,6 +195,7 @@ done
 k=0
 for b in "$@"; do
   eval "stop \$pid$k"
+  [ -z "$KEEP" ] || cp "$WORK/log$k" "$KEEP/steps.$k"
   echo "$b: ms a step to   request->picture  decode  conversion  overhead  converted->picture  request->load"
   # The steps after the first picture: from each request to its picture.
   awk '$1 == "request" { q = $NF; have = 1 } $1 == "load" { l = $NF } $1 == "decoded" { d = $NF }

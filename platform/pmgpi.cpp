@@ -36,6 +36,11 @@ struct Bmp {
   int selected = 0;
 };
 static std::map<HBITMAP, Bmp *> &gBmps = *new std::map<HBITMAP, Bmp *>;  // as the window table
+// The image of the last large bitmap deleted, kept for the next of its
+// size: a viewer swaps one picture's bitmap for the next, and fresh pages
+// cost more to fill than the conversion itself.
+static QImage &gSpareImage = *new QImage;
+const qsizetype kSpareMaxBytes = 64 * 1024 * 1024;
 static ULONG gNextBmp = 0x20000;
 static std::map<HPAL, std::vector<ULONG>> gPals;
 static ULONG gNextPal = 0x30000;
@@ -58,7 +63,9 @@ QImage imageFromOs2(const BITMAPINFOHEADER2 *hdr, const RGB2 *pal, ULONG nPal, c
   if (cx <= 0 || cy <= 0 || cx > 32767 || cy > 32767 || planes != 1) return QImage();
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) return QImage();
   size_t stride = (((size_t)bpp * (size_t)cx + 31) / 32) * 4;
-  QImage img(cx, cy, QImage::Format_RGB32);
+  QImage img;
+  if (gSpareImage.width() == cx && gSpareImage.height() == cy) img.swap(gSpareImage);
+  else img = QImage(cx, cy, QImage::Format_RGB32);
   if (img.isNull()) return img;
   QRgb table[256];
   for (unsigned i = 0; i < 256; i++) {
@@ -237,6 +244,10 @@ PMAPI BOOL GpiDeleteBitmap(HBITMAP hbm) {
     gLastError = PMERR_BITMAP_IS_SELECTED;
     return FALSE;
   }
+  QImage &img = it->second->img;
+  if (img.format() == QImage::Format_RGB32 && img.sizeInBytes() <= kSpareMaxBytes &&
+      (long long)img.width() * img.height() >= kBandedPixels && img.isDetached())
+    gSpareImage.swap(img);
   delete it->second;
   gBmps.erase(it);
   return TRUE;
