@@ -34,17 +34,20 @@ static int ActivatePending = 1;
 static const char StartMutexName[] = "\\SEM32\\VUMEXOPN";
 
 // ---- the benchmark's log ------------------------------------------------------------
-// VUMEX_PAINT_LOG=FILE appends a line "STEP SECONDS" (the monotonic clock)
-// for each step of a load and each paint, for bench/viewer_paint.sh.
+// VUMEX_PAINT_LOG=FILE appends a line "STEP CPU SECONDS" (the process's
+// processor time and the monotonic clock) for each step of a load and each
+// paint, for bench/viewer_paint.sh.
 static int PaintLogFd = -1;
 extern void (*LoadStepLog)(const char *step);  // the load path's, when set
 
 void paintLog(const char *step) {
   if (PaintLogFd < 0) return;
-  struct timespec ts;
+  struct timespec cpu, ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
   clock_gettime(CLOCK_MONOTONIC, &ts);
-  char line[96];
-  int n = mysnprintf(line, sizeof line, "%s %lld.%09ld\n", step, (long long)ts.tv_sec, ts.tv_nsec);
+  char line[128];
+  int n = mysnprintf(line, sizeof line, "%s %lld.%09ld %lld.%09ld\n", step, (long long)cpu.tv_sec, cpu.tv_nsec,
+                     (long long)ts.tv_sec, ts.tv_nsec);
   if (n > 0 && write(PaintLogFd, line, (size_t)n) < 0) PaintLogFd = -1;
 }
 

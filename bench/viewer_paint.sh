@@ -20,7 +20,8 @@
 # -k DIR keeps the viewers' logs there.
 #
 # The viewer writes the times to the file named by VUMEX_PAINT_LOG
-# ("STEP SECONDS" lines of the monotonic clock; steps: main, request, load,
+# ("STEP CPU SECONDS" lines: the process's processor time and the monotonic
+# clock; steps: main, request, load,
 # decoded, converted, ready; and the paints with the client's size: logo W H,
 # picture W H, paint W H).
 set -eu
@@ -147,9 +148,9 @@ if [ $STEPS = 0 ]; then
         stop "$pid"
         [ -z "$KEEP" ] || cp "$log" "$KEEP/start.$k.$(basename "$p").$r"
         # ms from exec: logo, picture, last paint
-        awk '$1 == "exec" { t0 = $NF } $1 == "logo" && !l { l = $NF } $1 == "picture" && !p { p = $NF }
+        awk '$1 == "exec" { t0 = $NF } $1 == "logo" && !l { l = $NF } $1 == "picture" && !p { p = $NF; c = $(NF - 1) }
              $1 ~ /^(logo|picture|paint)$/ { last = $NF }
-             END { printf "%.2f %.2f %.2f\n", (l - t0) * 1000, (p - t0) * 1000, (last - t0) * 1000 }' "$log" \
+             END { printf "%.2f %.2f %.2f %.2f\n", (l - t0) * 1000, (p - t0) * 1000, (last - t0) * 1000, c * 1000 }' "$log" \
           >>"$WORK/start.$k.$(basename "$p")"
       done
       k=$((k + 1))
@@ -157,7 +158,7 @@ if [ $STEPS = 0 ]; then
   done
   k=0
   for b in "$@"; do
-    echo "$b: ms from exec to   logo  picture  settled"
+    echo "$b: ms from exec to   logo  picture  settled  (processor ms to picture)"
     for p in $PICTURES; do
       printf '  %-12s' "$(basename "$p")"
       awk "$median" "$WORK/start.$k.$(basename "$p")"
