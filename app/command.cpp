@@ -33,6 +33,7 @@ static bool held(HMTX h) {
 int BrowseShown;
 
 static int loadByName(const char *path) {
+  paintLog("request");
   mystrlcpy(FilenameOpen, path, sizeof FilenameOpen);
   browseSetCurrent(FilenameOpen);
   BrowseShown = 1;

@@ -114,6 +114,12 @@ int checkConnect(char *name, char *second) {
   return 1;
 }
 
+// The viewer's benchmark log of the load's steps; unset, nothing is logged.
+void (*LoadStepLog)(const char *step);
+static void loadStep(const char *name) {
+  if (LoadStepLog) LoadStepLog(name);
+}
+
 uint64_t MaxPixels = DEFAULT_MAX_PIXELS;
 ULONG HeaderOnly;
 ULONG NoDisplay;
@@ -365,6 +371,7 @@ static int decodeInput(DecoderParams *dp, USHORT type, int hosted) {
 // a name starting with '*' the bitmap in FileBuf.
 static int loadInput(const char *name, const unsigned char *data, size_t size, int hosted) {
   DosRequestMutexSem(HmtxLoad, SEM_INDEFINITE_WAIT);
+  loadStep("load");
   Deco_or_Conv = 1;
   DecoderParams dp;
   ColoursPending = 0;
@@ -420,12 +427,14 @@ static int loadInput(const char *name, const unsigned char *data, size_t size, i
   result = decodeInput(&dp, type, hosted);
   ColoursPending = result && type == FT_JPEG && dp.noColourCount && !HeaderOnly;
   if (result) orientPicture(turn);
+  loadStep("decoded");
   if (readHere) freeInput(&dp);  // again below does nothing
   if (!result) goto failed;
   if (name[0] == '*') FileBuf = nullptr;
   // A header-only read has no picture to convert.
   if (!HeaderOnly && !NoDisplay && !(type == FT_BMP && result != 1)) {
     make_bmp();
+    loadStep("converted");
     if (!MakeBmpResult) {
       // make_bmp has shown its message and restored the title.
       while (DosReleaseMutexSem(HmtxLoad) == NO_ERROR) {

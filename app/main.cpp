@@ -3,7 +3,9 @@
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,6 +32,31 @@ static HPAL HpalWin;
 static int ActivatePending = 1;
 
 static const char StartMutexName[] = "\\SEM32\\VUMEXOPN";
+
+// ---- the benchmark's log ------------------------------------------------------------
+// VUMEX_PAINT_LOG=FILE appends a line "STEP CPU SECONDS" (the process's
+// processor time and the monotonic clock) for each step of a load and each
+// paint, for bench/viewer_paint.sh.
+static int PaintLogFd = -1;
+extern void (*LoadStepLog)(const char *step);  // the load path's, when set
+
+void paintLog(const char *step) {
+  if (PaintLogFd < 0) return;
+  struct timespec cpu, ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &cpu);
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  char line[128];
+  int n = mysnprintf(line, sizeof line, "%s %lld.%09ld %lld.%09ld\n", step, (long long)cpu.tv_sec, cpu.tv_nsec,
+                     (long long)ts.tv_sec, ts.tv_nsec);
+  if (n > 0 && write(PaintLogFd, line, (size_t)n) < 0) PaintLogFd = -1;
+}
+
+static void openPaintLog(void) {
+  const char *path = getenv("VUMEX_PAINT_LOG");
+  if (!path || !*path) return;
+  PaintLogFd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (PaintLogFd >= 0) LoadStepLog = paintLog;
+}
 
 // ---- profile ------------------------------------------------------------------------
 int profileWrite(const char *key, const void *data, ULONG size) {
@@ -554,6 +581,11 @@ static void paintClient(HWND hwnd) {
   WinEndPaint(HpsClient);
   if (fp == 1 || fp == 2) DosReleaseMutexSem(HmtxVbuf);
   FirstPaint = 0;
+  if (PaintLogFd >= 0) {
+    char step[48];
+    mysnprintf(step, sizeof step, "%s %d %d", fp == 1 ? "picture" : fp == 2 ? "logo" : "paint", (int)CxWin, (int)CyWin);
+    paintLog(step);
+  }
 }
 
 // ---- the client window ------------------------------------------------------------------------------
@@ -687,8 +719,11 @@ MRESULT ClientWinProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   case WM_BUTTON2CLICK: popupMenu(hwnd, mp1); return (MRESULT)TRUE;
   case WM_SAVEDONE: DosReleaseMutexSem(HmtxVbuf); return (MRESULT)0;
   case WM_BMPREADY:
+    paintLog("ready");
     FirstPaint = 1;
-    WinInvalidateRect(Hwnd, nullptr, TRUE);
+    // Only the client shows the bitmap: the frame's menu and scroll bars
+    // repaint themselves as they change, and painting them all first
+    // would keep the picture waiting.
     WinInvalidateRect(hwnd, nullptr, FALSE);
     return (MRESULT)0;
   case WM_QUITDLG: procQuitDlg(LONGFROMMP(mp1), PVOIDFROMMP(mp2)); return (MRESULT)0;
@@ -713,6 +748,8 @@ int vumexMain(int argc, char **argv) {
 
 // A start-up that cannot finish ends with status 1, after its message.
 int vumexRun(int argc, char **argv, const char *programPath) {
+  openPaintLog();
+  paintLog("main");
   vumexRegisterResources();
   Hab = WinInitialize(0);
   if (!Hab) return 1;

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "pmdlg.h"
+#include "view.h"
 #include "vumexwin.h"
 
 SlideListDlg DsSL;
@@ -53,6 +54,7 @@ static void closeList(void) {
 }
 
 static void loadCurrent(void) {
+  paintLog("request");
   mystrlcpy(FilenameOpen, SlideFiles[Position], sizeof FilenameOpen);
   Elapsed = 0;
   if (!loadfile()) Elapsed = (SHORT)SlideTime;

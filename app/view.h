@@ -40,6 +40,8 @@ void viewFrameClient(LONG *cx, LONG *cy);
 // A new bitmap: 1:1, or fitted when it is larger than the screen and the
 // setting asks for it.
 void viewNewPicture(void);
+// A step's time to the benchmark's log, when one is asked for.
+void paintLog(const char *step);
 // Paints the client's picture (and its background in full screen).
 void viewPaint(HPS hps, HBITMAP hbm);
 // The viewing commands; FALSE for every other.

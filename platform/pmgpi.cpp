@@ -8,6 +8,8 @@
 #include <string.h>
 
 #include <atomic>
+#include <system_error>
+#include <thread>
 #include <map>
 #include <vector>
 
@@ -29,17 +31,30 @@ static ULONG gNextPS = 1;
 struct Bmp {
   QImage img;
   BITMAPINFOHEADER2 hdr;
-  std::vector<BYTE> bits;  // as given, for reading back in the same layout
+  std::vector<BYTE> bits;  // as given, for reading back a palette bitmap in the same layout
   std::vector<RGB2> pal;
   int selected = 0;
 };
 static std::map<HBITMAP, Bmp *> &gBmps = *new std::map<HBITMAP, Bmp *>;  // as the window table
+// The image of the last large bitmap deleted, kept for the next of its
+// size: a viewer swaps one picture's bitmap for the next, and fresh pages
+// cost more to fill than the conversion itself.
+static QImage &gSpareImage = *new QImage;
+const qsizetype kSpareMaxBytes = 64 * 1024 * 1024;
 static ULONG gNextBmp = 0x20000;
 static std::map<HPAL, std::vector<ULONG>> gPals;
 static ULONG gNextPal = 0x30000;
 static std::atomic<ULONG> gLastError{0};
 
 // ---- images -----------------------------------------------------------------------------
+// From this many pixels an image is converted in bands on threads, on at
+// most this many (on a loaded machine more would wait for processors).
+const long long kBandedPixels = 512 * 1024;
+const int kMaxBands = 4;
+
+static void convertRows(QImage *img, const BYTE *bits, size_t stride, unsigned bpp, const QRgb *table, LONG from,
+                        LONG to);
+
 QImage imageFromOs2(const BITMAPINFOHEADER2 *hdr, const RGB2 *pal, ULONG nPal, const BYTE *bits) {
   if (!hdr || !bits) return QImage();
   LONG cx = (LONG)hdr->cx, cy = (LONG)hdr->cy;
@@ -48,27 +63,62 @@ QImage imageFromOs2(const BITMAPINFOHEADER2 *hdr, const RGB2 *pal, ULONG nPal, c
   if (cx <= 0 || cy <= 0 || cx > 32767 || cy > 32767 || planes != 1) return QImage();
   if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 24 && bpp != 32) return QImage();
   size_t stride = (((size_t)bpp * (size_t)cx + 31) / 32) * 4;
-  QImage img(cx, cy, QImage::Format_RGB32);
+  QImage img;
+  if (gSpareImage.width() == cx && gSpareImage.height() == cy) img.swap(gSpareImage);
+  else img = QImage(cx, cy, QImage::Format_RGB32);
   if (img.isNull()) return img;
   QRgb table[256];
   for (unsigned i = 0; i < 256; i++) {
     if (pal && i < nPal) table[i] = qRgb(pal[i].bRed, pal[i].bGreen, pal[i].bBlue);
     else table[i] = qRgb(0, 0, 0);
   }
-  for (LONG row = 0; row < cy; row++) {
+  // A picture's worth of pixels goes through here at every new bitmap, as
+  // the user waits for it: a large one in bands on a few threads (most of
+  // the time goes to the first touch of the image's fresh pages).
+  int bands = 1;
+  if ((long long)cx * cy >= kBandedPixels) {
+    unsigned hw = std::thread::hardware_concurrency();
+    bands = hw < 2 ? 1 : hw < kMaxBands ? (int)hw : kMaxBands;
+  }
+  std::vector<std::thread> helpers;
+  int b = 1;
+  try {
+    for (; b < bands; b++)
+      helpers.emplace_back(convertRows, &img, bits, stride, bpp, table, cy * b / bands, cy * (b + 1) / bands);
+  } catch (const std::system_error &) {
+    // No thread to be had: the bands left are converted here.
+  }
+  convertRows(&img, bits, stride, bpp, table, 0, cy / bands);
+  if (b < bands) convertRows(&img, bits, stride, bpp, table, cy * b / bands, cy);
+  for (std::thread &t : helpers) t.join();
+  return img;
+}
+
+// Rows from .. to of an image from bottom-up bits, one loop a depth.
+static void convertRows(QImage *img, const BYTE *bits, size_t stride, unsigned bpp, const QRgb *table, LONG from,
+                        LONG to) {
+  LONG cx = img->width(), cy = img->height();
+  for (LONG row = from; row < to; row++) {
     const BYTE *s = bits + (size_t)row * stride;
-    QRgb *d = (QRgb *)img.scanLine(cy - 1 - row);
-    for (LONG x = 0; x < cx; x++) {
-      switch (bpp) {
-      case 1: d[x] = table[(s[x >> 3] >> (7 - (x & 7))) & 1]; break;
-      case 4: d[x] = table[(x & 1) ? (s[x >> 1] & 15) : (s[x >> 1] >> 4)]; break;
-      case 8: d[x] = table[s[x]]; break;
-      case 24: d[x] = qRgb(s[3 * x + 2], s[3 * x + 1], s[3 * x]); break;
-      default: d[x] = qRgb(s[4 * x + 2], s[4 * x + 1], s[4 * x]); break;
-      }
+    QRgb *d = (QRgb *)img->scanLine(cy - 1 - row);
+    switch (bpp) {
+    case 1:
+      for (LONG x = 0; x < cx; x++) d[x] = table[(s[x >> 3] >> (7 - (x & 7))) & 1];
+      break;
+    case 4:
+      for (LONG x = 0; x < cx; x++) d[x] = table[(x & 1) ? (s[x >> 1] & 15) : (s[x >> 1] >> 4)];
+      break;
+    case 8:
+      for (LONG x = 0; x < cx; x++) d[x] = table[s[x]];
+      break;
+    case 24:
+      for (LONG x = 0; x < cx; x++, s += 3) d[x] = qRgb(s[2], s[1], s[0]);
+      break;
+    default:
+      for (LONG x = 0; x < cx; x++, s += 4) d[x] = qRgb(s[2], s[1], s[0]);
+      break;
     }
   }
-  return img;
 }
 
 }  // namespace pm
@@ -165,12 +215,18 @@ PMAPI HBITMAP GpiCreateBitmap(HPS, const BITMAPINFOHEADER2 *pbmih, ULONG options
     pal.resize(n, RGB2{0, 0, 0, 0});
   }
   b->pal = pal;
+  // Only palette bitmaps are read back from their bits; a true-colour one
+  // is read from its image, and a copy of a picture's bits would be waste.
+  bool keepBits = bpp <= 8;
   if ((options & CBM_INIT) && bits) {
-    b->bits.assign(bits, bits + stride * hdr.cy);
+    if (keepBits) b->bits.assign(bits, bits + stride * hdr.cy);
     b->img = imageFromOs2(&hdr, pal.data(), (ULONG)pal.size(), bits);
-  } else {
+  } else if (keepBits) {
     b->bits.assign(stride * hdr.cy, 0);
     b->img = imageFromOs2(&hdr, pal.data(), (ULONG)pal.size(), b->bits.data());
+  } else {
+    b->img = QImage((int)hdr.cx, (int)hdr.cy, QImage::Format_RGB32);
+    if (!b->img.isNull()) b->img.fill(qRgb(0, 0, 0));
   }
   if (b->img.isNull()) {
     delete b;
@@ -188,6 +244,10 @@ PMAPI BOOL GpiDeleteBitmap(HBITMAP hbm) {
     gLastError = PMERR_BITMAP_IS_SELECTED;
     return FALSE;
   }
+  QImage &img = it->second->img;
+  if (img.format() == QImage::Format_RGB32 && img.sizeInBytes() <= kSpareMaxBytes &&
+      (long long)img.width() * img.height() >= kBandedPixels && img.isDetached())
+    gSpareImage.swap(img);
   delete it->second;
   gBmps.erase(it);
   return TRUE;

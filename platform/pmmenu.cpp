@@ -91,7 +91,10 @@ class ActionBar : public QWidget {
   void addItem(QAction *a) {
     items_.push_back(a);
     probe_->addAction(a);
-    arrange(width());
+    // A hidden bar has no width of its own yet: its lines are made when it
+    // shows, not a menu bar an item on a guessed width.
+    if (isVisible()) arrange(width());
+    else pending_ = true;
   }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int w) const override { return (int)linesFor(w).size() * lineHeight(); }
@@ -99,6 +102,9 @@ class ActionBar : public QWidget {
 
  protected:
   void resizeEvent(QResizeEvent *) override { arrange(width()); }
+  void showEvent(QShowEvent *) override {
+    if (pending_) arrange(width());
+  }
 
  private:
   QMenuBar *newLine() {
@@ -125,6 +131,7 @@ class ActionBar : public QWidget {
     return starts;
   }
   void arrange(int w) {
+    pending_ = false;
     std::vector<size_t> starts = linesFor(w);
     while (lines_.size() < starts.size()) newLine();
     int h = lineHeight();
@@ -145,6 +152,7 @@ class ActionBar : public QWidget {
   QMenuBar *probe_ = nullptr, *first_ = nullptr;
   std::vector<QMenuBar *> lines_;
   std::vector<QAction *> items_;
+  bool pending_ = false;
 };
 
 // Builds a menu window from a resource; bar or popup.

@@ -92,8 +92,16 @@ void sendWheel(HWND h, QWheelEvent *e) {
            MPFROM2SHORT(kc, (USHORT)(lines > 0 ? lines : 0)));
 }
 
+static bool isFrameClient(const Win *w) {
+  Win *parent = w ? win(w->parent) : nullptr;
+  return parent && parent->kind == KIND_FRAME && w->id == FID_CLIENT;
+}
+
 class PmWidget : public QWidget {
  public:
+  // A frame's client fills all of itself at every paint: the frame need
+  // not fill the same area first.
+  void paintsItsArea() { setAttribute(Qt::WA_OpaquePaintEvent, true); }
   HWND h;
   PmWidget(HWND hw, QWidget *parent) : QWidget(parent), h(hw) {
     setAttribute(Qt::WA_OpaquePaintEvent, false);
@@ -110,10 +118,13 @@ class PmWidget : public QWidget {
     gPaintHwnd = h;
     gPainter = &p;
     RECTL r = {0, 0, width(), height()};
-    Win *parent = win(w->parent);
-    if (parent && parent->kind == KIND_FRAME && w->id == FID_CLIENT) {
+    if (isFrameClient(w)) {
+      // The frame leaves the client's area to it (see paintsItsArea): a
+      // client that does not erase gets the frame's background there.
       if (dispatch(h, WM_ERASEBACKGROUND, MPVOID, MPFROMP(&r)))
         p.fillRect(rect(), palette().color(QPalette::Window));
+      else if (parentWidget())
+        p.fillRect(rect(), parentWidget()->palette().color(QPalette::Window));
     }
     dispatch(h, WM_PAINT, MPVOID, MPVOID);
     gPaintHwnd = oldH;
@@ -215,6 +226,7 @@ PMAPI HWND WinCreateWindow(HWND parent, PCSZ className, PCSZ text, ULONG style, 
     QWidget *widget = it->second.make ? it->second.make(w, pw, ctlData) : new PmWidget(w->h, pw);
     w->w = widget;
     addWin(w);
+    if (!it->second.make && isFrameClient(w)) ((PmWidget *)widget)->paintsItsArea();
     if (widget) {
       if (!pw) widget->setWindowTitle(QString::fromUtf8(w->text.c_str()));
       QRect r = pw ? QRect(x, pw->height() - (y + cy), cx, cy) : QRect(x, screenHeight() - (y + cy), cx, cy);

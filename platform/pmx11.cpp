@@ -16,19 +16,23 @@ namespace pm {
 
 namespace {
 
-// How long a window manager that says it answers may take to answer.
-const int kAnswerPolls = 100;
-const long kPollNs = 2000000;  // 2 ms
+// How long a window manager that says it answers may take to answer: 200
+// ms, asked often, as the window waits for the answer to be shown.
+const int kAnswerPolls = 800;
+const long kPollNs = 250000;  // 0.25 ms
 
-xcb_atom_t atom(xcb_connection_t *c, const char *name) {
-  xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, (uint16_t)strlen(name), name), nullptr);
+xcb_intern_atom_cookie_t askAtom(xcb_connection_t *c, const char *name) {
+  return xcb_intern_atom(c, 0, (uint16_t)strlen(name), name);
+}
+
+xcb_atom_t atom(xcb_connection_t *c, xcb_intern_atom_cookie_t cookie) {
+  xcb_intern_atom_reply_t *r = xcb_intern_atom_reply(c, cookie, nullptr);
   xcb_atom_t a = r ? r->atom : (xcb_atom_t)XCB_ATOM_NONE;
   free(r);
   return a;
 }
 
-bool wmSupports(xcb_connection_t *c, xcb_window_t root, xcb_atom_t what) {
-  xcb_atom_t supported = atom(c, "_NET_SUPPORTED");
+bool wmSupports(xcb_connection_t *c, xcb_window_t root, xcb_atom_t supported, xcb_atom_t what) {
   bool yes = false;
   xcb_get_property_reply_t *r =
       xcb_get_property_reply(c, xcb_get_property(c, 0, root, supported, XCB_ATOM_ATOM, 0, 4096), nullptr);
@@ -62,12 +66,19 @@ bool askFrameExtents(QWidget *q, QMargins *out) {
   if (!x11 || !x11->connection()) return false;
   xcb_connection_t *c = x11->connection();
   xcb_window_t w = (xcb_window_t)q->winId();
-  xcb_get_geometry_reply_t *g = xcb_get_geometry_reply(c, xcb_get_geometry(c, w), nullptr);
+  // All asked at once: one wait for the server, not four.
+  xcb_get_geometry_cookie_t geometry = xcb_get_geometry(c, w);
+  xcb_intern_atom_cookie_t requestCookie = askAtom(c, "_NET_REQUEST_FRAME_EXTENTS"),
+                           extentsCookie = askAtom(c, "_NET_FRAME_EXTENTS"),
+                           supportedCookie = askAtom(c, "_NET_SUPPORTED");
+  xcb_get_geometry_reply_t *g = xcb_get_geometry_reply(c, geometry, nullptr);
+  xcb_atom_t request = atom(c, requestCookie), extents = atom(c, extentsCookie), supported = atom(c, supportedCookie);
   if (!g) return false;
   xcb_window_t root = g->root;
   free(g);
-  xcb_atom_t request = atom(c, "_NET_REQUEST_FRAME_EXTENTS"), extents = atom(c, "_NET_FRAME_EXTENTS");
-  if (request == XCB_ATOM_NONE || extents == XCB_ATOM_NONE || !wmSupports(c, root, request)) return false;
+  if (request == XCB_ATOM_NONE || extents == XCB_ATOM_NONE || supported == XCB_ATOM_NONE ||
+      !wmSupports(c, root, supported, request))
+    return false;
   if (readExtents(c, w, extents, out)) return true;
   xcb_client_message_event_t ev;
   memset(&ev, 0, sizeof ev);

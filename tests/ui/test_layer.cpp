@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <thread>
+#include <vector>
 
 #include "pmwin_p.h"
 #include "uiutil.h"
@@ -234,6 +235,65 @@ TEST(Layer, BitmapsOfEveryDepthDraw) {
     GpiSetBitmap(ps, 0);
     if (!GpiDeleteBitmap(gBmp)) report = "not deleted after deselecting";
     return report;
+  });
+  EXPECT_EQ(r, "");
+}
+
+// A picture-sized bitmap is converted in bands and may take the image of
+// one deleted before it: every pixel must be its own, band edges, odd
+// heights and a reused image included.
+TEST(Layer, LargeBitmapsReadBackTheirOwnPixels) {
+  struct LargeCase {
+    ULONG bpp, cx, cy;
+    unsigned seed;
+  };
+  const LargeCase cases[] = {
+      {24, 1024, 600, 1}, {24, 1024, 600, 2},  // the second takes the first's image
+      {24, 1024, 601, 3}, {8, 1024, 601, 4},   {32, 900, 700, 5},
+  };
+  std::string r = ui::inChild([&] {
+    HPS ps = GpiCreatePS(1, 0, nullptr, 0);
+    for (const LargeCase &c : cases) {
+      std::string name = std::to_string(c.bpp) + "-bit " + std::to_string(c.cx) + "x" + std::to_string(c.cy);
+      size_t stride = ((c.bpp * c.cx + 31) / 32) * 4, outStride = ((24 * c.cx + 31) / 32) * 4;
+      std::vector<BYTE> bits(stride * c.cy);
+      unsigned v = c.seed;
+      for (BYTE &b : bits) b = (BYTE)((v = v * 1103515245u + 12345u) >> 16);
+      std::vector<BYTE> info(64 + 256 * 4, 0);
+      BITMAPINFOHEADER2 *h = (BITMAPINFOHEADER2 *)info.data();
+      h->cbFix = 64;
+      h->cx = c.cx;
+      h->cy = c.cy;
+      h->cPlanes = 1;
+      h->cBitCount = (USHORT)c.bpp;
+      RGB2 *pal = (RGB2 *)(info.data() + 64);
+      for (int i = 0; i < 256; i++) pal[i] = RGB2{(BYTE)i, (BYTE)(255 - i), (BYTE)(i * 7), 0};
+      HBITMAP hbm = GpiCreateBitmap(0, h, CBM_INIT, bits.data(), (BITMAPINFO2 *)info.data());
+      if (!hbm) return "no bitmap " + name;
+      GpiSetBitmap(ps, hbm);
+      BITMAPINFOHEADER2 out;
+      memset(&out, 0, sizeof out);
+      out.cbFix = 64;
+      out.cx = c.cx;
+      out.cy = c.cy;
+      out.cPlanes = 1;
+      out.cBitCount = 24;
+      std::vector<BYTE> back(outStride * c.cy);
+      if (GpiQueryBitmapBits(ps, 0, (LONG)c.cy, back.data(), (BITMAPINFO2 *)&out) != (LONG)c.cy) return "no bits " + name;
+      for (ULONG y = 0; y < c.cy; y++)
+        for (ULONG x = 0; x < c.cx; x++) {
+          const BYTE *s = bits.data() + y * stride;
+          BYTE want[3];
+          if (c.bpp == 8) memcpy(want, &pal[s[x]], 3);
+          else memcpy(want, s + x * (c.bpp / 8), 3);
+          if (memcmp(back.data() + y * outStride + 3 * x, want, 3) != 0)
+            return name + " pixel " + std::to_string(x) + "," + std::to_string(y);
+        }
+      GpiSetBitmap(ps, 0);
+      if (!GpiDeleteBitmap(hbm)) return "not deleted " + name;
+    }
+    GpiDestroyPS(ps);
+    return std::string();
   });
   EXPECT_EQ(r, "");
 }
