@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "bitread.h"
 #include "vumex.h"
 
 // What one decode works with; cleared at the entry.
@@ -34,37 +35,12 @@ static void pi_failFree(void) {
 
 static void piError(USHORT n, int warning) { decodeFail(&Pi.fail, n, warning); }
 
-// Bit reader: the next bits of the file in the top of buf, cnt of them from
-// the file, zeros after; next is the first byte not loaded. Past the end
-// every bit reads 0 (after one warning). The picture's loop keeps a copy in
-// its locals.
-struct PiBits {
-  const unsigned char *next, *end;
-  uint64_t buf;
-  unsigned cnt;
-};
-static PiBits PiRd;
-
-static inline void pi_fill(PiBits &r) {
-  if (r.end - r.next >= 8) {
-    uint64_t w;
-    memcpy(&w, r.next, 8);
-    r.buf |= __builtin_bswap64(w) >> r.cnt;
-    r.next += (63 - r.cnt) >> 3;
-    r.cnt |= 56;
-    return;
-  }
-  for (; r.cnt <= 56 && r.next < r.end; r.cnt += 8) r.buf |= (uint64_t)*r.next++ << (56 - r.cnt);
-}
-
-// The next 32 bits without taking them.
-static inline uint32_t pi_peek(PiBits &r) {
-  if (r.cnt < 32) pi_fill(r);
-  return (uint32_t)(r.buf >> 32);
-}
+// Past the end every bit reads 0 (after one warning). The picture's loop
+// keeps a copy in its locals.
+static MsbBits PiRd;
 
 // Takes n <= 32 bits looked at; running past the end warns once.
-static inline void pi_skip(PiBits &r, unsigned n) {
+static inline void pi_skip(MsbBits &r, unsigned n) {
   if (n > r.cnt) {
     r.buf = 0;
     r.cnt = 0;
@@ -78,15 +54,15 @@ static inline void pi_skip(PiBits &r, unsigned n) {
   r.cnt -= n;
 }
 
-static inline unsigned pi_BitLoad1(PiBits &r) {
-  unsigned v = pi_peek(r) >> 31;
+static inline unsigned pi_BitLoad1(MsbBits &r) {
+  unsigned v = msbPeek32(r) >> 31;
   pi_skip(r, 1);
   return v;
 }
 
 // An n-bit field, 1 <= n <= 16, first bit most significant.
-static inline unsigned pi_BitLoad(PiBits &r, int n) {
-  unsigned v = pi_peek(r) >> (32 - n);
+static inline unsigned pi_BitLoad(MsbBits &r, int n) {
+  unsigned v = msbPeek32(r) >> (32 - n);
   pi_skip(r, (unsigned)n);
   return v;
 }
@@ -157,14 +133,14 @@ static struct PiCodes {
   }
 } PiCode;
 
-static inline unsigned pi_ReadClr4(PiBits &rd, unsigned prev) {
-  unsigned e = PiCode.of16[pi_peek(rd) >> (32 - PI_CODE_BITS)];
+static inline unsigned pi_ReadClr4(MsbBits &rd, unsigned prev) {
+  unsigned e = PiCode.of16[msbPeek32(rd) >> (32 - PI_CODE_BITS)];
   pi_skip(rd, e >> 8);
   return pi_GetClr(prev, e & 0xFF);
 }
 
-static inline unsigned pi_ReadClr8(PiBits &rd, unsigned prev) {
-  uint32_t v = pi_peek(rd);
+static inline unsigned pi_ReadClr8(MsbBits &rd, unsigned prev) {
+  uint32_t v = msbPeek32(rd);
   unsigned e = PiCode.of256[v >> (32 - PI_CODE_BITS)];
   unsigned r, n;
   if (e) r = e & 0xFF, n = e >> 8;
@@ -173,16 +149,16 @@ static inline unsigned pi_ReadClr8(PiBits &rd, unsigned prev) {
   return pi_GetClr(prev, r);
 }
 
-static inline unsigned pi_ReadClr(PiBits &rd, unsigned prev) {
+static inline unsigned pi_ReadClr(MsbBits &rd, unsigned prev) {
   return Pi.n == 256 ? pi_ReadClr8(rd, prev) : pi_ReadClr4(rd, prev);
 }
 
 // k one-bits and a zero-bit; k = 0 gives 1, else k more bits v give v + 2^k.
 // Saturates far beyond any picture.
-static inline uint64_t pi_ReadLen(PiBits &r) {
+static inline uint64_t pi_ReadLen(MsbBits &r) {
   uint64_t k = 0;
   for (;;) {
-    uint32_t v = pi_peek(r);
+    uint32_t v = msbPeek32(r);
     if (v == 0xFFFFFFFFu) {
       k += 32;
       pi_skip(r, 32);
@@ -322,7 +298,7 @@ static void pi_Expand(void) {
   Condition = COND_DECODING;
   Cndit_p = 0;
   Cndit_p2 = CxOrg * CyOrg;
-  PiBits r = PiRd;
+  MsbBits r = PiRd;
   unsigned a = pi_ReadClr(r, 0);
   unsigned b = pi_ReadClr(r, a);
   for (size_t i = 0; i < first; i += 2) {

@@ -4,6 +4,7 @@
 // picture). HeaderOnly makes PIC_WHOLE read the header only as well.
 #include <string.h>
 
+#include "bitread.h"
 #include "bytes.h"
 #include "vumex.h"
 
@@ -103,35 +104,8 @@ static inline ULONG pic_bit_load(int n) {
   return pic_bit_load_slow(n);
 }
 
-// The picture's reader: the next bits of the stream in the top of buf, cnt
-// of them from the file, zeros after; next is the first byte not loaded.
-// Kept in locals of the decoding loop, apart from the header's reader.
-struct PicBits {
-  const unsigned char *next, *end;
-  uint64_t buf;
-  unsigned cnt;
-};
-
-static inline void pb_fill(PicBits &r) {
-  if (r.end - r.next >= 8) {
-    uint64_t w;
-    memcpy(&w, r.next, 8);
-    r.buf |= __builtin_bswap64(w) >> r.cnt;
-    r.next += (63 - r.cnt) >> 3;
-    r.cnt |= 56;
-    return;
-  }
-  for (; r.cnt <= 56 && r.next < r.end; r.cnt += 8) r.buf |= (uint64_t)*r.next++ << (56 - r.cnt);
-}
-
-// The next 32 bits without taking them.
-static inline uint32_t pb_peek(PicBits &r) {
-  if (r.cnt < 32) pb_fill(r);
-  return (uint32_t)(r.buf >> 32);
-}
-
 // Takes n <= 32 bits looked at; bits past the end end the data.
-static inline void pb_skip(PicBits &r, unsigned n) {
+static inline void pb_skip(MsbBits &r, unsigned n) {
   if (n > r.cnt) {
     r.buf = 0;
     r.cnt = 0;
@@ -143,14 +117,14 @@ static inline void pb_skip(PicBits &r, unsigned n) {
 }
 
 // An n-bit field, 1 <= n <= 32.
-static inline ULONG pb_bits(PicBits &r, int n) {
-  ULONG v = (ULONG)((uint64_t)pb_peek(r) >> (32 - n));
+static inline ULONG pb_bits(MsbBits &r, int n) {
+  ULONG v = (ULONG)((uint64_t)msbPeek32(r) >> (32 - n));
   pb_skip(r, (unsigned)n);
   return v;
 }
 
-static PicBits pb_start(void) {
-  PicBits r = {Pic.p, Pic.end, 0, 0};
+static MsbBits pb_start(void) {
+  MsbBits r = {Pic.p, Pic.end, 0, 0};
   if (r.next >= r.end || Pic.bits == 8) return r;
   // The unread low bits of the current byte.
   if (Pic.bits) r.buf = (uint64_t)(*r.next & ((1u << Pic.bits) - 1)) << (64 - Pic.bits);
@@ -164,10 +138,10 @@ static unsigned pic_byte(void) { return pic_bit_load(8); }
 
 // Length code: k one-bits, a zero-bit, then k + 1 bits v; L = v + 2^(k+1) - 1.
 // Saturates far beyond any picture so that hostile codes stay finite.
-static uint64_t pic_read_len_slow(PicBits &r) {
+static uint64_t pic_read_len_slow(MsbBits &r) {
   uint64_t k = 0;
   for (;;) {
-    uint32_t v = pb_peek(r);
+    uint32_t v = msbPeek32(r);
     if (v == 0xFFFFFFFFu) {
       k += 32;
       pb_skip(r, 32);
@@ -191,8 +165,8 @@ static uint64_t pic_read_len_slow(PicBits &r) {
   return v + ((uint64_t)1 << n) - 1;
 }
 
-static inline uint64_t pic_read_len(PicBits &r) {
-  uint32_t v = pb_peek(r);
+static inline uint64_t pic_read_len(MsbBits &r) {
+  uint32_t v = msbPeek32(r);
   unsigned k = (unsigned)__builtin_clz(~v | 1u);
   // Short codes whole inside the look.
   if (k > 15) return pic_read_len_slow(r);
@@ -232,14 +206,14 @@ static inline ULONG pic_get_color(unsigned s) {
 
 static inline ULONG picRgb(unsigned r, unsigned g, unsigned b) { return (r << 16) | (g << 8) | b; }
 
-static inline ULONG pic_read_color(PicBits &r) {
+static inline ULONG pic_read_color(MsbBits &r) {
   if (Pic.colmode == PIC_CPAL) return Pic.pal[pb_bits(r, Pic.bpp)];
   if (Pic.colmode == PIC_C332) {
     ULONG v = pb_bits(r, 8);
     return picRgb(((v >> 2) & 7) << 5, (v >> 5) << 5, (v & 3) << 6);
   }
   // The cache bit and the code, at most 26 bits, from one look.
-  uint32_t look = pb_peek(r);
+  uint32_t look = msbPeek32(r);
   if (look >> 31) {
     pb_skip(r, 8);
     return pic_get_color((look >> 24) & 127);
@@ -423,7 +397,7 @@ static const unsigned char PicChainBits[16] = {3, 3, 4, 4, 2, 2, 2, 2, 2, 2, 2, 
 
 // Paints one chain from (x, y); a step outside the left or right edge ends
 // it, and what follows is read as picture stream again.
-static inline void pic_expand_chain(PicBits &r, LONG x, LONG y, ULONG c) {
+static inline void pic_expand_chain(MsbBits &r, LONG x, LONG y, ULONG c) {
   int paint = 1;
   for (;;) {
     if (Pic.chainBudget == 0) {
@@ -432,7 +406,7 @@ static inline void pic_expand_chain(PicBits &r, LONG x, LONG y, ULONG c) {
       return;
     }
     Pic.chainBudget--;
-    unsigned code = pb_peek(r) >> 28;
+    unsigned code = msbPeek32(r) >> 28;
     pb_skip(r, PicChainBits[code]);
     LONG dx = PicChainDx[code];
     if (dx == PIC_CHAIN_END) return;
@@ -465,7 +439,7 @@ static void pic_expand(void) {
   unsigned char *g = Gbuf;
   Pic.chainBudget = 4 * (uint64_t)total + PIC_CHAIN_SPARE;
   Pic.over = 0;
-  PicBits r = pb_start();
+  MsbBits r = pb_start();
   // Advancing past the last pixel ends the picture.
 #define PIC_ADVANCE()        \
   do {                       \
@@ -505,7 +479,7 @@ static void pic_expand(void) {
     curKey = picKey(cur);
     picPut(g + pos * 3, cur);
     picCountNew(curKey);
-    unsigned chain = pb_peek(r) >> 31;
+    unsigned chain = msbPeek32(r) >> 31;
     pb_skip(r, 1);
     if (chain && !Pic.eod) pic_expand_chain(r, x, y, cur);
     // The picture is full: the length code that would follow is not needed,
