@@ -136,7 +136,7 @@ static void *workAlloc(unsigned long long bytes, int zero) {
 // Diffusion rows run one behind another; in narrow ones they only wait.
 #define CONV_WAVE_MIN_WIDTH 256
 // Diffusion rows in flight at most when the machine chooses.
-#define CONV_WAVE_MAX 4
+#define CONV_WAVE_MAX 6
 // Pixels of a diffusion row between two looks at the row above.
 #define CONV_CHUNK 64
 // Looks at a counter before the thread gives the processor away.

@@ -154,7 +154,7 @@ BENCHMARK(BM_HalfSize16m)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DoubleSize16m)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_HalfSize256Diffusion)->Unit(benchmark::kMillisecond);
 #define THREAD_CASES(f) \
-  BENCHMARK(f)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()
+  BENCHMARK(f)->Arg(0)->Arg(1)->Arg(2)->Arg(4)->Arg(6)->Arg(8)->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()
 THREAD_CASES(BM_Threads256Nearest);
 THREAD_CASES(BM_Threads256Ordered);
 THREAD_CASES(BM_Threads256Diffusion);
