@@ -6,11 +6,13 @@
 #include <QThread>
 #include <QTimer>
 
+#include <dlfcn.h>
 #include <string.h>
 
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <thread>
 
 #include "pmwin_p.h"
 
@@ -122,6 +124,26 @@ static int gArgc = 1;
 static char gArg0[PATH_MAX] = "vumex";
 static char *gArgv[] = {gArg0, nullptr};
 
+// The font configuration, read from disk on a thread of its own while the
+// main thread makes the application object and waits on the display: Qt
+// asks for it only when the first text is measured, on the way to the
+// first paint. The library keeps one configuration for the process, made
+// by whichever asks first; the thread ends before Qt's own globals do.
+struct FontWarmUp {
+  std::thread t;
+  ~FontWarmUp() {
+    if (t.joinable()) t.join();
+  }
+};
+static FontWarmUp gFontWarmUp;
+
+static void warmUpFonts() {
+  // The library Qt uses is loaded with Qt already: that one, not a second.
+  using FcInitFn = int (*)();
+  auto init = (FcInitFn)dlsym(RTLD_DEFAULT, "FcInit");
+  if (init) gFontWarmUp.t = std::thread(init);
+}
+
 void ensureApp() {
   if (qApp) {
     if (!gDispatcher && onWindowThread()) gDispatcher = new Dispatcher;
@@ -133,6 +155,10 @@ void ensureApp() {
     strncpy(gArg0, base + 1, sizeof gArg0 - 1);
     gArg0[sizeof gArg0 - 1] = 0;
   }
+  // Every menu bar is drawn in its window: asking the desktop for a global
+  // menu would only wait on a session bus first.
+  QCoreApplication::setAttribute(Qt::AA_DontUseNativeMenuBar);
+  warmUpFonts();
   new QApplication(gArgc, gArgv);
   QApplication::setQuitOnLastWindowClosed(false);
   gDispatcher = new Dispatcher;
