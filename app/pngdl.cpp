@@ -34,14 +34,7 @@
   X(png_write_info)
 
 namespace {
-enum { PNG_FUNCS(DYNLIB_INDEX) PNG_NFUNCS };
-const char *const PngNames[] = {PNG_FUNCS(DYNLIB_NAME)};
-void *PngFns[PNG_NFUNCS];
-
-int pngLoaded(void) {
-  static const int ok = dynlibOpen(PNG_SONAME, PNG_SONAME_VAR, PngNames, PngFns, PNG_NFUNCS);
-  return ok;
-}
+DYNLIB_TABLE(PNG_FUNCS, PngFns, pngLoaded, PNG_SONAME, PNG_SONAME_VAR)
 }  // namespace
 
 #define PNG_CALL(f) DYNLIB_CALL(PngFns, f)

@@ -31,14 +31,7 @@
   X(adler32_combine)
 
 namespace {
-enum { Z_FUNCS(DYNLIB_INDEX) Z_NFUNCS };
-const char *const ZNames[] = {Z_FUNCS(DYNLIB_NAME)};
-void *ZFns[Z_NFUNCS];
-
-int zLoaded(void) {
-  static const int ok = dynlibOpen(Z_SONAME, Z_SONAME_VAR, ZNames, ZFns, Z_NFUNCS);
-  return ok;
-}
+DYNLIB_TABLE(Z_FUNCS, ZFns, zLoaded, Z_SONAME, Z_SONAME_VAR)
 }  // namespace
 
 #define Z_CALL(f) DYNLIB_CALL(ZFns, f)

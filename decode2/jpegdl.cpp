@@ -25,14 +25,7 @@
   X(jpeg_resync_to_restart)
 
 namespace {
-enum { JPEG_FUNCS(DYNLIB_INDEX) JPEG_NFUNCS };
-const char *const JpegNames[] = {JPEG_FUNCS(DYNLIB_NAME)};
-void *JpegFns[JPEG_NFUNCS];
-
-int jpegLoaded(void) {
-  static const int ok = dynlibOpen(JPEG_SONAME, JPEG_SONAME_VAR, JpegNames, JpegFns, JPEG_NFUNCS);
-  return ok;
-}
+DYNLIB_TABLE(JPEG_FUNCS, JpegFns, jpegLoaded, JPEG_SONAME, JPEG_SONAME_VAR)
 }  // namespace
 
 #define JPEG_CALL(f) DYNLIB_CALL(JpegFns, f)

@@ -33,4 +33,16 @@ static inline int dynlibOpen(const char *soname, const char *envName, const char
 #define DYNLIB_NAME(f) #f,
 #define DYNLIB_CALL(fns, f) (reinterpret_cast<decltype(&::f)>((fns)[DYN_##f]))
 
+// A library's table, in an unnamed namespace of its file: the indexes, the
+// names, the pointers fns, and loaded(), which opens the library the first
+// time it is asked (once, whichever thread asks) and says whether it is there.
+#define DYNLIB_TABLE(FUNCS, fns, loaded, soname, envName)                           \
+  enum { FUNCS(DYNLIB_INDEX) fns##Count };                                          \
+  const char *const fns##Names[] = {FUNCS(DYNLIB_NAME)};                            \
+  void *fns[fns##Count];                                                            \
+  int loaded(void) {                                                                \
+    static const int ok = dynlibOpen(soname, envName, fns##Names, fns, fns##Count); \
+    return ok;                                                                      \
+  }
+
 #endif
