@@ -75,6 +75,29 @@ void makeHMagTbl(signed char *steps, unsigned char *codes, SHORT *weights) {
   }
 }
 
+// The weighted sums of the source pixels a run covers, one output pixel a
+// run; scale turns a sum into the pixel's value.
+template <class Scale>
+static inline void sumRuns(const unsigned char *in, unsigned char *out, const signed char *steps,
+                           const unsigned char *codes, const SHORT *weights, Scale scale) {
+  ULONG r = 0, g = 0, b = 0;
+  for (size_t i = 0;; i++) {
+    ULONG w = (ULONG)weights[i];
+    r += in[0] * w;
+    g += in[1] * w;
+    b += in[2] * w;
+    if (codes[i]) {
+      out[0] = (unsigned char)scale(r);
+      out[1] = (unsigned char)scale(g);
+      out[2] = (unsigned char)scale(b);
+      out += 3;
+      r = g = b = 0;
+      if (codes[i] == 0xFF) break;
+    }
+    in += steps[i];
+  }
+}
+
 void magnify_h(const unsigned char *in, unsigned char *out, const LONG *sizes, const signed char *steps,
                const unsigned char *codes, const SHORT *weights) {
   LONG src = sizes[0], dst = sizes[1];
@@ -82,40 +105,11 @@ void magnify_h(const unsigned char *in, unsigned char *out, const LONG *sizes, c
     memcpy(out, in, (size_t)src * 3);
     return;
   }
-  ULONG r = 0, g = 0, b = 0;
   if (dst < src) {
     uint64_t rc = recipOf((uint32_t)src);
-    for (size_t i = 0;; i++) {
-      ULONG w = (ULONG)weights[i];
-      r += in[0] * w;
-      g += in[1] * w;
-      b += in[2] * w;
-      if (codes[i]) {
-        out[0] = (unsigned char)divRecip(r, rc);
-        out[1] = (unsigned char)divRecip(g, rc);
-        out[2] = (unsigned char)divRecip(b, rc);
-        out += 3;
-        r = g = b = 0;
-        if (codes[i] == 0xFF) break;
-      }
-      in += steps[i];
-    }
+    sumRuns(in, out, steps, codes, weights, [rc](ULONG v) { return divRecip(v, rc); });
   } else {
-    for (size_t i = 0;; i++) {
-      ULONG w = (ULONG)weights[i];
-      r += in[0] * w;
-      g += in[1] * w;
-      b += in[2] * w;
-      if (codes[i]) {
-        out[0] = (unsigned char)(r >> 5);
-        out[1] = (unsigned char)(g >> 5);
-        out[2] = (unsigned char)(b >> 5);
-        out += 3;
-        r = g = b = 0;
-        if (codes[i] == 0xFF) break;
-      }
-      in += steps[i];
-    }
+    sumRuns(in, out, steps, codes, weights, [](ULONG v) { return v >> 5; });
   }
 }
 
