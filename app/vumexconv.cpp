@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <vector>
 
@@ -17,7 +18,7 @@ static const char Usage[] =
     "       vumexconv [OPTIONS] INPUT... -o DIR\n"
     "       vumexconv --info INPUT [OUTPUT]\n"
     "Decodes a picture as the viewer does and writes it to OUTPUT, or each\n"
-    "INPUT into the folder DIR.\n"
+    "INPUT into the folder DIR. OUTPUT - is the standard output.\n"
     "\n"
     "  --format raw|raw-png|bmp|rle8|ppm|png\n"
     "                             output (default bmp):\n"
@@ -293,6 +294,10 @@ int main(int argc, char **argv) {
     return runBatch(job);
   }
   if (strlen(input) >= CCHMAXPATH || (output && strlen(output) >= CCHMAXPATH)) return usageError("path too long");
+  if (output && !info && !strcmp(output, "-")) {
+    if (isatty(STDOUT_FILENO)) return usageError("a picture is not written to a terminal: name a file or redirect -");
+    output = MYSAFE_STDOUT;
+  }
 
   if (!vumexInitState()) {
     errorMes(MES_NO_MEMORY, nullptr);

@@ -5,6 +5,7 @@
 # The retro formats have no peer on Debian: their lines give vumexconv alone.
 #
 #   bench/peers.sh BUILD_DIR [ROUNDS]
+# Each of ours is timed twice: through the safe save and to standard output.
 # BUILD_DIR was configured with -DVUMEX_BENCH=ON. The samples come from
 # VUMEX_SAMPLES (default: the corpus beside the repository, else
 # tests/samples). Peers: packages libjpeg-turbo-progs, netpbm, imagemagick.
@@ -22,15 +23,25 @@ have() { command -v "$1" >/dev/null; }
 echo "$(nproc) cores, $rounds rounds, samples from $samples"
 
 # One comparison: a title, then "::"-separated commands, the first ours.
+# Ours runs twice: to its OUTPUT through the safe save (a new file beside
+# it, flushed, then renamed), and with OUTPUT - into a file the shell opens,
+# as the peers write theirs.
 compare() {
   local title=$1
   shift
+  local ours=()
+  while [ $# -gt 0 ] && [ "$1" != "::" ]; do
+    ours+=("$1")
+    shift
+  done
+  local last=$((${#ours[@]} - 1))
+  local dashed=("${ours[@]:0:$last}" - ">${ours[$last]}.dash")
   echo "== $title"
   local out
-  out=$("$time_" "$rounds" "$@")
-  echo "$out"
-  echo "$out" | awk 'NR == 1 { ours = $1; next } best == "" || $1 < best { best = $1 }
-    END { if (best != "") printf "   ratio to the fastest peer: %.2f\n", ours / best }'
+  out=$("$time_" "$rounds" "${ours[@]}" :: "${dashed[@]}" "$@")
+  echo "$out" | awk 'NR == 1 { print $0 " (to OUTPUT)"; next } NR == 2 { print $0 " (to -)"; next } { print }'
+  echo "$out" | awk 'NR <= 2 { ours[NR] = $1; next } best == "" || $1 < best { best = $1 }
+    END { if (best != "") printf "   ratio to the fastest peer: %.2f to OUTPUT, %.2f to -\n", ours[1] / best, ours[2] / best }'
 }
 magick=()
 have convert && magick=(:: convert)

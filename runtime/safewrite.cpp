@@ -224,8 +224,17 @@ static void syncDirectory(const char *path, char *dir) {
   close(fd);
 }
 
+const char MYSAFE_STDOUT[] = "-";
+
 static int openFor(MySafeFile *f, const char *name) {
   int openFile;
+  if (name == MYSAFE_STDOUT) {
+    // A copy of its own, so that closing it reports a failed write without
+    // closing the standard output.
+    f->direct = 1;
+    f->fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+    return f->fd >= 0;
+  }
   if (!name || !name[0]) {
     errno = ENOENT;
     return 0;

@@ -9,6 +9,8 @@
 //
 // Anything else (a FIFO, a pipe, a terminal or other device, /dev/stdout)
 // cannot be replaced: it is opened and written straight through, once.
+// MYSAFE_STDOUT, given as the name, is the standard output as it is open:
+// written from where it stands, not opened again, truncated or replaced.
 //
 // Data goes out in blocks of MYSAFE_BLOCK bytes, however small the pieces
 // the caller hands over.
@@ -20,6 +22,10 @@
 #define MYSAFE_BLOCK ((size_t)1 << 18)
 
 typedef struct MySafeFile MySafeFile;
+
+// This very string stands for the standard output; a copy of it is a file
+// name like any other.
+VUMEXLIB_API const char MYSAFE_STDOUT[];
 
 // Opens name for writing; null on failure (errno tells why). A file that
 // exists is only replaced when it could be written in place as well.

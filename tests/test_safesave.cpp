@@ -464,6 +464,105 @@ TEST_F(SafeSave, APipeGetsTheFileOnce) {
   }
 }
 
+// The converter's OUTPUT "-" is the standard output as the caller opened
+// it: written from where it stands (appended after what a file held), never
+// to a terminal, and a failed write is a failed save. No file named "-"
+// is made.
+TEST_F(SafeSave, DashWritesToTheStandardOutputAsItIsOpen) {
+  enum Out { PIPE, APPENDED_FILE, FULL_DEVICE, TERMINAL, CLOSED };
+  struct Case {
+    const char *name;
+    Out out;
+    int exitCode;
+    const char *said;  // in the messages; null: message 2
+  };
+  const Case cases[] = {
+      {"pipe", PIPE, 0, ""},
+      {"file opened to append", APPENDED_FILE, 0, ""},
+      {"full device", FULL_DEVICE, 1, nullptr},
+      {"terminal", TERMINAL, 2, "terminal"},
+      {"closed", CLOSED, 1, nullptr},
+  };
+  const std::string kept = "what the file held\n";
+  for (const Case &c : cases)
+    for (const Format &f : Formats) {
+      if (c.exitCode != 0 && strcmp(f.name, "raw") != 0) continue;
+      SCOPED_TRACE(std::string(c.name) + ", " + f.name);
+      Bytes want = reference(CONVERTER, f, input);
+      std::string work = dir + "/dash" + std::to_string(&c - cases) + f.name, errFile = dir + "/dash.err";
+      mkdir(work.c_str(), 0755);
+      std::string appended = dir + "/appended";
+      int fd = -1, readEnd = -1, master = -1;
+      if (c.out == PIPE) {
+        int p[2];
+        ASSERT_EQ(pipe(p), 0);
+        readEnd = p[0];
+        fd = p[1];
+      } else if (c.out == APPENDED_FILE) {
+        ASSERT_TRUE(vt::writeFile(appended, Bytes(kept.begin(), kept.end())));
+        fd = open(appended.c_str(), O_WRONLY | O_APPEND);
+      } else if (c.out == FULL_DEVICE) {
+        fd = open("/dev/full", O_WRONLY);
+        if (fd < 0) GTEST_SKIP() << "no /dev/full";
+      } else if (c.out == TERMINAL) {
+        master = posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK);
+        ASSERT_TRUE(master >= 0 && grantpt(master) == 0 && unlockpt(master) == 0);
+        fd = open(ptsname(master), O_RDWR | O_NOCTTY);
+      }
+      ASSERT_TRUE(c.out == CLOSED || fd >= 0);
+      fflush(stdout);
+      fflush(stderr);
+      pid_t pid = fork();
+      if (pid == 0) {
+        alarm(ChildLimitSec);
+        int err = open(errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (err < 0 || chdir(work.c_str()) != 0) _exit(127);
+        dup2(err, 2);
+        if (fd >= 0) dup2(fd, 1);
+        else close(1);
+        if (readEnd >= 0) close(readEnd);
+        std::string exe = std::string(VUMEX_BIN) + "/vumexconv";
+        std::vector<std::string> args = f.options;
+        args.insert(args.begin(), exe);
+        args.push_back(input);
+        args.push_back("-");
+        std::vector<char *> av;
+        for (std::string &a : args) av.push_back(a.data());
+        av.push_back(nullptr);
+        execv(exe.c_str(), av.data());
+        _exit(127);
+      }
+      if (fd >= 0) close(fd);
+      Bytes got;
+      if (readEnd >= 0) {
+        Reader r([readEnd] { return readEnd; });
+        r.join();
+        got = r.got;
+      }
+      int status = 0;
+      waitpid(pid, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), c.exitCode);
+      Bytes errBytes = vt::readFile(errFile);
+      std::string said(errBytes.begin(), errBytes.end());
+      EXPECT_NE(said.find(c.said ? c.said : vt::stringRes(2).c_str()), std::string::npos) << said;
+      if (c.out == PIPE) {
+        EXPECT_TRUE(got == want) << got.size() << " bytes of " << want.size();
+      }
+      if (c.out == APPENDED_FILE) {
+        Bytes whole(kept.begin(), kept.end());
+        whole.insert(whole.end(), want.begin(), want.end());
+        EXPECT_TRUE(vt::readFile(appended) == whole);
+      }
+      if (master >= 0) {
+        char b;
+        EXPECT_EQ(read(master, &b, 1), -1) << "the terminal was written to";
+        close(master);
+      }
+      EXPECT_EQ(vt::entries(work), Names{});
+    }
+}
+
 // A device is written through and stays the device: no new file is put in
 // its place, not even by root.
 TEST_F(SafeSave, ADeviceIsWrittenThroughAndStays) {
