@@ -43,7 +43,9 @@ static struct PicState {
   USHORT prev[128], next[128];
   USHORT head;
 
-  unsigned char *mark;
+  // A bit a pixel: set where a chain painted it, so that a run keeps its
+  // colour there.
+  uint64_t *mark;
 
   // Chain steps left to the picture. A sound file takes about one a pixel;
   // a hostile one could chain below the picture for as long as it lasts.
@@ -419,7 +421,7 @@ static inline void pic_expand_chain(MsbBits &r, LONG x, LONG y, ULONG c) {
     if (y >= CyOrg) paint = 0;
     if (paint) {
       size_t at = (size_t)y * (size_t)CxOrg + (size_t)x;
-      Pic.mark[at] = 1;
+      Pic.mark[at >> 6] |= 1ull << (at & 63);
       picPut(Gbuf + at * 3, c);
     }
   }
@@ -458,7 +460,7 @@ static void pic_expand(void) {
     if (Pic.eod) break;
     for (uint64_t i = 1; i < len; i++) {
       PIC_ADVANCE();
-      if (Pic.mark[pos]) {
+      if (Pic.mark[pos >> 6] >> (pos & 63) & 1) {
         const unsigned char *s = g + pos * 3;
         cur = picRgb(s[0], s[1], s[2]);
         curKey = picKey(cur);
@@ -539,7 +541,7 @@ int pic_decode(const DecoderParams *dp, int mode) {
     if (!Gbuf) picError(MES_NO_MEMORY);
     Cndit_p2 = CyOrg;
   }
-  Pic.mark = (unsigned char *)mycalloc((size_t)px, 1);
+  Pic.mark = (uint64_t *)mycalloc((size_t)(px / 64 + 1), sizeof(uint64_t));
   if (!Pic.mark) picError(MES_NO_MEMORY);
   pic_expand();
   myfree(Pic.mark);
