@@ -200,13 +200,13 @@ int magnify_v24(const unsigned char *src, unsigned char *out, VMagState *st, int
   return magnifyV(src, st->rowsIn > 0 ? src - (size_t)st->cx * 3 : src, out, st, pending);
 }
 
+// Each entry's four bytes are stored whole, the next pixel's store covering
+// the fourth; the last pixel is three bytes, so nothing is written past
+// out + 3 * cx.
 void expandRow8(const unsigned char *src, const unsigned char *pal, LONG cx, unsigned char *out) {
-  for (LONG x = 0; x < cx; x++, out += 3) {
-    const unsigned char *e = pal + 4 * src[x];
-    out[0] = e[0];
-    out[1] = e[1];
-    out[2] = e[2];
-  }
+  if (cx <= 0) return;
+  for (LONG x = 0; x + 1 < cx; x++) memcpy(out + 3 * (size_t)x, pal + 4 * src[x], 4);
+  memcpy(out + 3 * (size_t)(cx - 1), pal + 4 * src[cx - 1], 3);
 }
 
 // Index rows are expanded through the picture's palette before any

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "batch.h"
+#include "makebmp.h"
 #include "pngwrite.h"
 #include "safewrite.h"
 #include "vumex.h"
@@ -80,15 +81,6 @@ static int usageError(const char *what) {
   return 2;
 }
 
-// Palette pixels as RGB: each entry's four bytes stored whole, the next
-// pixel's store covering the fourth; the last pixel is three bytes, so
-// nothing goes past d + 3 * n.
-static void expandPalette(unsigned char *d, const unsigned char *src, size_t n, const unsigned char *pal) {
-  if (n == 0) return;
-  for (size_t x = 0; x + 1 < n; x++) memcpy(d + 3 * x, pal + 4 * src[x], 4);
-  memcpy(d + 3 * (n - 1), pal + 4 * src[n - 1], 3);
-}
-
 // The decoded picture as binary PPM, through the same safe file as the
 // viewer's writers: a failure leaves the old file as it was. An RGB
 // picture goes out from Gbuf as it lies; palette pixels are expanded
@@ -116,11 +108,11 @@ static int writeRaw(const char *path) {
       if (k == 0) {
         // The block's last byte or two: one pixel across its end.
         unsigned char one[3];
-        expandPalette(one, src, 1, pal);
+        expandRow8(src, pal, 1, one);
         ok = mysafewrite(f, one, sizeof one);
         k = 1;
       } else {
-        expandPalette(d, src, k, pal);
+        expandRow8(src, pal, (LONG)k, d);
         ok = mysafeadvance(f, 3 * k);
       }
       src += k;
