@@ -123,7 +123,8 @@ static void loadStep(const char *name) {
 uint64_t MaxPixels = DEFAULT_MAX_PIXELS;
 ULONG HeaderOnly;
 ULONG NoDisplay;
-// The last load's JPEG picture was decoded without its colours counted.
+// The last load's picture (JPEG, or BMP of 24 bits) was decoded without its
+// colours counted.
 static int ColoursPending;
 
 void countPendingColours(void) {
@@ -425,7 +426,8 @@ static int loadInput(const char *name, const unsigned char *data, size_t size, i
   int turn;
   turn = type == FT_JPEG && JpegRotate ? exifOrientation(dp.data, dp.size) : EXIF_TOP_LEFT;
   result = decodeInput(&dp, type, hosted);
-  ColoursPending = result && type == FT_JPEG && dp.noColourCount && !HeaderOnly;
+  ColoursPending = result && (type == FT_JPEG || (type == FT_BMP && FlGbuf == FLGBUF_RGB)) && dp.noColourCount &&
+                   !HeaderOnly;
   if (result) orientPicture(turn);
   loadStep("decoded");
   if (readHere) freeInput(&dp);  // again below does nothing

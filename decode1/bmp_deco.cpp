@@ -246,6 +246,7 @@ static inline void bmp_countKey(unsigned k) {
 // A whole 24-bit row: four bytes a pixel are read and stored, the fourth
 // being the next pixel's; the last pixel is done alone, so that nothing is
 // read past the data or stored past the row.
+template <bool Count>
 static void bmp_rgbRow(unsigned char *d, const unsigned char *src, int64_t n) {
   int64_t x = 0;
   for (; x + 1 < n; x++, src += 3, d += 3) {
@@ -253,14 +254,14 @@ static void bmp_rgbRow(unsigned char *d, const unsigned char *src, int64_t n) {
     memcpy(&v, src, 4);
     uint32_t rgb = __builtin_bswap32(v) >> 8;
     memcpy(d, &rgb, 4);
-    bmp_countKey(((v >> 19) & 31) << 10 | ((v >> 11) & 31) << 5 | ((v >> 3) & 31));
+    if (Count) bmp_countKey(((v >> 19) & 31) << 10 | ((v >> 11) & 31) << 5 | ((v >> 3) & 31));
   }
   for (; x < n; x++, src += 3, d += 3) {
     unsigned b = src[0], gr = src[1], r = src[2];
     d[0] = (unsigned char)r;
     d[1] = (unsigned char)gr;
     d[2] = (unsigned char)b;
-    bmp_countKey((r >> 3) << 10 | (gr >> 3) << 5 | (b >> 3));
+    if (Count) bmp_countKey((r >> 3) << 10 | (gr >> 3) << 5 | (b >> 3));
   }
 }
 
@@ -291,6 +292,9 @@ static void bmp_decode(void) {
   uint16_t *hist = Bmp.dp->cmapOrg;
   int32_t ncol = *Bmp.dp->pN_colors_o;
   int rgb = Bmp.bitCount == 24;
+  // With no display conversion to follow, a 24-bit picture's colours are
+  // counted from Gbuf only if they are asked for later.
+  int uncounted = rgb && Bmp.dp->noColourCount;
   if (rgb) {
     memset(BmpKeys, 0, sizeof BmpKeys);
     Bmp.keyColours = ncol;
@@ -300,7 +304,8 @@ static void bmp_decode(void) {
     unsigned char *d = bmp_row(g, y);
     size_t avail = Bmp.end - Bmp.pos;
     if (avail >= rowLen) {
-      if (rgb) bmp_rgbRow(d, Bmp.buf + Bmp.pos, w);
+      if (uncounted) bmp_rgbRow<false>(d, Bmp.buf + Bmp.pos, w);
+      else if (rgb) bmp_rgbRow<true>(d, Bmp.buf + Bmp.pos, w);
       else bmp_pixels(d, Bmp.buf + Bmp.pos, w, hist, &ncol);
       Bmp.pos += rowLen;
       Bmp.work += (uint64_t)w;
@@ -332,6 +337,11 @@ static void bmp_decode(void) {
     break;
   }
   if (rgb) bmp_addKeys(&ncol);
+  if (uncounted) {
+    // What a row cut short counted on its own.
+    memset(hist, 0, 32768 * sizeof *hist);
+    ncol = 0;
+  }
   *Bmp.dp->pN_colors_o = ncol;
   bmp_rowDone();
 }

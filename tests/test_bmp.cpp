@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "../decode1/decowork.h"
+#include "../decode2/jpegwork.h"
 #include "hostile.h"
 #include "testutil.h"
 
@@ -109,15 +111,16 @@ class Bmp : public ::testing::Test {
 protected:
   vt::Boxes boxes;
   std::string dir = vt::tempDir();
-  int decode(const Bytes &file) {
+  int decode(const Bytes &file, bool count = true) {
     std::string p = dir + "/T.BMP";
     EXPECT_TRUE(vt::writeFile(p, file));
-    return decodePath(p);
+    return decodePath(p, count);
   }
-  int decodePath(const std::string &p) {
+  int decodePath(const std::string &p, bool count = true) {
     boxes.clear();
     DecoderParams dp;
     fillDecoderParams(&dp, p.c_str());
+    dp.noColourCount = !count;
     readInput(&dp, p.c_str());
     int result = bmp_main(&dp, Filename);
     freeInput(&dp);
@@ -298,6 +301,71 @@ TEST_F(Bmp, TwentyFourBitCountsPastSixteenBits) {
     }
     EXPECT_EQ(N_colors_o, colourCount);
   }
+}
+
+// Told that no display conversion follows, a 24-bit decode gives the same
+// picture with the histogram clear, and counting the picture afterwards
+// gives the decoder's own histogram: samples, counts past 16 bits, files
+// cut inside a row. Palette pictures are counted as before. The load path
+// counts such a picture before a conversion, once.
+TEST_F(Bmp, UncountedDecodeGivesThePictureAndTheCountsLater) {
+  const int w = 256, h = 600;
+  std::vector<uint32_t> px((size_t)w * h);
+  for (size_t i = 0; i < px.size(); i++) px[i] = i < 70000 ? 0x102030 : i < 140000 ? 0xF0E0D0 : (uint32_t)i * 2654435761u;
+  BmpLayout s;
+  s.bpp = 24;
+  s.w = w;
+  s.h = h;
+  s.data = pack(w, h, 24, px);
+  Bytes wrapped = build(s);
+  size_t off = wrapped.size() - s.data.size();
+  struct Case {
+    const char *what;
+    Bytes file;
+    bool rgb;
+  } cases[] = {
+      {"B24", vt::readFile(vt::sample("bmp/B24.BMP")), true},
+      {"B24ODD", vt::readFile(vt::sample("bmp/B24ODD.BMP")), true},
+      {"OS2_24", vt::readFile(vt::sample("bmp/OS2_24.BMP")), true},
+      {"top down", vt::readFile(vt::sample("bmp/TOPDOWN.BMP")), true},
+      {"past 16 bits", wrapped, true},
+      {"cut inside a row", vt::cut(wrapped, off + 3 * 100000 + 2), true},
+      {"cut in the first row", vt::cut(wrapped, off + 3 * 10 + 1), true},
+      {"8 bits", vt::readFile(vt::sample("bmp/B8.BMP")), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(decode(c.file), 1);
+    int32_t want = N_colors_o;
+    std::vector<USHORT> hist(C_map_Org, C_map_Org + 32768);
+    std::vector<unsigned char> pic(Gbuf, Gbuf + (size_t)CxOrg * CyOrg * (c.rgb ? 3 : 1) + (c.rgb ? 0 : 1024));
+    ASSERT_GT(want, 0);
+    ASSERT_EQ(decode(c.file, false), 1);
+    EXPECT_TRUE(std::equal(pic.begin(), pic.end(), Gbuf));
+    if (!c.rgb) {
+      EXPECT_EQ(N_colors_o, want);
+      EXPECT_TRUE(std::equal(hist.begin(), hist.end(), C_map_Org));
+      continue;
+    }
+    EXPECT_EQ(N_colors_o, 0);
+    EXPECT_EQ(std::vector<USHORT>(C_map_Org, C_map_Org + 32768), std::vector<USHORT>(32768, 0));
+    int32_t n = -1;
+    jpeg_countColours(Gbuf, (size_t)CxOrg * (size_t)CyOrg, C_map_Org, &n);
+    EXPECT_EQ(n, want);
+    EXPECT_TRUE(std::equal(hist.begin(), hist.end(), C_map_Org));
+  }
+  std::string path = vt::sample("bmp/B24.BMP");
+  ASSERT_EQ(decodePath(path), 1);
+  int32_t want = N_colors_o;
+  std::vector<USHORT> hist(C_map_Org, C_map_Org + 32768);
+  ULONG saved = NoDisplay;
+  NoDisplay = 1;
+  ASSERT_EQ(loadRun(path.c_str()), 1);
+  EXPECT_EQ(N_colors_o, 0);
+  countPendingColours();
+  EXPECT_EQ(N_colors_o, want);
+  EXPECT_TRUE(std::equal(hist.begin(), hist.end(), C_map_Org));
+  NoDisplay = saved;
 }
 
 struct RleCase {
