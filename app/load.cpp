@@ -123,8 +123,8 @@ static void loadStep(const char *name) {
 uint64_t MaxPixels = DEFAULT_MAX_PIXELS;
 ULONG HeaderOnly;
 ULONG NoDisplay;
-// The last load's picture (JPEG, or BMP of 24 bits) was decoded without its
-// colours counted.
+// The last load's picture (JPEG, PPM or PGM, or BMP of 24 bits) was decoded
+// without its colours counted.
 static int ColoursPending;
 
 void countPendingColours(void) {
@@ -426,8 +426,10 @@ static int loadInput(const char *name, const unsigned char *data, size_t size, i
   int turn;
   turn = type == FT_JPEG && JpegRotate ? exifOrientation(dp.data, dp.size) : EXIF_TOP_LEFT;
   result = decodeInput(&dp, type, hosted);
-  ColoursPending = result && (type == FT_JPEG || (type == FT_BMP && FlGbuf == FLGBUF_RGB)) && dp.noColourCount &&
-                   !HeaderOnly;
+  // Decoders that honour the request leave the count at 0, which no counted
+  // picture has: a bitmap's two colours stay as its decoder counts them.
+  ColoursPending = result && dp.noColourCount && !HeaderOnly && FlGbuf == FLGBUF_RGB && N_colors_o == 0 &&
+                   (type == FT_JPEG || type == FT_BMP || type == FT_PPM);
   if (result) orientPicture(turn);
   loadStep("decoded");
   if (readHere) freeInput(&dp);  // again below does nothing

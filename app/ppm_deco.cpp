@@ -322,7 +322,10 @@ static inline unsigned char ppm_scale(LONG v) {
   return Pnm.scaleTab[v];
 }
 
-static void ppm_loadPPM(void) {
+// Count clear: no display conversion follows, and the colours are counted
+// from Gbuf only if they are asked for later.
+template <bool Count>
+static inline __attribute__((always_inline)) void ppm_loadPPM(void) {
   unsigned char *d = Gbuf, *end = Gbuf + (size_t)CxOrg * (size_t)CyOrg * 3;
   for (LONG y = 0; y < CyOrg; y++) {
     Cndit_p = y;
@@ -334,16 +337,17 @@ static void ppm_loadPPM(void) {
       d[1] = g;
       d[2] = b;
       d += 3;
-      histAdd(C_map_Org, r, g, b, &N_colors_o);
+      if (Count) histAdd(C_map_Org, r, g, b, &N_colors_o);
       if (ppm_ended()) {
-        ppm_fillRest(d, end, 0, 1);
+        ppm_fillRest(d, end, 0, Count);
         return;
       }
     }
   }
 }
 
-static void ppm_loadPGM(void) {
+template <bool Count>
+static inline __attribute__((always_inline)) void ppm_loadPGM(void) {
   unsigned char *d = Gbuf, *end = Gbuf + (size_t)CxOrg * (size_t)CyOrg * 3;
   for (LONG y = 0; y < CyOrg; y++) {
     Cndit_p = y;
@@ -351,9 +355,9 @@ static void ppm_loadPGM(void) {
       unsigned char v = ppm_scale(ppm_sample());
       d[0] = d[1] = d[2] = v;
       d += 3;
-      histAdd(C_map_Org, v, v, v, &N_colors_o);
+      if (Count) histAdd(C_map_Org, v, v, v, &N_colors_o);
       if (ppm_ended()) {
-        ppm_fillRest(d, end, 0, 1);
+        ppm_fillRest(d, end, 0, Count);
         return;
       }
     }
@@ -459,9 +463,10 @@ int ppm_decode(const DecoderParams *dp) {
     Pnm.bitMask = 0x80;
     ppm_setupGetBinVal();
   }
+  // A bitmap's two colours are counted whatever it holds.
   if (pnm_isBitmap(n)) ppm_loadPBM();
-  else if (pnm_isGraymap(n)) ppm_loadPGM();
-  else ppm_loadPPM();
+  else if (pnm_isGraymap(n)) dp->noColourCount ? ppm_loadPGM<false>() : ppm_loadPGM<true>();
+  else dp->noColourCount ? ppm_loadPPM<false>() : ppm_loadPPM<true>();
 
   myfree(Pnm.lineBuf);
   Pnm.lineBuf = nullptr;

@@ -5,12 +5,10 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "../decode1/decowork.h"
-#include "../decode2/jpegwork.h"
 #include "hostile.h"
 #include "testutil.h"
 
@@ -111,16 +109,15 @@ class Bmp : public ::testing::Test {
 protected:
   vt::Boxes boxes;
   std::string dir = vt::tempDir();
-  int decode(const Bytes &file, bool count = true) {
+  int decode(const Bytes &file) {
     std::string p = dir + "/T.BMP";
     EXPECT_TRUE(vt::writeFile(p, file));
-    return decodePath(p, count);
+    return decodePath(p);
   }
-  int decodePath(const std::string &p, bool count = true) {
+  int decodePath(const std::string &p) {
     boxes.clear();
     DecoderParams dp;
     fillDecoderParams(&dp, p.c_str());
-    dp.noColourCount = !count;
     readInput(&dp, p.c_str());
     int result = bmp_main(&dp, Filename);
     freeInput(&dp);
@@ -335,37 +332,9 @@ TEST_F(Bmp, UncountedDecodeGivesThePictureAndTheCountsLater) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_EQ(decode(c.file), 1);
-    int32_t want = N_colors_o;
-    std::vector<USHORT> hist(C_map_Org, C_map_Org + 32768);
-    std::vector<unsigned char> pic(Gbuf, Gbuf + (size_t)CxOrg * CyOrg * (c.rgb ? 3 : 1) + (c.rgb ? 0 : 1024));
-    ASSERT_GT(want, 0);
-    ASSERT_EQ(decode(c.file, false), 1);
-    EXPECT_TRUE(std::equal(pic.begin(), pic.end(), Gbuf));
-    if (!c.rgb) {
-      EXPECT_EQ(N_colors_o, want);
-      EXPECT_TRUE(std::equal(hist.begin(), hist.end(), C_map_Org));
-      continue;
-    }
-    EXPECT_EQ(N_colors_o, 0);
-    EXPECT_EQ(std::vector<USHORT>(C_map_Org, C_map_Org + 32768), std::vector<USHORT>(32768, 0));
-    int32_t n = -1;
-    jpeg_countColours(Gbuf, (size_t)CxOrg * (size_t)CyOrg, C_map_Org, &n);
-    EXPECT_EQ(n, want);
-    EXPECT_TRUE(std::equal(hist.begin(), hist.end(), C_map_Org));
+    EXPECT_TRUE(vt::coloursCountedLater([&] { return decode(c.file); }, c.rgb));
   }
-  std::string path = vt::sample("bmp/B24.BMP");
-  ASSERT_EQ(decodePath(path), 1);
-  int32_t want = N_colors_o;
-  std::vector<USHORT> hist(C_map_Org, C_map_Org + 32768);
-  ULONG saved = NoDisplay;
-  NoDisplay = 1;
-  ASSERT_EQ(loadRun(path.c_str()), 1);
-  EXPECT_EQ(N_colors_o, 0);
-  countPendingColours();
-  EXPECT_EQ(N_colors_o, want);
-  EXPECT_TRUE(std::equal(hist.begin(), hist.end(), C_map_Org));
-  NoDisplay = saved;
+  EXPECT_TRUE(vt::loadCountsBeforeAConversion(vt::sample("bmp/B24.BMP")));
 }
 
 struct RleCase {

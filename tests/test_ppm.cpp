@@ -512,6 +512,30 @@ TEST_F(Ppm, ShiftJisCommentBecomesUtf8) {
   EXPECT_STREQ(Com_text, "日本\n");
 }
 
+// Told that no display conversion follows, a PPM or PGM decode leaves the
+// colours uncounted (text and binary, a file cut short and filled); a
+// bitmap counts its two colours all the same.
+TEST_F(Ppm, UncountedDecodeGivesThePictureAndTheCountsLater) {
+  struct Case {
+    const char *what;
+    Bytes file;
+    bool uncounted;
+  } cases[] = {
+      {"binary PPM", vt::readFile(vt::sample("pnm/ROSE_R.PPM")), true},
+      {"text PPM", vt::readFile(vt::sample("pnm/ROSE_A.PPM")), true},
+      {"binary PGM", vt::readFile(vt::sample("pnm/WIZ_R.PGM")), true},
+      {"text PGM", vt::readFile(vt::sample("pnm/WIZ_A.PGM")), true},
+      {"cut short", bytes("P6\n4 2\n255\n\x10\x20\x30\x40\x50"), true},
+      {"grey cut short", bytes("P2\n4 2\n255\n7 7 9\n"), true},
+      {"bitmap", vt::readFile(vt::sample("pnm/CHK_R.PBM")), false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_TRUE(vt::coloursCountedLater([&] { return decode(c.file); }, c.uncounted));
+  }
+  EXPECT_TRUE(vt::loadCountsBeforeAConversion(vt::sample("pnm/WIZ_A.PGM")));
+}
+
 TEST_F(Ppm, HistogramCountsDistinctKeys) {
   // 8 and 15 share a key; 16 does not.
   ASSERT_EQ(decode("P3\n3 1\n255\n8 8 8 15 15 15 16 16 16\n"), 1);

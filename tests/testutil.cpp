@@ -1,5 +1,7 @@
 #include "testutil.h"
 
+#include "../decode2/jpegwork.h"
+
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -272,6 +275,52 @@ int runConv(const std::vector<std::string> &args, std::string *err) {
   unlink(errFile.c_str());
   rmdir(errDir.c_str());
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+::testing::AssertionResult coloursCountedLater(const std::function<int()> &decode, bool uncounted) {
+  ULONG saved = NoDisplay;
+  NoDisplay = 0;
+  int counted = decode();
+  Rgb want = gbufRgb();
+  LONG ncol = N_colors_o;
+  std::vector<USHORT> hist(C_map_Org, C_map_Org + 32768);
+  NoDisplay = 1;
+  int plain = decode();
+  NoDisplay = saved;
+  if (counted != 1 || plain != 1) return ::testing::AssertionFailure() << "decoded " << counted << ", " << plain;
+  if (ncol <= 0) return ::testing::AssertionFailure() << "the counted decode found no colour";
+  Rgb got = gbufRgb();
+  if (got.w != want.w || got.h != want.h || got.px != want.px)
+    return ::testing::AssertionFailure() << "another picture without the count";
+  if (!uncounted) {
+    if (N_colors_o != ncol || !std::equal(hist.begin(), hist.end(), C_map_Org))
+      return ::testing::AssertionFailure() << "the counts changed: " << N_colors_o << " of " << ncol;
+    return ::testing::AssertionSuccess();
+  }
+  if (N_colors_o != 0 || std::count(C_map_Org, C_map_Org + 32768, 0) != 32768)
+    return ::testing::AssertionFailure() << "counted anyway: " << N_colors_o;
+  int32_t n = -1;
+  jpeg_countColours(Gbuf, (size_t)CxOrg * (size_t)CyOrg, C_map_Org, &n);
+  if (n != ncol || !std::equal(hist.begin(), hist.end(), C_map_Org))
+    return ::testing::AssertionFailure() << "counted afterwards: " << n << " colours of " << ncol;
+  return ::testing::AssertionSuccess();
+}
+
+::testing::AssertionResult loadCountsBeforeAConversion(const std::string &path) {
+  ULONG saved = NoDisplay;
+  NoDisplay = 0;
+  int shown = loadRun(path.c_str());
+  LONG want = N_colors_o;
+  std::vector<USHORT> hist(C_map_Org, C_map_Org + 32768);
+  NoDisplay = 1;
+  int plain = loadRun(path.c_str());
+  NoDisplay = saved;
+  if (shown != 1 || plain != 1) return ::testing::AssertionFailure() << "loaded " << shown << ", " << plain;
+  if (N_colors_o != 0) return ::testing::AssertionFailure() << "counted in the load: " << N_colors_o;
+  countPendingColours();
+  if (N_colors_o != want || !std::equal(hist.begin(), hist.end(), C_map_Org))
+    return ::testing::AssertionFailure() << "counted before the conversion: " << N_colors_o << " of " << want;
+  return ::testing::AssertionSuccess();
 }
 
 }  // namespace vt

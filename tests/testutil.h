@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -68,6 +69,16 @@ bool referenceDigest(const std::string &name, Digest &out);
 // Runs build/bin/vumexconv with the arguments; returns its exit status and
 // its stderr in *err.
 int runConv(const std::vector<std::string> &args, std::string *err = nullptr);
+
+// decode (a load that returns 1) gives the same picture when told that no
+// display conversion follows (NoDisplay). With uncounted, it then leaves the
+// histogram and the count clear, and counting the picture afterwards gives
+// what the counted decode gave; without, the counts stay the decode's own.
+::testing::AssertionResult coloursCountedLater(const std::function<int()> &decode, bool uncounted);
+// The load path leaves the colours of path uncounted under NoDisplay and
+// counts them when a conversion asks (countPendingColours), as a load for
+// display counts them.
+::testing::AssertionResult loadCountsBeforeAConversion(const std::string &path);
 
 }  // namespace vt
 
