@@ -453,6 +453,7 @@ int ppm_decode(const DecoderParams *dp) {
   if (bytes > 0xFFFFFFFFull) ppm_Error(MES_NO_MEMORY, 0);
   Gbuf = (unsigned char *)mymalloc((size_t)bytes);
   if (!Gbuf) ppm_Error(MES_NO_MEMORY, 0);
+  myprefault(Gbuf, (size_t)bytes);
   Nofile = 0;
 
   if (n <= PNM_PPM_TEXT) {

@@ -180,6 +180,7 @@ static unsigned char *bmp_newGbuf(void) {
   unsigned char *g = (unsigned char *)Bmp.dp->pfnMalloc((size_t)size);
   if (!g) bmp_error(MES_NO_MEMORY, nullptr);
   *Bmp.dp->ppGbuf = g;
+  myprefault(g, (size_t)size);
   if (Bmp.bitCount <= 8) {
     memset(g, 0, 1024);
     for (int i = 0; i < 256; i++) {

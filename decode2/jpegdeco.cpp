@@ -5,7 +5,6 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/mman.h>
 
 #include <algorithm>
 
@@ -297,21 +296,6 @@ DECODER_API void jpeg_countColours(const unsigned char *rgb, size_t pixels, uint
   jpeg_makeHist(hist, pNcol);
 }
 
-// Gbuf is a fresh memory object of the program's allocator. Touching its
-// pages one at a time, row by row, costs a fifth of the whole decode;
-// large pages, made present in one go, cost little. Only whole pages inside
-// the block are advised; a refusal changes nothing.
-static void jpeg_prepareGbuf(unsigned char *buf, size_t size) {
-  uintptr_t page = 4096;
-  uintptr_t a = ((uintptr_t)buf + page - 1) & ~(page - 1);
-  uintptr_t e = ((uintptr_t)buf + size) & ~(page - 1);
-  if (e <= a) return;
-  madvise((void *)a, e - a, MADV_HUGEPAGE);
-#ifdef MADV_POPULATE_WRITE
-  madvise((void *)a, e - a, MADV_POPULATE_WRITE);
-#endif
-}
-
 // Rows from y on where the data ended before them: the library's level for
 // blocks without data (mid grey, through the colour conversion), counted
 // when asked.
@@ -426,7 +410,9 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
   jpeg_start_decompress(&Jpg.cinfo);
   Jpg.absorbing = 0;
   *dp->pFlGbuf = FLGBUF_RGB;
-  jpeg_prepareGbuf(*dp->ppGbuf, (size_t)total);
+  // Touching its pages one at a time, row by row, would cost a fifth of
+  // the whole decode.
+  myprefault(*dp->ppGbuf, (size_t)total);
   if (Jpg.cinfo.output_components != comps || Jpg.cinfo.output_width != w) jpeg_error(MES_UNSUPPORTED);
   unsigned char *out = *dp->ppGbuf;
   int count = !dp->noColourCount;

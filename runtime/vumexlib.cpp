@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <stdarg.h>
 #include <string.h>
+#include <stdint.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -105,6 +107,17 @@ int mymemcmp(const void *a, const void *b, size_t count) {
 }
 
 void *mymemcpy(void *dest, const void *src, size_t count) { return count ? memcpy(dest, src, count) : dest; }
+
+void myprefault(void *buf, size_t size) {
+  const uintptr_t page = 4096;
+  uintptr_t a = ((uintptr_t)buf + page - 1) & ~(page - 1);
+  uintptr_t e = ((uintptr_t)buf + size) & ~(page - 1);
+  if (e <= a) return;
+  madvise((void *)a, e - a, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+  madvise((void *)a, e - a, MADV_POPULATE_WRITE);
+#endif
+}
 void *mymemset(void *block, int value, size_t count) { return count ? memset(block, value, count) : block; }
 void *mymemmove(void *dest, const void *src, size_t count) { return count ? memmove(dest, src, count) : dest; }
 
