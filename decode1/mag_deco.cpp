@@ -262,6 +262,7 @@ static void mag_decode(size_t h, uint32_t overlap) {
     *Mag.dp->ppGbuf = nullptr;
     *Mag.dp->ppGbuf = (unsigned char *)Mag.dp->pfnCalloc((size_t)size, 1);
     if (!*Mag.dp->ppGbuf) mag_error(MES_NO_MEMORY, 0);
+    myprefault(*Mag.dp->ppGbuf, (size_t)size);
     *Mag.dp->pCxOrg = cx;
     *Mag.dp->pCyOrg = cy;
   }
