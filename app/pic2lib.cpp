@@ -105,12 +105,37 @@ static inline __attribute__((always_inline)) int p2_bit(P2Coder &c, int k) {
   return one;
 }
 
+// The same decision where nothing branches on it: the low bits of a number
+// are close to even, so a branch on each would miss half the time. The
+// conditional moves are written out because the compiler turns the
+// selects back into branches.
+static inline __attribute__((always_inline)) int p2_bitFlat(P2Coder &c, int k) {
+#if defined(__x86_64__)
+  ULONG a = c.A, x = c.X;
+  ULONG q = (Ss.prob[k] * (a >> 8)) >> 8;
+  ULONG r = a - q, d = x - q;
+  int one = x >= q;
+  __asm__("cmpl %[q], %[x]\n\t"
+          "cmovael %[r], %[q]\n\t"
+          "cmovael %[d], %[x]"
+          : [q] "+&r"(q), [x] "+&r"(x)
+          : [r] "r"(r), [d] "r"(d)
+          : "cc");
+  int n = 15 - (31 ^ __builtin_clz(q));
+  c.A = q << n;
+  c.X = x << n | p2_bits(c, n);
+  return one;
+#else
+  return p2_bit(c, k);
+#endif
+}
+
 static inline __attribute__((always_inline)) int p2_number(P2Coder &c, int k) {
   int j = 0;
   while (j < 8 && !p2_bit(c, k + j)) j++;
   if (j == 8) return 255;
   int e = 0;
-  for (int i = 0; i < j; i++) e |= p2_bit(c, k + 8 + i) << i;
+  for (int i = 0; i < j; i++) e |= p2_bitFlat(c, k + 8 + i) << i;
   return (1 << j) - 1 + e;
 }
 
