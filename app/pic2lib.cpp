@@ -155,14 +155,16 @@ int p2_ArthDecoN(int k) {
 
 // Values beyond the prediction's near side are coded as themselves; only a
 // damaged stream gives one outside the channel, kept inside it by the mask.
+// Worked out as selects: which one applies depends on the value's lowest
+// bit, close to even.
 static inline int p2_GetNum(P2Coder &c, int k, int p, int m) {
   int v = p2_number(c, k);
-  if (p <= (m - 1) / 2) {
-    if (v > 2 * p) return v & m;
-  } else if (v > 2 * (m - p)) {
-    return (m - v) & m;
-  }
-  return (v & 1) ? p + (v + 1) / 2 : p - v / 2;
+  int low = p <= (m - 1) / 2;
+  int side = low ? 2 * p : 2 * (m - p);
+  int far = (low ? v : m - v) & m;
+  int t = (v + 1) >> 1;
+  int near = (v & 1) ? p + t : p - t;
+  return v > side ? far : near;
 }
 
 int p2_GetNum15(int k, int p) {
