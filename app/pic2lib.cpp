@@ -50,9 +50,12 @@ struct P2Coder {
   int bitCnt;
   ULONG pastBits;
   ULONG A, X;
+  ULONG H;  // A >> 8, made with A so that a decision's multiply need not wait for it
 };
 
-static inline P2Coder p2_take(void) { return {Ss.data, Ss.end, Ss.bitBuf, Ss.bitCnt, Ss.pastBits, Ss.A, Ss.X}; }
+static inline P2Coder p2_take(void) {
+  return {Ss.data, Ss.end, Ss.bitBuf, Ss.bitCnt, Ss.pastBits, Ss.A, Ss.X, Ss.A >> 8};
+}
 
 static inline void p2_put(const P2Coder &c) {
   Ss.data = c.data;
@@ -88,20 +91,34 @@ static inline __attribute__((always_inline)) ULONG p2_bits(P2Coder &c, int n) {
 
 // ---- arithmetic decoder --------------------------------------------------------
 #define P2_PROB_MIN 2
+
+// Shifts the range a (1 to 0xFFFF) up to 0x8000 or more and the code x
+// with it, taking in as many bits. Shifted by 15 and down by the index of
+// a's top bit, which one instruction gives, the shift count is off the path
+// from one range to the next; x may have grown past 16 bits in a damaged
+// stream, so it is shifted in 64 bits, and wraps as a 32-bit shift would.
+static inline __attribute__((always_inline)) void p2_renorm(P2Coder &c, ULONG a, ULONG x) {
+  int b = 31 ^ __builtin_clz(a);
+  int n = 15 - b;
+  c.A = (a << 15) >> b;
+  c.H = (a << 7) >> b;
+  if (c.bitCnt < n) p2_fill(c);
+  ULONG v = (ULONG)((c.bitBuf >> 49) >> b);
+  c.bitBuf <<= n;
+  c.bitCnt -= n;
+  c.X = (ULONG)(((unsigned long long)x << 15) >> b) | v;
+}
 // A stays between 0x8000 and 0xFFFF before a decision and q below it, so
 // both sub-ranges are at least 1 wide and renormalising ends.
 static inline __attribute__((always_inline)) int p2_bit(P2Coder &c, int k) {
   ULONG a = c.A, x = c.X;
-  ULONG q = (Ss.prob[k] * (a >> 8)) >> 8;
+  ULONG q = (Ss.prob[k] * c.H) >> 8;
   // Selects, not masks: most contexts are skewed, so that even a branch
   // made of them predicts well, and masks lengthen the chain from A to A.
   int one = x >= q;
   a = one ? a - q : q;
   x = one ? x - q : x;
-  // clz(a) - 16, from the index of the top bit that one instruction gives.
-  int n = 15 - (31 ^ __builtin_clz(a));
-  c.A = a << n;
-  c.X = x << n | p2_bits(c, n);
+  p2_renorm(c, a, x);
   return one;
 }
 
@@ -112,7 +129,7 @@ static inline __attribute__((always_inline)) int p2_bit(P2Coder &c, int k) {
 static inline __attribute__((always_inline)) int p2_bitFlat(P2Coder &c, int k) {
 #if defined(__x86_64__)
   ULONG a = c.A, x = c.X;
-  ULONG q = (Ss.prob[k] * (a >> 8)) >> 8;
+  ULONG q = (Ss.prob[k] * c.H) >> 8;
   ULONG r = a - q, d = x - q;
   int one = x >= q;
   __asm__("cmpl %[q], %[x]\n\t"
@@ -121,9 +138,7 @@ static inline __attribute__((always_inline)) int p2_bitFlat(P2Coder &c, int k) {
           : [q] "+&r"(q), [x] "+&r"(x)
           : [r] "r"(r), [d] "r"(d)
           : "cc");
-  int n = 15 - (31 ^ __builtin_clz(q));
-  c.A = q << n;
-  c.X = x << n | p2_bits(c, n);
+  p2_renorm(c, q, x);
   return one;
 #else
   return p2_bit(c, k);
