@@ -42,42 +42,49 @@ static struct P2Stream {
 // decode many pixels each.
 #define P2_PAST_LIMIT 16
 
-// The stream's reader and the arithmetic decoder's registers, taken into
-// locals of a line's loop so that they stay in registers, and put back.
+// The arithmetic decoder's registers and the bit buffer, taken into locals
+// of a line's loop so that they stay in registers, and put back. The
+// stream's position stays in the record: only the loads, once in some 50
+// bits, use it.
 struct P2Coder {
-  const unsigned char *data, *end;
   unsigned long long bitBuf;
   int bitCnt;
-  ULONG pastBits;
   ULONG A, X;
   ULONG H;  // A >> 8, made with A so that a decision's multiply need not wait for it
 };
 
-static inline P2Coder p2_take(void) {
-  return {Ss.data, Ss.end, Ss.bitBuf, Ss.bitCnt, Ss.pastBits, Ss.A, Ss.X, Ss.A >> 8};
-}
+static inline P2Coder p2_take(void) { return {Ss.bitBuf, Ss.bitCnt, Ss.A, Ss.X, Ss.A >> 8}; }
 
 static inline void p2_put(const P2Coder &c) {
-  Ss.data = c.data;
   Ss.bitBuf = c.bitBuf;
   Ss.bitCnt = c.bitCnt;
-  Ss.pastBits = c.pastBits;
   Ss.A = c.A;
   Ss.X = c.X;
 }
 
-static void p2_fill(P2Coder &c) {
-  while (c.bitCnt <= 56) {
+// Loads bytes into buf, which holds cnt bits, until it holds more than 56;
+// returns it. Out of line, so that it takes no registers from the
+// decisions around it.
+static __attribute__((noinline)) unsigned long long p2_load(unsigned long long buf, int cnt) {
+  const unsigned char *d = Ss.data, *e = Ss.end;
+  for (; cnt <= 56; cnt += 8) {
     unsigned long long b;
-    if (c.data != c.end) {
-      b = *c.data++;
+    if (d != e) {
+      b = *d++;
     } else {
       b = 0;
-      c.pastBits += 8;
+      Ss.pastBits += 8;
     }
-    c.bitBuf |= b << (56 - c.bitCnt);
-    c.bitCnt += 8;
+    buf |= b << (56 - cnt);
   }
+  Ss.data = d;
+  return buf;
+}
+
+static inline __attribute__((always_inline)) void p2_fill(P2Coder &c) {
+  c.bitBuf = p2_load(c.bitBuf, c.bitCnt);
+  // The count p2_load ends with, from 57 to 64.
+  c.bitCnt += ((56 - c.bitCnt) & ~7) + 8;
 }
 
 // The next n bits, 0 <= n <= 16.
