@@ -7,6 +7,10 @@
 #include "pic2.h"
 
 // ---- state of one block -------------------------------------------------------
+// Steps of the walk over a new colour's three numbers: for each number 8
+// steps of its unary part and 1 + 2 + ... + 7 of its low bits.
+#define P2_STEPS_NUM 36
+#define P2_STEPS (3 * P2_STEPS_NUM)
 // Cleared for each block and at the decoder's entry.
 static struct P2Stream {
   // Bits are taken most significant first through a 64-bit buffer whose top
@@ -22,6 +26,14 @@ static struct P2Stream {
   // every range when p is smaller.
   ULONG prob[128];
   ULONG A, X;
+
+  // The three numbers of a new colour as one walk over steps, see
+  // p2_colourNumbers.
+  struct P2Step {
+    ULONG prob[2];  // probability of the step that follows a 0 or a 1
+    ULONG add[2];   // what a 0 or a 1 adds to the packed numbers
+    const P2Step *next[2];  // none after the last number
+  } steps[P2_STEPS];
 
   ULONG cache[512][32];
   USHORT head[512];
@@ -100,20 +112,20 @@ static inline __attribute__((always_inline)) ULONG p2_bits(P2Coder &c, int n) {
 #define P2_PROB_MIN 2
 
 // Shifts the range a (1 to 0xFFFF) up to 0x8000 or more and the code x
-// with it, taking in as many bits. Shifted by 15 and down by the index of
-// a's top bit, which one instruction gives, the shift count is off the path
-// from one range to the next; x may have grown past 16 bits in a damaged
-// stream, so it is shifted in 64 bits, and wraps as a 32-bit shift would.
+// with it, taking in as many bits. The multiply's operand comes shifted by
+// 7 and down by the index of a's top bit, which one instruction gives, so
+// that its count is off the path from one range to the next; the rest, off
+// that path, use as few shifts as they can, as only some units shift.
 static inline __attribute__((always_inline)) void p2_renorm(P2Coder &c, ULONG a, ULONG x) {
   int b = 31 ^ __builtin_clz(a);
   int n = 15 - b;
-  c.A = (a << 15) >> b;
+  c.A = a << n;
   c.H = (a << 7) >> b;
   if (c.bitCnt < n) p2_fill(c);
   ULONG v = (ULONG)((c.bitBuf >> 49) >> b);
   c.bitBuf <<= n;
   c.bitCnt -= n;
-  c.X = (ULONG)(((unsigned long long)x << 15) >> b) | v;
+  c.X = x << n | v;
 }
 // A stays between 0x8000 and 0xFFFF before a decision and q below it, so
 // both sub-ranges are at least 1 wide and renormalising ends.
@@ -161,6 +173,82 @@ static inline __attribute__((always_inline)) int p2_number(P2Coder &c, int k) {
   return (1 << j) - 1 + e;
 }
 
+// The numbers of contexts 32, 48 and 64 packed by 8 bits, as p2_number
+// would decode them one after the other. Their unary parts end where the
+// stream says, so that branches on them miss about once a number; walked
+// instead as steps whose next step, probability and addition are chosen by
+// conditional moves on each decision, only the walk's end can miss. Each
+// step's table entry holds what the steps after it need, so that nothing
+// on the path from one decision to the next waits for a load.
+static inline __attribute__((always_inline)) ULONG p2_colourNumbers(P2Coder &c) {
+  const P2Stream::P2Step *s = Ss.steps;
+  ULONG v = 0, p = Ss.prob[32];
+  do {
+    const P2Stream::P2Step &t = *s;
+    ULONG a = c.A, x = c.X;
+    ULONG q = (p * c.H) >> 8;
+#if defined(__x86_64__)
+    ULONG r = a - q, d = x - q, add = t.add[0];
+    p = t.prob[0];
+    s = t.next[0];
+    __asm__("cmpl %[q], %[x]\n\t"
+            "cmovael %[r], %[q]\n\t"
+            "cmovael %[d], %[x]\n\t"
+            "cmovael %[p1], %[p]\n\t"
+            "cmovael %[a1], %[add]\n\t"
+            "cmovaeq %[n1], %[s]"
+            : [q] "+&r"(q), [x] "+&r"(x), [p] "+&r"(p), [add] "+&r"(add), [s] "+&r"(s)
+            : [r] "r"(r), [d] "r"(d), [p1] "m"(t.prob[1]), [a1] "m"(t.add[1]), [n1] "m"(t.next[1])
+            : "cc");
+    v += add;
+    p2_renorm(c, q, x);
+#else
+    int one = x >= q;
+    p = t.prob[one];
+    v += t.add[one];
+    s = t.next[one];
+    p2_renorm(c, one ? a - q : q, one ? x - q : x);
+#endif
+  } while (s);
+  return v;
+}
+
+// Lays out the steps of p2_colourNumbers for the block's probabilities.
+static void p2_stepsInit(void) {
+  // Step of number m: unary step j is m * 36 + j, low bit i of a number
+  // with j zeros is m * 36 + 8 + j * (j - 1) / 2 + i; P2_STEPS ends.
+  auto unary = [](int m, int j) { return m * P2_STEPS_NUM + j; };
+  auto low = [](int m, int j, int i) { return m * P2_STEPS_NUM + 8 + j * (j - 1) / 2 + i; };
+  int next[P2_STEPS][2], ctx[P2_STEPS];
+  for (int m = 0; m < 3; m++) {
+    int after = m < 2 ? unary(m + 1, 0) : P2_STEPS;  // the next number's first step
+    for (int j = 0; j < 8; j++) {
+      int st = unary(m, j);
+      P2Stream::P2Step &t = Ss.steps[st];
+      ctx[st] = 32 + 16 * m + j;
+      next[st][0] = j < 7 ? unary(m, j + 1) : after;
+      t.add[0] = j < 7 ? 0 : 255u << (8 * m);
+      next[st][1] = j ? low(m, j, 0) : after;
+      t.add[1] = ((1u << j) - 1) << (8 * m);
+      for (int i = 0; i < j; i++) {
+        int sl = low(m, j, i);
+        P2Stream::P2Step &u = Ss.steps[sl];
+        ctx[sl] = 32 + 16 * m + 8 + i;
+        next[sl][0] = next[sl][1] = i + 1 < j ? low(m, j, i + 1) : after;
+        u.add[0] = 0;
+        u.add[1] = (1u << i) << (8 * m);
+      }
+    }
+  }
+  for (int st = 0; st < P2_STEPS; st++) {
+    for (int o = 0; o < 2; o++) {
+      int n = next[st][o];
+      Ss.steps[st].next[o] = n < P2_STEPS ? &Ss.steps[n] : nullptr;
+      Ss.steps[st].prob[o] = n < P2_STEPS ? Ss.prob[ctx[n]] : 0;
+    }
+  }
+}
+
 int p2_ArthDecoBit(int k) {
   P2Coder c = p2_take();
   int v = p2_bit(c, k);
@@ -179,8 +267,7 @@ int p2_ArthDecoN(int k) {
 // damaged stream gives one outside the channel, kept inside it by the mask.
 // Worked out as selects: which one applies depends on the value's lowest
 // bit, close to even.
-static inline int p2_GetNum(P2Coder &c, int k, int p, int m) {
-  int v = p2_number(c, k);
+static inline int p2_value(int v, int p, int m) {
   int low = p <= (m - 1) / 2;
   int side = low ? 2 * p : 2 * (m - p);
   int far = (low ? v : m - v) & m;
@@ -191,14 +278,14 @@ static inline int p2_GetNum(P2Coder &c, int k, int p, int m) {
 
 int p2_GetNum15(int k, int p) {
   P2Coder c = p2_take();
-  int v = p2_GetNum(c, k, p, 31);
+  int v = p2_value(p2_number(c, k), p, 31);
   p2_put(c);
   return v;
 }
 
 int p2_GetNum24(int k, int p) {
   P2Coder c = p2_take();
-  int v = p2_GetNum(c, k, p, 255);
+  int v = p2_value(p2_number(c, k), p, 255);
   p2_put(c);
   return v;
 }
@@ -237,21 +324,23 @@ static inline ULONG p2_SSGetColor(P2Coder &c, int x) {
   }
   Ss.cflagCtx = 16;
   ULONG v;
+  ULONG nums = p2_colourNumbers(c);
+  int nG = (int)(nums & 255), nR = (int)((nums >> 8) & 255), nB = (int)(nums >> 16);
   if (Depth == 24) {
     int pG = (int)((((u >> 8) & 255) + ((l >> 8) & 255)) >> 1);
     int aR = (int)((((u >> 16) & 255) + ((l >> 16) & 255)) >> 1);
     int aB = (int)(((u & 255) + (l & 255)) >> 1);
-    int g = p2_GetNum(c, 32, pG, 255);
-    int r = p2_GetNum(c, 48, p2_clamp(aR + g - pG, 255), 255);
-    int b = p2_GetNum(c, 64, p2_clamp(aB + g - pG, 255), 255);
+    int g = p2_value(nG, pG, 255);
+    int r = p2_value(nR, p2_clamp(aR + g - pG, 255), 255);
+    int b = p2_value(nB, p2_clamp(aB + g - pG, 255), 255);
     v = (ULONG)r << 16 | (ULONG)g << 8 | (ULONG)b;
   } else {
     int pG = (int)((((u >> 11) & 31) + ((l >> 11) & 31)) >> 1);
     int aR = (int)((((u >> 19) & 31) + ((l >> 19) & 31)) >> 1);
     int aB = (int)((((u >> 3) & 31) + ((l >> 3) & 31)) >> 1);
-    int g = p2_GetNum(c, 32, pG, 31);
-    int r = p2_GetNum(c, 48, p2_clamp(aR + g - pG, 31), 31);
-    int b = p2_GetNum(c, 64, p2_clamp(aB + g - pG, 31), 31);
+    int g = p2_value(nG, pG, 31);
+    int r = p2_value(nR, p2_clamp(aR + g - pG, 31), 31);
+    int b = p2_value(nB, p2_clamp(aB + g - pG, 31), 31);
     v = (ULONG)r << 19 | (ULONG)g << 11 | (ULONG)b << 3;
   }
   p2_cacheNew(s, v);
@@ -331,6 +420,7 @@ int p2_SSInit(int depth, const unsigned char *block, const unsigned char *end) {
   c.A = 0xFFFF;
   c.X = p2_bits(c, 16);
   p2_put(c);
+  p2_stepsInit();
   Ss.cflagCtx = 16;
   return 1;
 }
