@@ -99,6 +99,22 @@ static inline __attribute__((always_inline)) void p2_fill(P2Coder &c) {
   c.bitCnt += ((56 - c.bitCnt) & ~7) + 8;
 }
 
+// Loads now what p2_fill would load when the bits run out, so that the
+// decisions that follow seldom stop for it; whole bytes are counted, and
+// the bits of the next byte that come along are the ones a later load puts
+// there. Where the file ends, p2_fill does it, counting the zero bits.
+static inline __attribute__((always_inline)) void p2_topUp(P2Coder &c) {
+  if (c.bitCnt <= 56 && Ss.end - Ss.data >= 8) {
+    unsigned long long b;
+    memcpy(&b, Ss.data, 8);
+    b = __builtin_bswap64(b);
+    c.bitBuf |= b >> c.bitCnt;
+    int k = (64 - c.bitCnt) >> 3;
+    Ss.data += k;
+    c.bitCnt += 8 * k;
+  }
+}
+
 // The next n bits, 0 <= n <= 16.
 static inline __attribute__((always_inline)) ULONG p2_bits(P2Coder &c, int n) {
   if (c.bitCnt < n) p2_fill(c);
@@ -183,6 +199,7 @@ static inline __attribute__((always_inline)) int p2_number(P2Coder &c, int k) {
 static inline __attribute__((always_inline)) ULONG p2_colourNumbers(P2Coder &c) {
   const P2Stream::P2Step *s = Ss.steps;
   ULONG v = 0, p = Ss.prob[32];
+  p2_topUp(c);
   do {
     const P2Stream::P2Step &t = *s;
     ULONG a = c.A, x = c.X;
