@@ -331,15 +331,15 @@ static inline void p2_cacheNew(int s, ULONG c) {
 
 // The colour of a new pixel at x of a picture of Depth bits (24 or 15).
 template <int Depth>
-static inline ULONG p2_SSGetColor(P2Coder &c, int x) {
+static inline ULONG p2_SSGetColor(P2Coder &c, int x, int &cflagCtx) {
   ULONG u = Ss.above[x], l = Ss.cur[x - 1];
   int s = Depth == 24 ? (int)(((u >> 21) & 7) << 6 | ((u >> 13) & 7) << 3 | ((u >> 5) & 7))
                       : (int)(((u >> 13) & 7) << 6 | ((u >> 21) & 7) << 3 | ((u >> 5) & 7));
-  if (!p2_bit(c, Ss.cflagCtx)) {
-    Ss.cflagCtx = 15;
+  if (!p2_bit(c, cflagCtx)) {
+    cflagCtx = 15;
     return p2_cacheHit(c, s);
   }
-  Ss.cflagCtx = 16;
+  cflagCtx = 16;
   ULONG v;
   ULONG nums = p2_colourNumbers(c);
   int nG = (int)(nums & 255), nR = (int)((nums >> 8) & 255), nB = (int)(nums >> 16);
@@ -367,9 +367,8 @@ static inline ULONG p2_SSGetColor(P2Coder &c, int x) {
 // Context groups by the way the chain arrived at the pixel.
 static const int P2_chainGroup[6] = {80, 86, 92, 98, 104, 110};
 
-static inline __attribute__((always_inline)) void p2_SSExpandChain(P2Coder &cd, int x, ULONG c) {
-  int st = -Ss.chainCur[x];
-  int g = P2_chainGroup[st >= 0 && st < 6 ? st : 0];
+// Chains from pixel x of colour c, of context group g.
+static inline __attribute__((always_inline)) void p2_SSExpandChain(P2Coder &cd, int x, ULONG c, int g) {
   if (p2_bit(cd, g)) return;
   int t;
   signed char state;
@@ -450,10 +449,13 @@ static void p2_SSLineOf(int y, int w, int h) {
   memset(Ss.chainNext, 0, (size_t)w);
   memset(Ss.cntAfter, 0, (size_t)w);
   int more = y < h - 1;
+  // In a local, so that the flag's decision need not wait for a store.
+  int cflagCtx = Ss.cflagCtx;
   for (int x = 0; x < w; x++) {
     if (Ss.chainCur[x] < 0) {
       c = Ss.cur[x];
-      if (more) p2_SSExpandChain(cd, x, c);
+      int st = -Ss.chainCur[x];
+      if (more) p2_SSExpandChain(cd, x, c, P2_chainGroup[st < 6 ? st : 0]);
     } else if (p2_bit(cd, Ss.cntThis[x])) {
       Ss.cntThis[x + 1]++;
       Ss.cntThis[x + 2]++;
@@ -463,13 +465,16 @@ static void p2_SSLineOf(int y, int w, int h) {
       Ss.cntAfter[x - 1]++;
       Ss.cntAfter[x]++;
       Ss.cntAfter[x + 1]++;
-      c = p2_SSGetColor<Depth>(cd, x);
+      c = p2_SSGetColor<Depth>(cd, x, cflagCtx);
       Ss.cur[x] = c;
-      if (more) p2_SSExpandChain(cd, x, c);
+      // No chain reached the pixel: group 0, whose context is known
+      // before the colour's decisions end.
+      if (more) p2_SSExpandChain(cd, x, c, P2_chainGroup[0]);
     } else {
       Ss.cur[x] = c;
     }
   }
+  Ss.cflagCtx = cflagCtx;
   p2_put(cd);
 }
 
