@@ -11,6 +11,7 @@
 // steps of its unary part and 1 + 2 + ... + 7 of its low bits.
 #define P2_STEPS_NUM 36
 #define P2_STEPS (3 * P2_STEPS_NUM)
+
 // Cleared for each block and at the decoder's entry.
 static struct P2Stream {
   // Bits are taken most significant first through a 64-bit buffer whose top
@@ -30,8 +31,8 @@ static struct P2Stream {
   // The three numbers of a new colour as one walk over steps, see
   // p2_colourNumbers.
   struct P2Step {
-    ULONG prob[2];  // probability of the step that follows a 0 or a 1
-    ULONG add[2];   // what a 0 or a 1 adds to the packed numbers
+    ULONG prob[2];          // probability of the step that follows a 0 or a 1
+    ULONG add[2];           // what a 0 or a 1 adds to the packed numbers
     const P2Step *next[2];  // none after the last number
   } steps[P2_STEPS];
 
@@ -143,6 +144,7 @@ static inline __attribute__((always_inline)) void p2_renorm(P2Coder &c, ULONG a,
   c.bitCnt -= n;
   c.X = x << n | v;
 }
+
 // A stays between 0x8000 and 0xFFFF before a decision and q below it, so
 // both sub-ranges are at least 1 wide and renormalising ends.
 static inline __attribute__((always_inline)) int p2_bit(P2Coder &c, int k) {
