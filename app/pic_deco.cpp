@@ -539,6 +539,7 @@ int pic_decode(const DecoderParams *dp, int mode) {
     myfree(Gbuf);
     Gbuf = (unsigned char *)mymalloc((size_t)(px * 3 + 2));
     if (!Gbuf) picError(MES_NO_MEMORY);
+    myprefault(Gbuf, (size_t)(px * 3 + 2));
     Cndit_p2 = CyOrg;
   }
   Pic.mark = (uint64_t *)mycalloc((size_t)(px / 64 + 1), sizeof(uint64_t));
