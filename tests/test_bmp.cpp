@@ -96,6 +96,19 @@ Bytes pack(int w, int h, int bpp, const std::vector<uint32_t> &px, bool topDown 
   return out;
 }
 
+// A 24-bit file of w x h pixels (0xRRGGBB, top row first) and where its
+// pixel data begin.
+Bytes rgbFile(int w, int h, const std::vector<uint32_t> &px, size_t *dataAt) {
+  BmpLayout s;
+  s.bpp = 24;
+  s.w = w;
+  s.h = h;
+  s.data = pack(w, h, 24, px);
+  Bytes f = build(s);
+  *dataAt = f.size() - s.data.size();
+  return f;
+}
+
 std::vector<uint32_t> greys(int n) {
   std::vector<uint32_t> p;
   for (int i = 0; i < n; i++) {
@@ -274,13 +287,8 @@ TEST_F(Bmp, TwentyFourBitCountsPastSixteenBits) {
     size_t stored = (size_t)(h - 1 - i / w) * w + i % w;
     px[stored] = colours[i < ends[0] ? 0 : i < ends[1] ? 1 : 2];
   }
-  BmpLayout s;
-  s.bpp = 24;
-  s.w = w;
-  s.h = h;
-  s.data = pack(w, h, 24, px);
-  Bytes full = build(s);
-  size_t off = full.size() - s.data.size();
+  size_t off;
+  Bytes full = rgbFile(w, h, px, &off);
   for (size_t pixels : {(size_t)w * h, ends[1] + 1000, (size_t)70000, (size_t)100}) {
     SCOPED_TRACE(pixels);
     ASSERT_EQ(decode(vt::cut(full, off + 3 * pixels)), 1);
@@ -309,13 +317,8 @@ TEST_F(Bmp, UncountedDecodeGivesThePictureAndTheCountsLater) {
   const int w = 256, h = 600;
   std::vector<uint32_t> px((size_t)w * h);
   for (size_t i = 0; i < px.size(); i++) px[i] = i < 70000 ? 0x102030 : i < 140000 ? 0xF0E0D0 : (uint32_t)i * 2654435761u;
-  BmpLayout s;
-  s.bpp = 24;
-  s.w = w;
-  s.h = h;
-  s.data = pack(w, h, 24, px);
-  Bytes wrapped = build(s);
-  size_t off = wrapped.size() - s.data.size();
+  size_t off;
+  Bytes wrapped = rgbFile(w, h, px, &off);
   struct Case {
     const char *what;
     Bytes file;

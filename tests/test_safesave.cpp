@@ -114,6 +114,20 @@ pid_t startChild(const std::function<int()> &fn, rlim_t limit = RLIM_INFINITY, b
   return pid;
 }
 
+// In a child: becomes the converter writing in to out in format f.
+[[noreturn]] void execConverter(const Format &f, const std::string &in, const char *out) {
+  std::string exe = std::string(VUMEX_BIN) + "/vumexconv";
+  std::vector<std::string> args = f.options;
+  args.insert(args.begin(), exe);
+  args.push_back(in);
+  args.push_back(out);
+  std::vector<char *> av;
+  for (std::string &a : args) av.push_back(a.data());
+  av.push_back(nullptr);
+  execv(exe.c_str(), av.data());
+  _exit(127);
+}
+
 // What the child's fn returned, or 100 + the signal that ended it.
 int endOfChild(pid_t pid) {
   int status = 0;
@@ -443,16 +457,7 @@ TEST_F(SafeSave, APipeGetsTheFileOnce) {
       dup2(p[1], 1);
       close(p[0]);
       close(p[1]);
-      std::string exe = std::string(VUMEX_BIN) + "/vumexconv";
-      std::vector<std::string> args = f.options;
-      args.insert(args.begin(), exe);
-      args.push_back(input);
-      args.push_back("/dev/stdout");
-      std::vector<char *> av;
-      for (std::string &a : args) av.push_back(a.data());
-      av.push_back(nullptr);
-      execv(exe.c_str(), av.data());
-      _exit(127);
+      execConverter(f, input, "/dev/stdout");
     }
     close(p[1]);
     Reader r([&] { return p[0]; });
@@ -521,16 +526,7 @@ TEST_F(SafeSave, DashWritesToTheStandardOutputAsItIsOpen) {
         if (fd >= 0) dup2(fd, 1);
         else close(1);
         if (readEnd >= 0) close(readEnd);
-        std::string exe = std::string(VUMEX_BIN) + "/vumexconv";
-        std::vector<std::string> args = f.options;
-        args.insert(args.begin(), exe);
-        args.push_back(input);
-        args.push_back("-");
-        std::vector<char *> av;
-        for (std::string &a : args) av.push_back(a.data());
-        av.push_back(nullptr);
-        execv(exe.c_str(), av.data());
-        _exit(127);
+        execConverter(f, input, "-");
       }
       if (fd >= 0) close(fd);
       Bytes got;
@@ -715,18 +711,7 @@ TEST_F(SafeSave, WritersWriteInLargeBlocks) {
       } else {
         // The converter's count, read while it is a zombie.
         pid_t pid = fork();
-        if (pid == 0) {
-          std::string exe = std::string(VUMEX_BIN) + "/vumexconv";
-          std::vector<std::string> args = f.options;
-          args.insert(args.begin(), exe);
-          args.push_back(tall);
-          args.push_back(out);
-          std::vector<char *> av;
-          for (std::string &a : args) av.push_back(a.data());
-          av.push_back(nullptr);
-          execv(exe.c_str(), av.data());
-          _exit(127);
-        }
+        if (pid == 0) execConverter(f, tall, out.c_str());
         siginfo_t info = {};
         ASSERT_EQ(waitid(P_PID, (id_t)pid, &info, WEXITED | WNOWAIT), 0);
         calls = writeCalls(std::to_string(pid));
