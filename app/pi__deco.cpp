@@ -337,27 +337,36 @@ static inline unsigned pi_Rank(const USHORT *tab, uint64_t b, unsigned *n) {
 
 // Two rank codes from the next PI_PAIR_BITS bits when both lie there:
 // first rank | second << 5 | both lengths << 10, the ranks below 32; 0: not.
-#define PI_PAIR_BITS 13
+// Made on the first use from the codes the rank table holds whole (the
+// entries where a code starts), each pair filling the entries it begins.
+#define PI_PAIR_BITS 12
 struct PiPairs {
   USHORT e[1 << PI_PAIR_BITS];
-  explicit PiPairs(int of256) {
-    const USHORT *tab = of256 ? PiCode.of256 : PiCode.of16;
-    for (unsigned v = 0; v < 1u << PI_PAIR_BITS; v++) {
-      uint64_t b = (uint64_t)v << (64 - PI_PAIR_BITS);
-      unsigned e1 = tab[b >> (64 - PI_CODE_BITS)];
-      unsigned n1 = e1 >> 8;
-      unsigned e2 = e1 ? tab[(b << n1) >> (64 - PI_CODE_BITS)] : 0;
-      unsigned n2 = e2 >> 8;
-      e[v] = e1 && e2 && n1 + n2 <= PI_PAIR_BITS && (e1 & 0xFF) < 32 && (e2 & 0xFF) < 32
-                 ? (USHORT)((e1 & 0xFF) | (e2 & 0xFF) << 5 | (n1 + n2) << 10)
-                 : 0;
+  explicit PiPairs(const USHORT *tab) {
+    memset(e, 0, sizeof e);
+    for (unsigned i = 0; i < 1u << PI_CODE_BITS; i++) {
+      unsigned e1 = tab[i], n1 = e1 >> 8;
+      if (!e1 || (e1 & 0xFF) >= 32 || (i & ((1u << (PI_CODE_BITS - n1)) - 1))) continue;
+      for (unsigned j = 0; j < 1u << PI_CODE_BITS; j++) {
+        unsigned e2 = tab[j], n2 = e2 >> 8;
+        if (!e2 || (e2 & 0xFF) >= 32 || n1 + n2 > PI_PAIR_BITS || (j & ((1u << (PI_CODE_BITS - n2)) - 1)))
+          continue;
+        unsigned at = (i >> (PI_CODE_BITS - n1)) << (PI_PAIR_BITS - n1) |
+                      (j >> (PI_CODE_BITS - n2)) << (PI_PAIR_BITS - n1 - n2);
+        USHORT v = (USHORT)((e1 & 0xFF) | (e2 & 0xFF) << 5 | (n1 + n2) << 10);
+        for (unsigned k = 0; k < 1u << (PI_PAIR_BITS - n1 - n2); k++) e[at + k] = v;
+      }
     }
   }
 };
 
 static const USHORT *pi_Pairs(int of256) {
-  static const PiPairs p16(0), p256(1);
-  return of256 ? p256.e : p16.e;
+  if (of256) {
+    static const PiPairs p256(PiCode.of256);
+    return p256.e;
+  }
+  static const PiPairs p16(PiCode.of16);
+  return p16.e;
 }
 
 // Every step gives at least one pair of pixels, so the steps are bounded
