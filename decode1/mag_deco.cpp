@@ -126,17 +126,6 @@ static int mag_rowIsWhole(int64_t y, int64_t flags) {
          (Mag.fileLen - Mag.pixPos) / 4 >= n;
 }
 
-// The two pixels of each nibble of a byte, for 16-colour literals.
-static const struct MagNibbles {
-  unsigned char v[256][2];
-  MagNibbles() {
-    for (int i = 0; i < 256; i++) {
-      v[i][0] = (unsigned char)(i >> 4);
-      v[i][1] = (unsigned char)(i & 15);
-    }
-  }
-} MagNib;
-
 // One row of units of Unit pixels from d on, as the checked loop makes it.
 template <int Unit>
 static void mag_fastRow(unsigned char *d, int64_t flags) {
@@ -163,8 +152,11 @@ static void mag_fastRow(unsigned char *d, int64_t flags) {
       if (Unit == 2) {
         memcpy(lit, w, 2);
       } else {
-        memcpy(lit, MagNib.v[w[0]], 2);
-        memcpy(lit + 2, MagNib.v[w[1]], 2);
+        // The four nibbles spread to bytes by shifts and masks, no table
+        // looked at; little-endian, the first pixel in the low byte.
+        uint32_t t = w[0] | (uint32_t)w[1] << 16;
+        uint32_t v = ((t >> 4) & 0x000F000Fu) | (t & 0x000F000Fu) << 8;
+        memcpy(lit, &v, 4);
       }
       // Chosen by a mask: a compiler's branch here would be mispredicted.
       uintptr_t isLit = 0 - (uintptr_t)(n == 0);
