@@ -69,19 +69,34 @@ static inline unsigned pi_BitLoad(MsbBits &r, int n) {
 
 static unsigned pi_BitLoad(int n) { return pi_BitLoad(PiRd, n); }
 
-static inline unsigned pi_GetClr(unsigned prev, unsigned rank) {
-  unsigned char *l = Pi.table + (prev << 8);
+#ifdef __SSE2__
+// above[r]: 0xFF in the entries after the first r + 1.
+static struct PiKeepMasks {
+  alignas(16) unsigned char above[32][32];
+  PiKeepMasks() {
+    for (int r = 0; r < 32; r++)
+      for (int i = 0; i < 32; i++) above[r][i] = i > r ? 0xFF : 0;
+  }
+} PiKeep;
+#endif
+
+static inline unsigned pi_GetClr(unsigned char *lists, unsigned prev, unsigned rank) {
+  unsigned char *l = lists + (prev << 8);
   unsigned char c = l[rank];
   // l[1..rank] = l[0..rank-1].
 #ifdef __SSE2__
-  if (rank < 16) {
-    // One blend of the first sixteen entries with themselves a place on.
-    __m128i old = _mm_loadu_si128((const __m128i *)l);
-    __m128i keep = _mm_cmpgt_epi8(_mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
-                                  _mm_set1_epi8((char)rank));
-    __m128i moved = _mm_or_si128(_mm_and_si128(keep, old), _mm_andnot_si128(keep, _mm_slli_si128(old, 1)));
-    _mm_storeu_si128((__m128i *)l, moved);
-    l[0] = c;
+  if (rank < 32) {
+    // One blend of the first 32 entries with themselves a place on, c put
+    // in front; each half stored whole, so that a later look at the list
+    // is served from those stores.
+    __m128i o0 = _mm_loadu_si128((const __m128i *)l);
+    __m128i o1 = _mm_loadu_si128((const __m128i *)(l + 16));
+    __m128i k0 = _mm_load_si128((const __m128i *)PiKeep.above[rank]);
+    __m128i k1 = _mm_load_si128((const __m128i *)(PiKeep.above[rank] + 16));
+    __m128i m0 = _mm_or_si128(_mm_slli_si128(o0, 1), _mm_cvtsi32_si128((int)c));
+    __m128i m1 = _mm_or_si128(_mm_slli_si128(o1, 1), _mm_srli_si128(o0, 15));
+    _mm_storeu_si128((__m128i *)l, _mm_or_si128(_mm_and_si128(k0, o0), _mm_andnot_si128(k0, m0)));
+    _mm_storeu_si128((__m128i *)(l + 16), _mm_or_si128(_mm_and_si128(k1, o1), _mm_andnot_si128(k1, m1)));
     return c;
   }
 #endif
@@ -136,7 +151,7 @@ static struct PiCodes {
 static inline unsigned pi_ReadClr4(MsbBits &rd, unsigned prev) {
   unsigned e = PiCode.of16[msbPeek32(rd) >> (32 - PI_CODE_BITS)];
   pi_skip(rd, e >> 8);
-  return pi_GetClr(prev, e & 0xFF);
+  return pi_GetClr(Pi.table, prev, e & 0xFF);
 }
 
 static inline unsigned pi_ReadClr8(MsbBits &rd, unsigned prev) {
@@ -146,7 +161,7 @@ static inline unsigned pi_ReadClr8(MsbBits &rd, unsigned prev) {
   if (e) r = e & 0xFF, n = e >> 8;
   else PiCodes::pi_code256(v, &r, &n);
   pi_skip(rd, n);
-  return pi_GetClr(prev, r);
+  return pi_GetClr(Pi.table, prev, r);
 }
 
 static inline unsigned pi_ReadClr(MsbBits &rd, unsigned prev) {
@@ -286,10 +301,84 @@ static void pi_GetHeader(void) {
   }
 }
 
+// A position code and, for a copy, its length, from the next PI_STEP_BITS
+// bits: code | code's length << 3 | both lengths << 5 | copy length << 9;
+// copy length 0: the length code runs on.
+#define PI_STEP_BITS 10
+static struct PiSteps {
+  USHORT e[1 << PI_STEP_BITS];
+  PiSteps() {
+    for (unsigned v = 0; v < 1u << PI_STEP_BITS; v++) {
+      unsigned code = v >> (PI_STEP_BITS - 2), cb = 2;
+      if (code == 3) code += (v >> (PI_STEP_BITS - 3)) & 1, cb = 3;
+      unsigned k = 0;
+      while (cb + k < PI_STEP_BITS && ((v >> (PI_STEP_BITS - 1 - cb - k)) & 1)) k++;
+      unsigned total = cb + 2 * k + 1, len = 0;
+      if (total <= PI_STEP_BITS) {
+        unsigned rest = (v >> (PI_STEP_BITS - total)) & ((1u << k) - 1);
+        len = k ? (1u << k) + rest : 1;
+      }
+      e[v] = (USHORT)(code | cb << 3 | (len ? total : 0) << 5 | len << 9);
+    }
+  }
+} PiStep;
+
+// A rank code at the top of b, which holds all of it.
+static inline unsigned pi_Rank(const USHORT *tab, uint64_t b, unsigned *n) {
+  unsigned e = tab[b >> (64 - PI_CODE_BITS)];
+  if (e) {
+    *n = e >> 8;
+    return e & 0xFF;
+  }
+  unsigned r;
+  PiCodes::pi_code256((uint32_t)(b >> 32), &r, n);
+  return r;
+}
+
+// Two rank codes from the next PI_PAIR_BITS bits when both lie there:
+// first rank | second << 5 | both lengths << 10, the ranks below 32; 0: not.
+// Made on the first use from the codes the rank table holds whole (the
+// entries where a code starts), each pair filling the entries it begins.
+#define PI_PAIR_BITS 12
+struct PiPairs {
+  USHORT e[1 << PI_PAIR_BITS];
+  explicit PiPairs(const USHORT *tab) {
+    memset(e, 0, sizeof e);
+    for (unsigned i = 0; i < 1u << PI_CODE_BITS; i++) {
+      unsigned e1 = tab[i], n1 = e1 >> 8;
+      if (!e1 || (e1 & 0xFF) >= 32 || (i & ((1u << (PI_CODE_BITS - n1)) - 1))) continue;
+      for (unsigned j = 0; j < 1u << PI_CODE_BITS; j++) {
+        unsigned e2 = tab[j], n2 = e2 >> 8;
+        if (!e2 || (e2 & 0xFF) >= 32 || n1 + n2 > PI_PAIR_BITS || (j & ((1u << (PI_CODE_BITS - n2)) - 1)))
+          continue;
+        unsigned at = (i >> (PI_CODE_BITS - n1)) << (PI_PAIR_BITS - n1) |
+                      (j >> (PI_CODE_BITS - n2)) << (PI_PAIR_BITS - n1 - n2);
+        USHORT v = (USHORT)((e1 & 0xFF) | (e2 & 0xFF) << 5 | (n1 + n2) << 10);
+        for (unsigned k = 0; k < 1u << (PI_PAIR_BITS - n1 - n2); k++) e[at + k] = v;
+      }
+    }
+  }
+};
+
+static const USHORT *pi_Pairs(int of256) {
+  if (of256) {
+    static const PiPairs p256(PiCode.of256);
+    return p256.e;
+  }
+  static const PiPairs p16(PiCode.of16);
+  return p16.e;
+}
+
 // Every step gives at least one pair of pixels, so the steps are bounded
 // by the picture's area. When the data end, decoding stops: a code the file
 // cut short is not used, and the rest of the picture keeps colour 0 of the
 // zeroed buffer.
+//
+// With 32 bits in the buffer a step's codes are taken from one look (a
+// colour pair and its continuation need at most 29); else bit by bit as
+// their readers do at the end of the data. Long copies move sixteen bytes
+// at a time and may write up to fifteen bytes past their end, which later
+// steps write again; what is left past the last step is zeroed again.
 static void pi_Expand(void) {
   const size_t w = (size_t)CxOrg;
   const size_t end = w * ((size_t)CyOrg + 2);
@@ -299,48 +388,139 @@ static void pi_Expand(void) {
   Cndit_p = 0;
   Cndit_p2 = CxOrg * CyOrg;
   MsbBits r = PiRd;
+  const USHORT *ranks = Pi.n == 256 ? PiCode.of256 : PiCode.of16;
+  const USHORT *pairs = pi_Pairs(Pi.n == 256);
   unsigned a = pi_ReadClr(r, 0);
   unsigned b = pi_ReadClr(r, a);
   for (size_t i = 0; i < first; i += 2) {
     buf[i] = (unsigned char)a;
     if (i + 1 < first) buf[i + 1] = (unsigned char)b;
   }
+  const size_t dists[5] = {4, w, 2 * w, w - 1, w + 1};
+  // Every source lies before the position (from the third row, at most two
+  // rows back); all sixteen bytes back or more on a row this wide.
+  const int wide = w >= 17;
+  // The byte stores cannot move the lists.
+  unsigned char *const lists = Pi.table;
   size_t pos = first;
   int prev = -1;
-  while (pos < end && !Pi.eod) {
-    int code = (int)pi_BitLoad(r, 2);
+  // Only the readers at the end of the data find it ended; each stops here.
+  if (!Pi.eod) while (pos < end) {
+    if (r.cnt < 32) msbFill(r);
+    int code;
+    uint64_t len;
+    if (r.cnt >= 32) {
+      unsigned e = PiStep.e[r.buf >> (64 - PI_STEP_BITS)];
+      code = (int)(e & 7);
+      if (code == prev) {
+        r.buf <<= (e >> 3) & 3;
+        r.cnt -= (e >> 3) & 3;
+        goto colours;
+      }
+      len = e >> 9;
+      if (len) {
+        r.buf <<= (e >> 5) & 15;
+        r.cnt -= (e >> 5) & 15;
+      } else {
+        r.buf <<= (e >> 3) & 3;
+        r.cnt -= (e >> 3) & 3;
+        len = pi_ReadLen(r);
+        if (Pi.eod) break;
+      }
+      goto copy;
+    }
+    code = (int)pi_BitLoad(r, 2);
     if (code == 3) code += (int)pi_BitLoad1(r);
     if (Pi.eod) break;
     if (code == prev) {
+    colours:
       unsigned left = buf[pos - 1];
-      do {
+      for (;;) {
+        if (r.cnt < 32) msbFill(r);
+        if (r.cnt >= 32 && end - pos >= 2) {
+          uint64_t v = r.buf;
+          unsigned r1, r2, n;
+          unsigned e = pairs[v >> (64 - PI_PAIR_BITS)];
+          if (e) {
+            r1 = e & 31;
+            r2 = (e >> 5) & 31;
+            n = e >> 10;
+          } else {
+            unsigned n1, n2;
+            r1 = pi_Rank(ranks, v, &n1);
+            r2 = pi_Rank(ranks, v << n1, &n2);
+            n = n1 + n2;
+          }
+          unsigned c1 = pi_GetClr(lists, left, r1);
+          unsigned c2 = pi_GetClr(lists, c1, r2);
+          buf[pos] = (unsigned char)c1;
+          buf[pos + 1] = (unsigned char)c2;
+          pos += 2;
+          left = c2;
+          if (pos >= end) {
+            r.buf <<= n;
+            r.cnt -= n;
+            break;
+          }
+          unsigned more = (unsigned)((v << n) >> 63);
+          r.buf = v << n << 1;
+          r.cnt -= n + 1;
+          if (!more) break;
+          continue;
+        }
         unsigned c1 = pi_ReadClr(r, left);
         unsigned c2 = pi_ReadClr(r, c1);
-        if (Pi.eod) break;
+        if (Pi.eod) goto ended;
         if (pos < end) buf[pos++] = (unsigned char)c1;
         if (pos < end) buf[pos++] = (unsigned char)c2;
         left = c2;
-      } while (pos < end && pi_BitLoad1(r));
+        if (pos >= end) break;
+        if (!pi_BitLoad1(r)) {
+          if (Pi.eod) goto ended;
+          break;
+        }
+      }
       prev = -1;
     } else {
-      prev = code;
-      uint64_t len = pi_ReadLen(r);
+      len = pi_ReadLen(r);
       if (Pi.eod) break;
-      size_t dist;
-      switch (code) {
-      case 0: dist = buf[pos - 1] == buf[pos - 2] ? 2 : 4; break;
-      case 1: dist = w; break;
-      case 2: dist = 2 * w; break;
-      case 3: dist = w - 1; break;
-      default: dist = w + 1; break;
-      }
+    copy:
+      prev = code;
+      // Code 0: two back when the last two pixels match, else four.
+      size_t dist = dists[code] - (size_t)((code == 0) & (buf[pos - 1] == buf[pos - 2])) * 2;
       uint64_t count = len * 2;
       if (count > end - pos) count = end - pos;
-      pi_PixCpy(buf, pos, dist, (size_t)count, end);
-      pos += (size_t)count;
+      size_t n = (size_t)count;
+      unsigned char *d = buf + pos;
+      if (wide && end - pos >= n + 16) {
+        // Code 0 repeats the last dist bytes: sixteen of them from a
+        // pattern kept still; the others move on with the copy.
+        uint32_t v;
+        memcpy(&v, d - 4, 4);
+        v = dist == 2 ? (v >> 16) * 0x00010001u : v;
+        alignas(16) unsigned char pat[16];
+#ifdef __SSE2__
+        _mm_store_si128((__m128i *)pat, _mm_set1_epi32((int)v));
+#else
+        for (int k = 0; k < 16; k += 4) memcpy(pat + k, &v, 4);
+#endif
+        const unsigned char *s = code == 0 ? pat : d - dist;
+        size_t step = code == 0 ? 0 : 16;
+        size_t i = 0;
+        do {
+          memcpy(d + i, s, 16);
+          s += step;
+          i += 16;
+        } while (i < n);
+      } else {
+        pi_PixCpy(buf, pos, dist, n, end);
+      }
+      pos += n;
     }
     Cndit_p = (LONG)(pos - first);
   }
+ended:
+  memset(buf + pos, 0, end - pos < 16 ? end - pos : 16);
   Cndit_p = Cndit_p2;
   PiRd = r;
 }

@@ -126,17 +126,6 @@ static int mag_rowIsWhole(int64_t y, int64_t flags) {
          (Mag.fileLen - Mag.pixPos) / 4 >= n;
 }
 
-// The two pixels of each nibble of a byte, for 16-colour literals.
-static const struct MagNibbles {
-  unsigned char v[256][2];
-  MagNibbles() {
-    for (int i = 0; i < 256; i++) {
-      v[i][0] = (unsigned char)(i >> 4);
-      v[i][1] = (unsigned char)(i & 15);
-    }
-  }
-} MagNib;
-
 // One row of units of Unit pixels from d on, as the checked loop makes it.
 template <int Unit>
 static void mag_fastRow(unsigned char *d, int64_t flags) {
@@ -159,18 +148,23 @@ static void mag_fastRow(unsigned char *d, int64_t flags) {
     unsigned f = *fl;
     for (int half = 0; half < 2; half++, d += Unit) {
       unsigned n = half ? (f & 15) : (f >> 4);
-      unsigned char lit[Unit];
+      // The literal is put in place first and a copy then overwrites it;
+      // flag 0's vector, back[0] = 0, keeps it. No copy's source reaches
+      // into its own unit. A compiler's branch on the flag would be
+      // mispredicted.
       if (Unit == 2) {
-        memcpy(lit, w, 2);
+        memcpy(d, w, 2);
       } else {
-        memcpy(lit, MagNib.v[w[0]], 2);
-        memcpy(lit + 2, MagNib.v[w[1]], 2);
+        // The four nibbles spread to bytes by shifts and masks, no table
+        // looked at; little-endian, the first pixel in the low byte.
+        uint32_t t = w[0] | (uint32_t)w[1] << 16;
+        uint32_t v = ((t >> 4) & 0x000F000Fu) | (t & 0x000F000Fu) << 8;
+        memcpy(d, &v, 4);
       }
-      // Chosen by a mask: a compiler's branch here would be mispredicted.
-      uintptr_t isLit = 0 - (uintptr_t)(n == 0);
-      uintptr_t src = ((uintptr_t)lit & isLit) | ((uintptr_t)(d - back[n]) & ~isLit);
-      memcpy(d, (const unsigned char *)src, Unit);
-      w += 2 & isLit;
+      unsigned char unit[Unit];
+      memcpy(unit, d - back[n], Unit);
+      memcpy(d, unit, Unit);
+      w += 2 & (0u - (n == 0));
     }
   }
   Mag.flagA = (size_t)(a - data);
