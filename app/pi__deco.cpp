@@ -563,6 +563,7 @@ int pi_decode(const DecoderParams *dp) {
   myfree(Gbuf);
   Gbuf = (unsigned char *)mycalloc((size_t)px + 1024, 1);
   if (!Gbuf) piError(MES_NO_MEMORY, 0);
+  myprefault(Gbuf, (size_t)px + 1024);
   memcpy(Gbuf, Pi.pal, sizeof Pi.pal);
   pi_Expand();
   mymemmove(Gbuf + 1024, Gbuf + 1024 + 2 * (size_t)CxOrg, (size_t)CxOrg * (size_t)CyOrg);
