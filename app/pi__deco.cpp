@@ -50,8 +50,7 @@ static inline void pi_skip(MsbBits &r, unsigned n) {
     }
     return;
   }
-  r.buf <<= n;
-  r.cnt -= n;
+  msbDrop(r, n);
 }
 
 static inline unsigned pi_BitLoad1(MsbBits &r) {
@@ -154,12 +153,21 @@ static inline unsigned pi_ReadClr4(MsbBits &rd, unsigned prev) {
   return pi_GetClr(Pi.table, prev, e & 0xFF);
 }
 
+// A rank code at the top of b, which holds all of it.
+static inline unsigned pi_Rank(const USHORT *tab, uint64_t b, unsigned *n) {
+  unsigned e = tab[b >> (64 - PI_CODE_BITS)];
+  if (e) {
+    *n = e >> 8;
+    return e & 0xFF;
+  }
+  unsigned r;
+  PiCodes::pi_code256((uint32_t)(b >> 32), &r, n);
+  return r;
+}
+
 static inline unsigned pi_ReadClr8(MsbBits &rd, unsigned prev) {
-  uint32_t v = msbPeek32(rd);
-  unsigned e = PiCode.of256[v >> (32 - PI_CODE_BITS)];
-  unsigned r, n;
-  if (e) r = e & 0xFF, n = e >> 8;
-  else PiCodes::pi_code256(v, &r, &n);
+  unsigned n;
+  unsigned r = pi_Rank(PiCode.of256, (uint64_t)msbPeek32(rd) << 32, &n);
   pi_skip(rd, n);
   return pi_GetClr(Pi.table, prev, r);
 }
@@ -323,18 +331,6 @@ static struct PiSteps {
   }
 } PiStep;
 
-// A rank code at the top of b, which holds all of it.
-static inline unsigned pi_Rank(const USHORT *tab, uint64_t b, unsigned *n) {
-  unsigned e = tab[b >> (64 - PI_CODE_BITS)];
-  if (e) {
-    *n = e >> 8;
-    return e & 0xFF;
-  }
-  unsigned r;
-  PiCodes::pi_code256((uint32_t)(b >> 32), &r, n);
-  return r;
-}
-
 // Two rank codes from the next PI_PAIR_BITS bits when both lie there:
 // first rank | second << 5 | both lengths << 10, the ranks below 32; 0: not.
 // Made on the first use from the codes the rank table holds whole (the
@@ -413,17 +409,14 @@ static void pi_Expand(void) {
       unsigned e = PiStep.e[r.buf >> (64 - PI_STEP_BITS)];
       code = (int)(e & 7);
       if (code == prev) {
-        r.buf <<= (e >> 3) & 3;
-        r.cnt -= (e >> 3) & 3;
+        msbDrop(r, (e >> 3) & 3);
         goto colours;
       }
       len = e >> 9;
       if (len) {
-        r.buf <<= (e >> 5) & 15;
-        r.cnt -= (e >> 5) & 15;
+        msbDrop(r, (e >> 5) & 15);
       } else {
-        r.buf <<= (e >> 3) & 3;
-        r.cnt -= (e >> 3) & 3;
+        msbDrop(r, (e >> 3) & 3);
         len = pi_ReadLen(r);
         if (Pi.eod) break;
       }
@@ -458,13 +451,11 @@ static void pi_Expand(void) {
           pos += 2;
           left = c2;
           if (pos >= end) {
-            r.buf <<= n;
-            r.cnt -= n;
+            msbDrop(r, n);
             break;
           }
           unsigned more = (unsigned)((v << n) >> 63);
-          r.buf = v << n << 1;
-          r.cnt -= n + 1;
+          msbDrop(r, n + 1);
           if (!more) break;
           continue;
         }

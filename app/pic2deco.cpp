@@ -301,9 +301,10 @@ int p2_decode(const DecoderParams *dp) {
   }
   myfree(Gbuf);
   Gbuf = nullptr;
-  Gbuf = (unsigned char *)mycalloc((size_t)CxOrg * (size_t)CyOrg * 3 + 2, 1);
+  size_t bytes = (size_t)CxOrg * (size_t)CyOrg * 3 + 2;
+  Gbuf = (unsigned char *)mycalloc(bytes, 1);
   if (!Gbuf) p2_Error(MES_NO_MEMORY, 0);
-  myprefault(Gbuf, (size_t)CxOrg * (size_t)CyOrg * 3 + 2);
+  myprefault(Gbuf, bytes);
   FlGbuf = FLGBUF_RGB;
   P2.budget = 4ull * (unsigned long long)CxOrg * (unsigned long long)CyOrg + (4ull << 20);
 

@@ -114,8 +114,7 @@ static inline void pb_skip(MsbBits &r, unsigned n) {
     pic_data_end();
     return;
   }
-  r.buf <<= n;
-  r.cnt -= n;
+  msbDrop(r, n);
 }
 
 // An n-bit field, 1 <= n <= 32.

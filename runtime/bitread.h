@@ -26,6 +26,12 @@ static inline void msbFill(MsbBits &r) {
   for (; r.cnt <= 56 && r.next < r.end; r.cnt += 8) r.buf |= (uint64_t)*r.next++ << (56 - r.cnt);
 }
 
+// Takes n < 64 bits that the buffer holds.
+static inline void msbDrop(MsbBits &r, unsigned n) {
+  r.buf <<= n;
+  r.cnt -= n;
+}
+
 // The next 32 bits without taking them; zeros past the end.
 static inline uint32_t msbPeek32(MsbBits &r) {
   if (r.cnt < 32) msbFill(r);

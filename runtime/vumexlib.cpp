@@ -2,8 +2,8 @@
 
 #include <fcntl.h>
 #include <stdarg.h>
-#include <string.h>
 #include <stdint.h>
+#include <string.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,6 +107,8 @@ int mymemcmp(const void *a, const void *b, size_t count) {
 }
 
 void *mymemcpy(void *dest, const void *src, size_t count) { return count ? memcpy(dest, src, count) : dest; }
+void *mymemset(void *block, int value, size_t count) { return count ? memset(block, value, count) : block; }
+void *mymemmove(void *dest, const void *src, size_t count) { return count ? memmove(dest, src, count) : dest; }
 
 void myprefault(void *buf, size_t size) {
   const uintptr_t page = 4096;
@@ -118,8 +120,6 @@ void myprefault(void *buf, size_t size) {
   madvise((void *)a, e - a, MADV_POPULATE_WRITE);
 #endif
 }
-void *mymemset(void *block, int value, size_t count) { return count ? memset(block, value, count) : block; }
-void *mymemmove(void *dest, const void *src, size_t count) { return count ? memmove(dest, src, count) : dest; }
 
 FILE *myfopen(const char *path, const char *mode) {
   FILE *f = fopen(path, mode);

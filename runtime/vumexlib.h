@@ -38,13 +38,13 @@ VUMEXLIB_API char *mystrstr(const char *s, const char *pattern);
 VUMEXLIB_API size_t mystrlen(const char *s);
 VUMEXLIB_API int mymemcmp(const void *a, const void *b, size_t count);
 VUMEXLIB_API void *mymemcpy(void *dest, const void *src, size_t count);
+VUMEXLIB_API void *mymemset(void *block, int value, size_t count);
+VUMEXLIB_API void *mymemmove(void *dest, const void *src, size_t count);
 // A fresh picture buffer, all of whose pages are about to be written: they
 // are made present in one go, as large pages where the system allows,
 // instead of one fault a page. Only whole pages inside the block are
 // advised; a refusal changes nothing.
 VUMEXLIB_API void myprefault(void *buf, size_t size);
-VUMEXLIB_API void *mymemset(void *block, int value, size_t count);
-VUMEXLIB_API void *mymemmove(void *dest, const void *src, size_t count);
 VUMEXLIB_API FILE *myfopen(const char *path, const char *mode);
 VUMEXLIB_API size_t myfread(void *buffer, size_t size, size_t count, FILE *stream);
 VUMEXLIB_API int myfclose(FILE *stream);
