@@ -5,7 +5,7 @@ pkgs=(build-essential cmake pkg-config libgtest-dev libgmock-dev libbenchmark-de
       libjpeg62-turbo-dev libjpeg-turbo-progs libpng-dev qt6-base-dev libgl-dev imagemagick netpbm
       libxcb1-dev xvfb xauth x11-utils openbox fonts-dejavu-core
       desktop-file-utils appstream shared-mime-info xdg-utils libfile-mimeinfo-perl
-      libglib2.0-bin dpkg-dev file wmctrl
+      libglib2.0-bin dpkg-dev file wmctrl xdotool
       libgdk-pixbuf-2.0-dev libgdk-pixbuf2.0-bin eog)
 missing=()
 for p in "${pkgs[@]}"; do
