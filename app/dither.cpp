@@ -8,10 +8,23 @@ LONG SquareTbl[512];
 static unsigned char Dith24Tbl[4][256];
 // Reciprocals of the neighbour weight sums 1..6.
 static uint64_t WeightRecip[7];
-// Within a row the error -n / w is held at +-24, which any |n| of
-// EDIF_NMAX or more reaches: the held value by weight sum and n.
+// Within a row the error -n / w is held at +-EDIF_EMAX, which any |n| of
+// EDIF_NMAX or more reaches. A residual carried from the left within a row
+// is at most EDIF_SMAX either way (a palette colour less a colour less half
+// a held error), so with the residuals above held at EDIF_AMAX, which
+// changes no held error, the table of held errors by weight sum and n
+// covers every n there is.
+#define EDIF_EMAX 24
 #define EDIF_NMAX 150
-static signed char HeldAvg[7][2 * EDIF_NMAX + 1];
+#define EDIF_SMAX (255 + EDIF_EMAX / 2)
+#define EDIF_AMAX (EDIF_NMAX + 2 * EDIF_SMAX)
+#define EDIF_NWIDE (EDIF_AMAX + 2 * EDIF_SMAX)
+#define EDIF_HELD_ROW (2 * EDIF_NWIDE + 1)
+static signed char HeldAvg[7][EDIF_HELD_ROW];
+// A component's part of the key, by its colour + rounding + held error +
+// EDIF_EMAX.
+#define EDIF_KEY_SPAN (256 + 4 + 2 * EDIF_EMAX)
+static USHORT KeyPart[3][EDIF_KEY_SPAN];
 
 // -n / w truncated toward zero by r, the reciprocal of w = 1..6 (0 for
 // w = 0).
@@ -22,9 +35,10 @@ static inline int negAvg(int n, uint64_t r) {
   return ((int)q ^ keep) - keep;
 }
 
-static inline int lim24(int e) { return e > 24 ? 24 : e < -24 ? -24 : e; }
+static inline int lim24(int e) { return e > EDIF_EMAX ? EDIF_EMAX : e < -EDIF_EMAX ? -EDIF_EMAX : e; }
 static inline int clamp31(int v) { return v < 0 ? 0 : v > 31 ? 31 : v; }
 static inline int clampN(int n) { return n < -EDIF_NMAX ? -EDIF_NMAX : n > EDIF_NMAX ? EDIF_NMAX : n; }
+static inline int clampA(int n) { return n < -EDIF_AMAX ? -EDIF_AMAX : n > EDIF_AMAX ? EDIF_AMAX : n; }
 int EdifFilled;
 
 void convTables(void) {
@@ -42,8 +56,14 @@ void convTables(void) {
     for (int v = 0; v < 256; v++) Dith24Tbl[p][v] = (unsigned char)((v & 0xF8) | pat[rowOf[v & 7]][p]);
   for (int w = 1; w <= 6; w++) WeightRecip[w] = ((uint64_t)1 << 32) / (uint64_t)w + 1;
   for (int w = 0; w <= 6; w++)
-    for (int n = -EDIF_NMAX; n <= EDIF_NMAX; n++)
-      HeldAvg[w][n + EDIF_NMAX] = (signed char)lim24(negAvg(n, WeightRecip[w]));
+    for (int n = -EDIF_NWIDE; n <= EDIF_NWIDE; n++)
+      HeldAvg[w][n + EDIF_NWIDE] = (signed char)lim24(negAvg(clampN(n), WeightRecip[w]));
+  for (int j = 0; j < EDIF_KEY_SPAN; j++) {
+    unsigned q = (unsigned)clamp31((j - EDIF_EMAX) >> 3);
+    KeyPart[0][j] = (USHORT)(q << 10);
+    KeyPart[1][j] = (USHORT)(q << 5);
+    KeyPart[2][j] = (USHORT)q;
+  }
 }
 
 unsigned char *convBmpDith24(const unsigned char *row, unsigned char *dst, LONG y, SHORT *, SHORT *) {
@@ -149,26 +169,10 @@ void ditherRow(const unsigned char *row, unsigned char *__restrict dst, LONG y, 
 }
 
 
-// Pixels of a row taken at a time: first what each takes from the row
+// A chunk of a row at a time: first what each pixel takes from the row
 // above and whether it takes its left neighbour, which depend on colours
 // only; then the residual carried from pixel to pixel, the only part that
 // waits for the one before.
-#define EDIF_BLOCK 64
-
-// What a block takes from its neighbours. Everything of a pixel is on the
-// lanes of its own arrays, the row above at index + 1, the colour on the left
-// at index - 1 of vR..vB (whose index 0 is the pixel before the block), so
-// that the loop is the same arithmetic on every lane.
-struct EdifBlock {
-  int cR[EDIF_BLOCK + 2], cG[EDIF_BLOCK + 2], cB[EDIF_BLOCK + 2];  // colours above, from x - 1
-  int uR[EDIF_BLOCK + 2], uG[EDIF_BLOCK + 2], uB[EDIF_BLOCK + 2];  // residuals above, from x - 1
-  int vR[EDIF_BLOCK + 1], vG[EDIF_BLOCK + 1], vB[EDIF_BLOCK + 1];  // colours, from x - 1
-  int aR[EDIF_BLOCK], aG[EDIF_BLOCK], aB[EDIF_BLOCK];              // the weighted errors taken
-  int ws[EDIF_BLOCK];                                              // their weight
-  int mL[EDIF_BLOCK];                                              // all ones: the left is taken
-  unsigned kk[EDIF_BLOCK];                                         // all ones: some neighbour is taken
-  unsigned kz[EDIF_BLOCK];                                         // else the key, else 0
-};
 
 static inline int takes(int vr, int vg, int vb, int cr, int cg, int cb) {
   int dr = vr - cr, dg = vg - cg, db = vb - cb;
@@ -180,7 +184,7 @@ static inline unsigned plainKey(int vr, int vg, int vb) {
 }
 
 // One pixel with the neighbours it has (the first or last of a row).
-static void edifEdge(EdifBlock &k, int i, bool hasLeft, bool hasRight) {
+static void edifEdge(EdifChunk &k, int i, bool hasLeft, bool hasRight) {
   int vr = k.vR[i + 1], vg = k.vG[i + 1], vb = k.vB[i + 1];
   int t = takes(vr, vg, vb, k.cR[i + 1], k.cG[i + 1], k.cB[i + 1]), m = -t;
   int ws = 2 * t, nr = 2 * k.uR[i + 1] & m, ng = 2 * k.uG[i + 1] & m, nb = 2 * k.uB[i + 1] & m, tw = 0;
@@ -202,19 +206,22 @@ static void edifEdge(EdifBlock &k, int i, bool hasLeft, bool hasRight) {
     ng += k.uG[i + 2] & m;
     nb += k.uB[i + 2] & m;
   }
+  int bias = (ws ? 4 : 0) + EDIF_EMAX;
   k.aR[i] = nr;
   k.aG[i] = ng;
   k.aB[i] = nb;
-  k.ws[i] = ws;
+  k.held[i] = ws * EDIF_HELD_ROW + EDIF_NWIDE;
   k.mL[i] = -tw;
-  k.kk[i] = ws ? ~0u : 0u;
-  k.kz[i] = ws ? 0u : plainKey(vr, vg, vb);
+  k.kR[i] = vr + bias;
+  k.kG[i] = vg + bias;
+  k.kB[i] = vb + bias;
 }
 
-// Every pixel of the block as if it had all its neighbours: masks rather
+// Every pixel of the chunk as if it had all its neighbours: masks rather
 // than branches, since whether a neighbour is taken follows the picture,
-// which no predictor guesses.
-static void edifInner(EdifBlock &__restrict k, int n) {
+// which no predictor guesses. A pixel that takes no neighbour has the
+// error 0 and its plain key, which the rounding's 4 left out gives.
+static void edifInner(EdifChunk &__restrict k, int n) {
   for (int i = 0; i < n; i++) {
     int vr = k.vR[i + 1], vg = k.vG[i + 1], vb = k.vB[i + 1];
     int dr = vr - k.cR[i + 1], dg = vg - k.cG[i + 1], db = vb - k.cB[i + 1];
@@ -235,139 +242,242 @@ static void edifInner(EdifBlock &__restrict k, int n) {
     k.aR[i] = (2 * k.uR[i + 1] & mu) + (k.uR[i] & ml) + (k.uR[i + 2] & mr);
     k.aG[i] = (2 * k.uG[i + 1] & mu) + (k.uG[i] & ml) + (k.uG[i + 2] & mr);
     k.aB[i] = (2 * k.uB[i + 1] & mu) + (k.uB[i] & ml) + (k.uB[i + 2] & mr);
-    k.ws[i] = ws;
+    k.held[i] = ws * EDIF_HELD_ROW + EDIF_NWIDE;
     k.mL[i] = mw;
-    unsigned any = (unsigned)-(ws != 0);
-    k.kk[i] = any;
-    k.kz[i] = plainKey(vr, vg, vb) & ~any;
+    int bias = (4 & -(ws != 0)) + EDIF_EMAX;
+    k.kR[i] = vr + bias;
+    k.kG[i] = vg + bias;
+    k.kB[i] = vb + bias;
   }
 }
 
-// In place, the row's colours and residuals overwrite those of the row above
-// one pixel behind the reads; otherwise they go to arrays of their own.
-// A block reads all it needs of the row above before it writes, and its
-// writes stay a pixel behind its start. filled: the whole palette cache is
-// there (PalNear).
-template <bool inPlace, bool filled>
-static void edifSpan(const unsigned char *row, unsigned char *__restrict dst, const SHORT *col, const SHORT *err,
-                     SHORT *colOut, SHORT *errOut, LONG x0, LONG x1, EdifLeft *left) {
-  LONG w = CxV1;
-  int lr = left->r, lg = left->g, lb = left->b;
-  int sr = left->sr, sg = left->sg, sb = left->sb;
-  SHORT *cOut = inPlace ? (SHORT *)col : colOut, *eOut = inPlace ? (SHORT *)err : errOut;
-  EdifBlock k;
-  for (LONG b0 = x0; b0 < x1; b0 += EDIF_BLOCK) {
-    int n = x1 - b0 < EDIF_BLOCK ? (int)(x1 - b0) : EDIF_BLOCK;
-    // The row above from x - 1 to x + 1 of every pixel, nothing outside it.
-    for (int j = 0; j < n + 2; j++) {
-      LONG x = b0 - 1 + j;
-      if (x < 0 || x >= w) {
-        k.cR[j] = k.cG[j] = k.cB[j] = k.uR[j] = k.uG[j] = k.uB[j] = 0;
-        continue;
-      }
-      const SHORT *ca = col + 3 * x, *ea = err + 3 * x;
-      k.cR[j] = ca[0];
-      k.cG[j] = ca[1];
-      k.cB[j] = ca[2];
-      k.uR[j] = ea[0];
-      k.uG[j] = ea[1];
-      k.uB[j] = ea[2];
+// What chunk c of a row needs of the row above and of the picture, before
+// any of its residuals. The colours go out one pixel behind the reads, so
+// that a row may overwrite the one it reads.
+template <bool filled>
+static void edifPrepare(EdifLine &L, int c) {
+  LONG w = CxV1, b0 = (LONG)c * EDIF_CHUNK;
+  int n = w - b0 < EDIF_CHUNK ? (int)(w - b0) : EDIF_CHUNK;
+  EdifChunk &k = L.k;
+  // The row above from x - 1 to x + 1 of every pixel, nothing outside it.
+  for (int j = 0; j < n + 2; j++) {
+    LONG x = b0 - 1 + j;
+    if (x < 0 || x >= w) {
+      k.cR[j] = k.cG[j] = k.cB[j] = k.uR[j] = k.uG[j] = k.uB[j] = 0;
+      continue;
     }
-    k.vR[0] = lr;
-    k.vG[0] = lg;
-    k.vB[0] = lb;
-    const unsigned char *px = row + 3 * b0;
-    for (int i = 0; i < n; i++, px += 3) {
-      k.vR[i + 1] = C_map8_R[px[0]] & 0xFF;
-      k.vG[i + 1] = C_map8_G[px[1]] & 0xFF;
-      k.vB[i + 1] = C_map8_B[px[2]] & 0xFF;
+    const SHORT *ca = L.colAbove + 3 * x, *ea = L.errAbove + 3 * x;
+    k.cR[j] = ca[0];
+    k.cG[j] = ca[1];
+    k.cB[j] = ca[2];
+    k.uR[j] = ea[0];
+    k.uG[j] = ea[1];
+    k.uB[j] = ea[2];
+  }
+  k.vR[0] = L.lr;
+  k.vG[0] = L.lg;
+  k.vB[0] = L.lb;
+  const unsigned char *px = L.src + 3 * b0;
+  for (int i = 0; i < n; i++, px += 3) {
+    k.vR[i + 1] = C_map8_R[px[0]] & 0xFF;
+    k.vG[i + 1] = C_map8_G[px[1]] & 0xFF;
+    k.vB[i + 1] = C_map8_B[px[2]] & 0xFF;
+  }
+  // Nothing reads the colours above the chunk's pixels any more.
+  for (int i = b0 ? 0 : 1; i < n; i++) {
+    SHORT *cc = L.col + 3 * (b0 + i - 1);
+    cc[0] = (SHORT)k.vR[i];
+    cc[1] = (SHORT)k.vG[i];
+    cc[2] = (SHORT)k.vB[i];
+  }
+  edifInner(k, n);
+  if (b0 == 0) edifEdge(k, 0, false, w > 1);
+  if (b0 + n == w && w > 1) edifEdge(k, n - 1, true, false);
+  L.lr = k.vR[n];
+  L.lg = k.vG[n];
+  L.lb = k.vB[n];
+  k.b0 = b0;
+  k.n = n;
+  k.res[0] = (SHORT)L.sr;
+  k.res[1] = (SHORT)L.sg;
+  k.res[2] = (SHORT)L.sb;
+  if (b0 == 0) {
+    // The first pixel: no left neighbour, the error unlimited; it waits for
+    // nothing of the row.
+    int vr = k.vR[1], vg = k.vG[1], vb = k.vB[1];
+    int ws = (k.held[0] - EDIF_NWIDE) / EDIF_HELD_ROW;
+    uint64_t r = WeightRecip[ws];
+    int er = negAvg(k.aR[0], r), eg = negAvg(k.aG[0], r), eb = negAvg(k.aB[0], r);
+    unsigned key = !ws ? plainKey(vr, vg, vb)
+                       : (unsigned)ClampR[((vr + er + 4) >> 3) & 0xFF] | ClampG[((vg + eg + 4) >> 3) & 0xFF] |
+                             ClampB[((vb + eb + 4) >> 3) & 0xFF];
+    uint32_t v = filled ? PalNear[key] : palNearPack(palCache(key));
+    k.out[0] = (unsigned char)v;
+    L.sr = (SHORT)((int)(v >> 8 & 0xFF) - vr - er);
+    L.sg = (SHORT)((int)(v >> 16 & 0xFF) - vg - eg);
+    L.sb = (SHORT)((int)(v >> 24) - vb - eb);
+    k.res[3] = (SHORT)L.sr;
+    k.res[4] = (SHORT)L.sg;
+    k.res[5] = (SHORT)L.sb;
+    // Its residual is not limited: the second pixel takes it here, whole.
+    if (n > 1) {
+      int m = k.mL[1];
+      k.aR[1] += 2 * L.sr & m;
+      k.aG[1] += 2 * L.sg & m;
+      k.aB[1] += 2 * L.sb & m;
+      k.mL[1] = 0;
     }
-    // Nothing reads the colours above the block's pixels any more.
-    for (int i = b0 ? 0 : 1; i < n; i++) {
-      SHORT *c = cOut + 3 * (b0 + i - 1);
-      c[0] = (SHORT)k.vR[i];
-      c[1] = (SHORT)k.vG[i];
-      c[2] = (SHORT)k.vB[i];
-    }
-    edifInner(k, n);
-    if (b0 == 0) edifEdge(k, 0, false, w > 1);
-    if (b0 + n == w && w > 1) edifEdge(k, n - 1, true, false);
-    lr = k.vR[n];
-    lg = k.vG[n];
-    lb = k.vB[n];
-    int i = 0;
-    if (b0 == 0) {
-      // The first pixel: no left neighbour, the error unlimited.
-      int vr = k.vR[1], vg = k.vG[1], vb = k.vB[1];
-      uint64_t r = WeightRecip[k.ws[0]];
-      int er = negAvg(k.aR[0], r), eg = negAvg(k.aG[0], r), eb = negAvg(k.aB[0], r);
-      unsigned key = !k.kk[0] ? k.kz[0]
-                            : (unsigned)ClampR[((vr + er + 4) >> 3) & 0xFF] |
-                                                ClampG[((vg + eg + 4) >> 3) & 0xFF] | ClampB[((vb + eb + 4) >> 3) & 0xFF];
-      uint32_t v = filled ? PalNear[key] : palNearPack(palCache(key));
-      dst[0] = (unsigned char)v;
-      sr = (SHORT)((int)(v >> 8 & 0xFF) - vr - er);
-      sg = (SHORT)((int)(v >> 16 & 0xFF) - vg - eg);
-      sb = (SHORT)((int)(v >> 24) - vb - eb);
-      i = 1;
-    }
-    SHORT *e = eOut + 3 * (b0 + i - 1);
-    unsigned char *d = dst + b0;
-    for (; i < n; i++, e += 3) {
+  }
+  for (int i = b0 ? 0 : 1; i < n; i++) {
+    k.aR[i] = clampA(k.aR[i]);
+    k.aG[i] = clampA(k.aG[i]);
+    k.aB[i] = clampA(k.aB[i]);
+  }
+}
+
+// Pixels i0..i1-1 of the chunks of N rows of a group (first, first + 1, ...),
+// side by side: each row's pixels wait for its left neighbour only.
+template <int N, bool filled>
+static void edifCarry(EdifLine *first, int i0, int i1) {
+  int sr[N], sg[N], sb[N];
+  for (int j = 0; j < N; j++) {
+    sr[j] = first[j].sr;
+    sg[j] = first[j].sg;
+    sb[j] = first[j].sb;
+  }
+  const signed char *heldAvg = &HeldAvg[0][0];
+  const USHORT *keyR = KeyPart[0], *keyG = KeyPart[1], *keyB = KeyPart[2];
+  for (int i = i0; i < i1; i++) {
+#pragma GCC unroll 4
+    for (int j = 0; j < N; j++) {
+      EdifChunk &k = first[j].k;
       int m = k.mL[i];
-      const signed char *held = HeldAvg[k.ws[i]] + EDIF_NMAX;
-      int er = held[clampN(k.aR[i] + (2 * sr & m))];
-      int eg = held[clampN(k.aG[i] + (2 * sg & m))];
-      int eb = held[clampN(k.aB[i] + (2 * sb & m))];
-      int vr = k.vR[i + 1], vg = k.vG[i + 1], vb = k.vB[i + 1];
-      unsigned ke = (unsigned)clamp31((vr + er + 4) >> 3) << 10 | (unsigned)clamp31((vg + eg + 4) >> 3) << 5 |
-                    (unsigned)clamp31((vb + eb + 4) >> 3);
-      unsigned key = (ke & k.kk[i]) | k.kz[i];
+      const signed char *held = heldAvg + k.held[i];
+      int er = held[k.aR[i] + (2 * sr[j] & m)];
+      int eg = held[k.aG[i] + (2 * sg[j] & m)];
+      int eb = held[k.aB[i] + (2 * sb[j] & m)];
+      unsigned key = (unsigned)keyR[k.kR[i] + er] | keyG[k.kG[i] + eg] | keyB[k.kB[i] + eb];
       uint32_t v = filled ? PalNear[key] : palNearPack(palCache(key));
-      d[i] = (unsigned char)v;
-      e[0] = (SHORT)sr;
-      e[1] = (SHORT)sg;
-      e[2] = (SHORT)sb;
-      sr = (SHORT)((int)(v >> 8 & 0xFF) - vr - (er >> 1));
-      sg = (SHORT)((int)(v >> 16 & 0xFF) - vg - (eg >> 1));
-      sb = (SHORT)((int)(v >> 24) - vb - (eb >> 1));
+      k.out[i] = (unsigned char)v;
+      // Within EDIF_SMAX: a SHORT as it is.
+      sr[j] = (int)(v >> 8 & 0xFF) - k.vR[i + 1] - (er >> 1);
+      sg[j] = (int)(v >> 16 & 0xFF) - k.vG[i + 1] - (eg >> 1);
+      sb[j] = (int)(v >> 24) - k.vB[i + 1] - (eb >> 1);
+      SHORT *e = k.res + 3 * (i + 1);
+      e[0] = (SHORT)sr[j];
+      e[1] = (SHORT)sg[j];
+      e[2] = (SHORT)sb[j];
     }
   }
-  left->r = lr;
-  left->g = lg;
-  left->b = lb;
-  left->sr = sr;
-  left->sg = sg;
-  left->sb = sb;
-}
-
-void convEdifSpan(const unsigned char *row, unsigned char *dst, const SHORT *col, const SHORT *err, SHORT *colOut,
-                  SHORT *errOut, LONG x0, LONG x1, EdifLeft *left) {
-  if (col == colOut) {
-    if (EdifFilled) edifSpan<true, true>(row, dst, col, err, nullptr, nullptr, x0, x1, left);
-    else edifSpan<true, false>(row, dst, col, err, nullptr, nullptr, x0, x1, left);
-  } else {
-    if (EdifFilled) edifSpan<false, true>(row, dst, col, err, colOut, errOut, x0, x1, left);
-    else edifSpan<false, false>(row, dst, col, err, colOut, errOut, x0, x1, left);
+  for (int j = 0; j < N; j++) {
+    first[j].sr = sr[j];
+    first[j].sg = sg[j];
+    first[j].sb = sb[j];
   }
 }
 
-void convEdifEnd(SHORT *colOut, SHORT *errOut, const EdifLeft *left) {
+template <bool filled>
+static void edifCarryRows(EdifLine *first, int rows, int i0, int i1) {
+  if (i0 >= i1) return;
+  switch (rows) {
+    case 1: edifCarry<1, filled>(first, i0, i1); break;
+    case 2: edifCarry<2, filled>(first, i0, i1); break;
+    case 3: edifCarry<3, filled>(first, i0, i1); break;
+    default: edifCarry<4, filled>(first, i0, i1); break;
+  }
+}
+static_assert(EDIF_ROWS <= 4, "edifCarryRows takes up to 4 rows");
+
+// The chunk's indices and residuals to the row, the residuals one pixel
+// behind; the last pixel of the row with them.
+static void edifFlush(EdifLine &L) {
+  EdifChunk &k = L.k;
+  LONG b0 = k.b0, w = CxV1;
+  int n = k.n;
+  memcpy(L.dst + b0, k.out, (size_t)n);
+  if (b0) memcpy(L.err + 3 * (b0 - 1), k.res, 3 * sizeof(SHORT) * (size_t)n);
+  else memcpy(L.err, k.res + 3, 3 * sizeof(SHORT) * (size_t)(n - 1));
+  if (b0 + n == w) {
+    SHORT *cc = L.col + 3 * (w - 1), *e = L.err + 3 * (w - 1);
+    cc[0] = (SHORT)L.lr;
+    cc[1] = (SHORT)L.lg;
+    cc[2] = (SHORT)L.lb;
+    e[0] = (SHORT)L.sr;
+    e[1] = (SHORT)L.sg;
+    e[2] = (SHORT)L.sb;
+  }
+}
+
+void edifBegin(EdifGroup *g, int rows, const EdifRowIO *io, const SHORT *colAbove, const SHORT *errAbove) {
   LONG w = CxV1;
-  if (w <= 0) return;
-  SHORT *c = colOut + 3 * (w - 1), *e = errOut + 3 * (w - 1);
-  c[0] = (SHORT)left->r;
-  c[1] = (SHORT)left->g;
-  c[2] = (SHORT)left->b;
-  e[0] = (SHORT)left->sr;
-  e[1] = (SHORT)left->sg;
-  e[2] = (SHORT)left->sb;
+  g->rows = rows;
+  g->chunks = w > 0 ? (int)((w + EDIF_CHUNK - 1) / EDIF_CHUNK) : 0;
+  for (int j = 0; j < rows; j++) {
+    EdifLine &L = g->line[j];
+    L.src = io[j].src;
+    L.dst = io[j].dst;
+    L.col = io[j].col;
+    L.err = io[j].err;
+    L.colAbove = j ? io[j - 1].col : colAbove;
+    L.errAbove = j ? io[j - 1].err : errAbove;
+    L.lr = L.lg = L.lb = L.sr = L.sg = L.sb = 0;
+  }
+}
+
+int edifSteps(const EdifGroup *g) { return g->chunks ? g->chunks + EDIF_LAG * (g->rows - 1) : 0; }
+
+static inline LONG chunkEnd(int c) {
+  LONG x1 = ((LONG)c + 1) * EDIF_CHUNK;
+  return x1 < CxV1 ? x1 : CxV1;
+}
+
+LONG edifNeedAbove(const EdifGroup *g, int c) {
+  if (c >= g->chunks) return 0;
+  LONG x1 = chunkEnd(c);
+  return x1 < CxV1 ? x1 + 1 : CxV1;
+}
+
+LONG edifDoneLast(const EdifGroup *g, int c) {
+  int k = c - EDIF_LAG * (g->rows - 1);
+  if (k < 0) return 0;
+  LONG x1 = chunkEnd(k);
+  return x1 < CxV1 ? x1 - 1 : CxV1;
+}
+
+template <bool filled>
+static void edifStepAs(EdifGroup *g, int c) {
+  // The rows at work: those whose chunk c - EDIF_LAG * j exists, one run.
+  int lo = -1, hi = -1;
+  for (int j = 0; j < g->rows; j++) {
+    int k = c - EDIF_LAG * j;
+    if (k < 0 || k >= g->chunks) continue;
+    if (lo < 0) lo = j;
+    hi = j;
+    edifPrepare<filled>(g->line[j], k);
+  }
+  if (lo < 0) return;
+  EdifLine *first = &g->line[lo];
+  int rows = hi - lo + 1, shortest = EDIF_CHUNK;
+  for (int j = 0; j < rows; j++) {
+    if (first[j].k.n < shortest) shortest = first[j].k.n;
+    if (first[j].k.b0) edifCarryRows<filled>(&first[j], 1, 0, 1);
+  }
+  edifCarryRows<filled>(first, rows, 1, shortest);
+  for (int j = 0; j < rows; j++) {
+    edifCarryRows<filled>(&first[j], 1, shortest, first[j].k.n);
+    edifFlush(first[j]);
+  }
+}
+
+void edifStep(EdifGroup *g, int c) {
+  if (EdifFilled) edifStepAs<true>(g, c);
+  else edifStepAs<false>(g, c);
 }
 
 unsigned char *convBmpEdif8(const unsigned char *row, unsigned char *dst, LONG, SHORT *col, SHORT *err) {
-  EdifLeft left = {};
-  if (EdifFilled) edifSpan<true, true>(row, dst, col, err, nullptr, nullptr, 0, CxV1, &left);
-  else edifSpan<true, false>(row, dst, col, err, nullptr, nullptr, 0, CxV1, &left);
-  convEdifEnd(col, err, &left);
+  EdifGroup g;
+  EdifRowIO io = {row, dst, col, err};
+  edifBegin(&g, 1, &io, col, err);
+  for (int c = 0, n = edifSteps(&g); c < n; c++) edifStep(&g, c);
   return dst + (CxV1 > 0 ? CxV1 : 0);
 }

@@ -129,6 +129,7 @@ static void *workAlloc(unsigned long long bytes, int zero) {
 #define CONV_MAX_THREADS 16
 #define CONV_SLOTS(t) (2 * (t) + 2)
 #define CONV_MAX_SLOTS CONV_SLOTS(CONV_MAX_THREADS)
+#define CONV_ROW_BUFFERS (CONV_MAX_THREADS * EDIF_ROWS)
 // Threads on a machine without a processor free.
 #define CONV_BUSY_THREADS 4
 // Below this many output pixels starting threads costs more than it gains.
@@ -137,8 +138,6 @@ static void *workAlloc(unsigned long long bytes, int zero) {
 #define CONV_WAVE_MIN_WIDTH 256
 // Diffusion rows in flight at most when the machine chooses.
 #define CONV_WAVE_MAX 6
-// Pixels of a diffusion row between two looks at the row above.
-#define CONV_CHUNK 64
 // Looks at a counter before the thread gives the processor away.
 #define CONV_SPINS 256
 #define CONV_YIELDS 64
@@ -175,9 +174,12 @@ static struct {
   int slots;
   LONG sizes[2];
   SHORT *slotCol[CONV_MAX_SLOTS], *slotErr[CONV_MAX_SLOTS];
-  unsigned char *hrow[CONV_MAX_THREADS], *expand[CONV_MAX_THREADS];
-  unsigned char *vrow[CONV_MAX_THREADS];  // a row magnified vertically
-  ULONG *acc[CONV_MAX_THREADS];           // shrinking: the sums of a row
+  // The diffusion's rows of a group above its last, by worker.
+  SHORT *lineCol[CONV_MAX_THREADS][EDIF_ROWS - 1], *lineErr[CONV_MAX_THREADS][EDIF_ROWS - 1];
+  // By row buffer: a worker has one, or EDIF_ROWS for the diffusion.
+  unsigned char *hrow[CONV_ROW_BUFFERS], *expand[CONV_ROW_BUFFERS];
+  unsigned char *vrow[CONV_ROW_BUFFERS];  // a row magnified vertically
+  ULONG *acc[CONV_ROW_BUFFERS];           // shrinking: the sums of a row
   uint64_t recip;                         // of CyOrg
 } Par;
 
@@ -226,32 +228,32 @@ static void fillSlices(void) {
   }
 }
 
-// Source row sy as RGB; which of the worker's two expansion rows holds it
+// Source row sy as RGB; which of row buffer b's two expansion rows holds it
 // when the source has a palette.
-static inline const unsigned char *sourceRow(LONG sy, int k, int which) {
+static inline const unsigned char *sourceRow(LONG sy, int b, int which) {
   const unsigned char *p = Par.src + (size_t)sy * Par.srcStride;
   if (!Par.pal) return p;
-  unsigned char *e = Par.expand[k] + (size_t)which * ((size_t)CxOrg + 1) * 3;
+  unsigned char *e = Par.expand[b] + (size_t)which * ((size_t)CxOrg + 1) * 3;
   expandRow8(p, Par.pal, CxOrg, e);
   return e;
 }
 
 // Output row y of the vertical magnifier, straight from the rows it covers,
 // so that every worker makes its own: what the magnifier makes row after
-// row (magnifyV) by the same sums.
-static const unsigned char *vmagRow(LONG y, int k) {
+// row (magnifyV) by the same sums. In row buffer buf.
+static const unsigned char *vmagRow(LONG y, int buf) {
   size_t n = (size_t)CxOrg * 3;
-  unsigned char *out = Par.vrow[k];
+  unsigned char *out = Par.vrow[buf];
   uint64_t cyOrg = (uint64_t)CyOrg, cyV1 = (uint64_t)CyV1;
   if (Par.vmode == 1) {
     // Each source row is cyV1 units high, each output row cyOrg.
     uint64_t s0 = (uint64_t)y * cyOrg, s1 = s0 + cyOrg;
-    ULONG *acc = Par.acc[k];
+    ULONG *acc = Par.acc[buf];
     memset(acc, 0, n * sizeof(ULONG));
     for (uint64_t sy = s0 / cyV1; sy * cyV1 < s1; sy++) {
       uint64_t a = sy * cyV1 > s0 ? sy * cyV1 : s0, b = (sy + 1) * cyV1 < s1 ? (sy + 1) * cyV1 : s1;
       ULONG u = (ULONG)(b - a);
-      const unsigned char *src = sourceRow((LONG)sy, k, 0);
+      const unsigned char *src = sourceRow((LONG)sy, buf, 0);
       for (size_t i = 0; i < n; i++) acc[i] += src[i] * u;
     }
     uint64_t rc = Par.recip;
@@ -262,59 +264,89 @@ static const unsigned char *vmagRow(LONG y, int k) {
   uint64_t den = cyV1 - 1, at = (uint64_t)y * (cyOrg - 1);
   LONG pos = (LONG)(at / den);
   uint64_t rem = at % den;
-  if (rem == 0) return sourceRow(pos, k, 0);
+  if (rem == 0) return sourceRow(pos, buf, 0);
   int f = (int)(rem * 16 / den);
   unsigned w1 = MagW1[f], w2 = 32 - w1;
-  const unsigned char *prev = sourceRow(pos, k, 0), *cur = sourceRow(pos + 1, k, 1);
+  const unsigned char *prev = sourceRow(pos, buf, 0), *cur = sourceRow(pos + 1, buf, 1);
   for (size_t i = 0; i < n; i++) out[i] = (unsigned char)((prev[i] * w1 + cur[i] * w2) >> 5);
   return out;
 }
 
-// Worker k: rows in turn until none is left.
-static void convRows(int k) {
+// Output row y through the magnifiers, in row buffer b.
+static const unsigned char *parRow(LONG y, int b) {
+  const unsigned char *row = Par.vmode ? vmagRow(y, b) : sourceRow(y, b, 0);
+  if (Par.hrow[b]) {
+    magnify_h(row, Par.hrow[b], Par.sizes, WbSteps, WbCodes, WbWeights);
+    row = Par.hrow[b];
+  }
+  return row;
+}
+
+static void fillFirst(void) {
   if (Par.fill) {
     fillSlices();
     waitAtLeast(ParFilled, CONV_SLICES);
   }
-  LONG w = Par.w;
-  uint64_t span = (uint64_t)w + 1;
+}
+
+// Worker k: rows in turn until none is left.
+static void convRows(int k) {
+  fillFirst();
   for (;;) {
     uint64_t yy = ParNext.v.fetch_add(1, std::memory_order_relaxed);
     if (yy >= (uint64_t)Par.h) return;
     LONG y = (LONG)yy;
-    int s = (int)(yy % (uint64_t)Par.slots);
-    const unsigned char *row = Par.vmode ? vmagRow(y, k) : sourceRow(y, k, 0);
-    if (Par.hrow[k]) {
-      magnify_h(row, Par.hrow[k], Par.sizes, WbSteps, WbCodes, WbWeights);
-      row = Par.hrow[k];
+    Par.conv(parRow(y, k), Par.bits + (size_t)(Par.h - 1 - y) * (size_t)CxVr1, y, nullptr, nullptr);
+    if (k == 0) Cndit_p = y + 1;
+  }
+}
+
+// Worker k of the diffusion: groups of rows in turn. Group g keeps its last
+// row in slot g % slots, whose counter it stores as g * (width + 1) + the
+// pixels done, so that a counter only grows while its slot is reused.
+static void diffuseGroups(int k) {
+  fillFirst();
+  LONG w = Par.w;
+  uint64_t span = (uint64_t)w + 1;
+  EdifGroup g;
+  for (;;) {
+    uint64_t gi = ParNext.v.fetch_add(1, std::memory_order_relaxed);
+    if (gi >= ((uint64_t)Par.h + EDIF_ROWS - 1) / EDIF_ROWS) return;
+    LONG y0 = (LONG)(gi * EDIF_ROWS);
+    int rows = Par.h - y0 < EDIF_ROWS ? (int)(Par.h - y0) : EDIF_ROWS;
+    int s = (int)(gi % (uint64_t)Par.slots), p = (int)((gi + (uint64_t)Par.slots - 1) % (uint64_t)Par.slots);
+    EdifRowIO io[EDIF_ROWS];
+    for (int j = 0; j < rows; j++) {
+      LONG y = y0 + j;
+      io[j].src = parRow(y, k * EDIF_ROWS + j);
+      io[j].dst = Par.bits + (size_t)(Par.h - 1 - y) * (size_t)CxVr1;
+      io[j].col = j == rows - 1 ? Par.slotCol[s] : Par.lineCol[k][j];
+      io[j].err = j == rows - 1 ? Par.slotErr[s] : Par.lineErr[k][j];
     }
-    unsigned char *dst = Par.bits + (size_t)(Par.h - 1 - y) * (size_t)CxVr1;
-    uint64_t base = yy * span;
-    if (Par.wave) {
-      int p = (int)((yy + (uint64_t)Par.slots - 1) % (uint64_t)Par.slots);
-      const SHORT *col = y ? Par.slotCol[p] : WbColRow, *err = y ? Par.slotErr[p] : WbErrRow;
-      EdifLeft left = {};
-      for (LONG x0 = 0; x0 < w; x0 += CONV_CHUNK) {
-        LONG x1 = w - x0 > CONV_CHUNK ? x0 + CONV_CHUNK : w;
-        // Pixel x1 - 1 reads the row above up to x1.
-        if (y) {
-          waitAtLeast(ParDone[p], base - span + (uint64_t)(x1 < w ? x1 + 1 : w));
-          // The row above was just written on another processor: ask for all
-          // of the span at once rather than line by line.
-          for (LONG x = x0; x < x1; x += 64 / (3 * (LONG)sizeof(SHORT))) {
-            __builtin_prefetch(col + 3 * x);
-            __builtin_prefetch(err + 3 * x);
-          }
+    const SHORT *col = gi ? Par.slotCol[p] : WbColRow, *err = gi ? Par.slotErr[p] : WbErrRow;
+    edifBegin(&g, rows, io, col, err);
+    uint64_t base = gi * span;
+    LONG told = 0;
+    for (int c = 0, steps = edifSteps(&g); c < steps; c++) {
+      LONG need = edifNeedAbove(&g, c);
+      if (gi && need) {
+        waitAtLeast(ParDone[p], base - span + (uint64_t)need);
+        // The row above was just written on another processor: ask for all
+        // of the chunk at once rather than line by line.
+        for (LONG x = (LONG)c * EDIF_CHUNK; x < need; x += 64 / (3 * (LONG)sizeof(SHORT))) {
+          __builtin_prefetch(col + 3 * x);
+          __builtin_prefetch(err + 3 * x);
         }
-        convEdifSpan(row, dst, col, err, Par.slotCol[s], Par.slotErr[s], x0, x1, &left);
-        if (x1 < w) publish(ParDone[s], base + (uint64_t)(x1 - 1));
       }
-      convEdifEnd(Par.slotCol[s], Par.slotErr[s], &left);
-    } else {
-      Par.conv(row, dst, y, nullptr, nullptr);
+      edifStep(&g, c);
+      LONG done = edifDoneLast(&g, c);
+      if (done > told && done < w) {
+        publish(ParDone[s], base + (uint64_t)done);
+        told = done;
+      }
     }
     publish(ParDone[s], base + (uint64_t)w);
-    if (k == 0) Cndit_p = y + 1;
+    if (k == 0) Cndit_p = y0 + rows;
   }
 }
 
@@ -329,23 +361,13 @@ static void releaseDitherBands(void) {
   DitherBands = nullptr;
 }
 
-static const unsigned char *parRow(LONG y, int k) {
-  const unsigned char *row = Par.vmode ? vmagRow(y, k) : sourceRow(y, k, 0);
-  if (Par.hrow[k]) {
-    magnify_h(row, Par.hrow[k], Par.sizes, WbSteps, WbCodes, WbWeights);
-    row = Par.hrow[k];
-  }
-  return row;
-}
-
 // Bands of rows a worker takes in turn: several per worker, so that one
 // that loses its processor leaves its share to the others.
 #define DITHER_BANDS_PER_THREAD 4
 
 static void ditherBand(int k, int bands, int make) {
   if (!make) {
-    fillSlices();
-    waitAtLeast(ParFilled, CONV_SLICES);
+    fillFirst();
     for (;;) {
       uint64_t b = ParNext.v.fetch_add(1, std::memory_order_relaxed);
       if (b >= (uint64_t)bands) return;
@@ -452,15 +474,21 @@ static unsigned long long parCarve(unsigned char *base, int threads, int slots, 
     at += (bytes + 63) & ~63ull;
     return p;
   };
+  unsigned long long rowBytes = (cxr + 2) * 3 * sizeof(SHORT);
   for (int i = 0; i < slots; i++) {
-    Par.slotCol[i] = Par.wave ? (SHORT *)piece((cxr + 2) * 3 * sizeof(SHORT)) : nullptr;
-    Par.slotErr[i] = Par.wave ? (SHORT *)piece((cxr + 2) * 3 * sizeof(SHORT)) : nullptr;
+    Par.slotCol[i] = Par.wave ? (SHORT *)piece(rowBytes) : nullptr;
+    Par.slotErr[i] = Par.wave ? (SHORT *)piece(rowBytes) : nullptr;
   }
-  for (int k = 0; k < threads; k++) {
-    Par.hrow[k] = Par.sizes[0] != Par.sizes[1] ? piece((cxr + 1) * 3) : nullptr;
-    Par.expand[k] = Par.pal ? piece((cxo + 1) * 6) : nullptr;
-    Par.vrow[k] = Par.vmode ? piece((cxo + 1) * 3) : nullptr;
-    Par.acc[k] = Par.vmode == 1 ? (ULONG *)piece((cxo + 1) * 3 * sizeof(ULONG)) : nullptr;
+  for (int k = 0; k < threads; k++)
+    for (int j = 0; j < EDIF_ROWS - 1; j++) {
+      Par.lineCol[k][j] = Par.wave ? (SHORT *)piece(rowBytes) : nullptr;
+      Par.lineErr[k][j] = Par.wave ? (SHORT *)piece(rowBytes) : nullptr;
+    }
+  for (int b = 0; b < threads * (Par.wave ? EDIF_ROWS : 1); b++) {
+    Par.hrow[b] = Par.sizes[0] != Par.sizes[1] ? piece((cxr + 1) * 3) : nullptr;
+    Par.expand[b] = Par.pal ? piece((cxo + 1) * 6) : nullptr;
+    Par.vrow[b] = Par.vmode ? piece((cxo + 1) * 3) : nullptr;
+    Par.acc[b] = Par.vmode == 1 ? (ULONG *)piece((cxo + 1) * 3 * sizeof(ULONG)) : nullptr;
   }
   return at;
 }
@@ -539,11 +567,9 @@ int convBmp(unsigned char *bits) {
   }
 
   int threads = convThreadCount(conv);
+  // The diffusion takes its rows in groups, on this thread alone too.
+  if (!threads && conv == convBmpEdif8) threads = 1;
   if (!threads) {
-    if (conv == convBmpEdif8 && (unsigned long long)CxV1 * (unsigned long long)CyV1 >= CONV_FILL_MIN) {
-      for (int u = 0; u < NEAR_UNITS; u++) nearestFill(u);
-      EdifFilled = 1;
-    }
     convSequential(bits, src, srcStride, reader, &vs, conv);
     freeWork();
     return 0;
@@ -555,7 +581,10 @@ int convBmp(unsigned char *bits) {
   Par.wave = conv == convBmpEdif8;
   Par.vmode = vs.mode;
   Par.recip = vs.recip;
-  Par.fill = MaxColor == MAXCOLOR_256;
+  // Threads share the palette cache only filled; alone, the diffusion fills
+  // it when that costs less than looking for misses.
+  Par.fill = MaxColor == MAXCOLOR_256 &&
+             (threads > 1 || !Par.wave || (unsigned long long)CxV1 * (unsigned long long)CyV1 >= CONV_FILL_MIN);
   EdifFilled = Par.fill;
   Par.src = src;
   Par.srcStride = srcStride;
@@ -600,17 +629,18 @@ int convBmp(unsigned char *bits) {
   }
 
   // This thread is worker 0.
+  void (*worker)(int) = Par.wave ? diffuseGroups : convRows;
   std::thread pool[CONV_MAX_THREADS];
   int first = 1, started = 0;
   for (int k = first; k < threads; k++) {
     try {
-      pool[k] = std::thread(convRows, k);
+      pool[k] = std::thread(worker, k);
       started++;
     } catch (...) {
       break;  // the rows are shared out among the threads there are
     }
   }
-  convRows(0);
+  worker(0);
   for (int k = first; k < first + started; k++) pool[k].join();
   Cndit_p = CyV1;
   freeWork();

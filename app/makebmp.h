@@ -98,17 +98,56 @@ void ditherMarks(const unsigned char *row, LONG y, DitherMarks *m);
 void ditherResolve(const DitherMarks *bands, int n, uint64_t *first);
 void ditherRow(const unsigned char *row, unsigned char *dst, LONG y, const uint64_t *first);
 unsigned char *convBmpEdif8(const unsigned char *row, unsigned char *dst, LONG y, SHORT *colRow, SHORT *errRow);
-// The diffusion by spans of a row, for rows converted side by side: pixels
-// x0..x1-1 read the row above from col/err and leave this row's colours and
-// residuals in colOut/errOut one pixel behind (the same arrays serve when
-// rows follow one another); convEdifEnd stores the last pixel.
-typedef struct _EdifLeft {
-  int r, g, b;     // the left neighbour: colour
-  int sr, sg, sb;  // and residual
-} EdifLeft;
-void convEdifSpan(const unsigned char *row, unsigned char *dst, const SHORT *col, const SHORT *err, SHORT *colOut,
-                  SHORT *errOut, LONG x0, LONG x1, EdifLeft *left);
-void convEdifEnd(SHORT *colOut, SHORT *errOut, const EdifLeft *left);
+// The diffusion by groups of up to EDIF_ROWS rows, one thread to a group:
+// row j of a group runs EDIF_LAG chunks of EDIF_CHUNK pixels behind row
+// j - 1, so that it reads only what that row has finished, while the rows'
+// chains of pixels, each waiting for its left neighbour, overlap in the
+// processor. Rows hold their colours and residuals as three SHORTs a pixel
+// for the row below; a row may overwrite the one it reads. Before step c
+// the row above the group must hold edifNeedAbove(c) pixels; after it the
+// group's last row holds edifDoneLast(c).
+#define EDIF_ROWS 4
+#define EDIF_CHUNK 64
+#define EDIF_LAG 2
+typedef struct _EdifRowIO {
+  const unsigned char *src;  // CxV1 RGB pixels
+  unsigned char *dst;        // CxV1 indices
+  SHORT *col, *err;          // its colours and residuals
+} EdifRowIO;
+// A chunk of a row. The row above is on the lanes at index + 1, the colour
+// on the left at index - 1 of vR..vB (whose index 0 is the pixel before
+// the chunk), so that every lane is the same arithmetic.
+struct EdifChunk {
+  int cR[EDIF_CHUNK + 2], cG[EDIF_CHUNK + 2], cB[EDIF_CHUNK + 2];  // colours above, from x - 1
+  int uR[EDIF_CHUNK + 2], uG[EDIF_CHUNK + 2], uB[EDIF_CHUNK + 2];  // residuals above, from x - 1
+  int vR[EDIF_CHUNK + 1], vG[EDIF_CHUNK + 1], vB[EDIF_CHUNK + 1];  // colours, from x - 1
+  int aR[EDIF_CHUNK], aG[EDIF_CHUNK], aB[EDIF_CHUNK];              // the weighted residuals taken, held
+  int held[EDIF_CHUNK];  // where the limited errors of its weight sum start
+  int mL[EDIF_CHUNK];    // all ones: the left is taken
+  int kR[EDIF_CHUNK], kG[EDIF_CHUNK], kB[EDIF_CHUNK];  // where the colour's key parts start
+  SHORT res[3 * (EDIF_CHUNK + 1)];  // residuals, from x - 1
+  unsigned char out[EDIF_CHUNK];
+  LONG b0;
+  int n;
+};
+struct EdifLine {
+  const unsigned char *src;
+  unsigned char *dst;
+  const SHORT *colAbove, *errAbove;
+  SHORT *col, *err;
+  int lr, lg, lb;  // the colour on the left
+  int sr, sg, sb;  // and its residual
+  EdifChunk k;
+};
+struct EdifGroup {
+  int rows, chunks;
+  EdifLine line[EDIF_ROWS];
+};
+void edifBegin(EdifGroup *g, int rows, const EdifRowIO *io, const SHORT *colAbove, const SHORT *errAbove);
+int edifSteps(const EdifGroup *g);
+LONG edifNeedAbove(const EdifGroup *g, int c);
+LONG edifDoneLast(const EdifGroup *g, int c);
+void edifStep(EdifGroup *g, int c);
 // Set while the whole palette cache is filled: the diffusion then reads
 // PalNear without looking for misses.
 extern int EdifFilled;
