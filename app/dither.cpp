@@ -2,6 +2,10 @@
 // dither of the 256-colour mode and its edge-keeping error diffusion.
 #include "makebmp.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 USHORT ClampR[256], ClampG[256], ClampB[256];
 LONG SquareTbl[512];
 // Per pattern position: a component with its low three bits set by the pattern.
@@ -183,131 +187,143 @@ static inline unsigned plainKey(int vr, int vg, int vb) {
   return (unsigned)(vr >> 3) << 10 | (unsigned)(vg >> 3) << 5 | (unsigned)(vb >> 3);
 }
 
-// One pixel with the neighbours it has (the first or last of a row).
-static void edifEdge(EdifChunk &k, int i, bool hasLeft, bool hasRight) {
-  int vr = k.vR[i + 1], vg = k.vG[i + 1], vb = k.vB[i + 1];
-  int t = takes(vr, vg, vb, k.cR[i + 1], k.cG[i + 1], k.cB[i + 1]), m = -t;
-  int ws = 2 * t, nr = 2 * k.uR[i + 1] & m, ng = 2 * k.uG[i + 1] & m, nb = 2 * k.uB[i + 1] & m, tw = 0;
-  if (hasLeft) {
-    t = takes(vr, vg, vb, k.cR[i], k.cG[i], k.cB[i]);
+// The planes of a row and of the row above it.
+struct EdifPlanes {
+  const SHORT *aC, *aE;  // above: colours, residuals
+  const SHORT *oC;       // this row's colours
+  LONG p;                // a plane's length
+};
+
+// What pixel x (index i of its chunk) takes, with the neighbours it has.
+// A pixel that takes no neighbour has the error 0 and its plain key, which
+// leaving out the rounding's 4 gives. Returns the weighted residuals above
+// whole in a; the chunk gets them held.
+static inline int edifTakeOne(EdifChunk &k, int i, const EdifPlanes &q, LONG x, int *a) {
+  LONG w = q.p - 2, p = q.p;
+  const SHORT *aC = q.aC + x + 1, *aE = q.aE + x + 1, *oC = q.oC + x + 1;
+  int vr = oC[0], vg = oC[p], vb = oC[2 * p];
+  int t = takes(vr, vg, vb, aC[0], aC[p], aC[2 * p]), m = -t;
+  int ws = 2 * t, nr = 2 * aE[0] & m, ng = 2 * aE[p] & m, nb = 2 * aE[2 * p] & m, tw = 0;
+  if (x > 0) {
+    t = takes(vr, vg, vb, aC[-1], aC[p - 1], aC[2 * p - 1]);
     m = -t;
     ws += t;
-    nr += k.uR[i] & m;
-    ng += k.uG[i] & m;
-    nb += k.uB[i] & m;
-    tw = takes(vr, vg, vb, k.vR[i], k.vG[i], k.vB[i]);
+    nr += aE[-1] & m;
+    ng += aE[p - 1] & m;
+    nb += aE[2 * p - 1] & m;
+    tw = takes(vr, vg, vb, oC[-1], oC[p - 1], oC[2 * p - 1]);
     ws += 2 * tw;
   }
-  if (hasRight) {
-    t = takes(vr, vg, vb, k.cR[i + 2], k.cG[i + 2], k.cB[i + 2]);
+  if (x < w - 1) {
+    t = takes(vr, vg, vb, aC[1], aC[p + 1], aC[2 * p + 1]);
     m = -t;
     ws += t;
-    nr += k.uR[i + 2] & m;
-    ng += k.uG[i + 2] & m;
-    nb += k.uB[i + 2] & m;
+    nr += aE[1] & m;
+    ng += aE[p + 1] & m;
+    nb += aE[2 * p + 1] & m;
   }
   int bias = (ws ? 4 : 0) + EDIF_EMAX;
-  k.aR[i] = nr;
-  k.aG[i] = ng;
-  k.aB[i] = nb;
-  k.held[i] = ws * EDIF_HELD_ROW + EDIF_NWIDE;
-  k.mL[i] = -tw;
-  k.kR[i] = vr + bias;
-  k.kG[i] = vg + bias;
-  k.kB[i] = vb + bias;
+  a[0] = nr;
+  a[1] = ng;
+  a[2] = nb;
+  k.aR[i] = (SHORT)clampA(nr);
+  k.aG[i] = (SHORT)clampA(ng);
+  k.aB[i] = (SHORT)clampA(nb);
+  k.held[i] = (SHORT)(ws * EDIF_HELD_ROW + EDIF_NWIDE);
+  k.mL[i] = (SHORT)-tw;
+  k.vR[i] = (SHORT)vr;
+  k.vG[i] = (SHORT)vg;
+  k.vB[i] = (SHORT)vb;
+  k.kR[i] = (SHORT)(vr + bias);
+  k.kG[i] = (SHORT)(vg + bias);
+  k.kB[i] = (SHORT)(vb + bias);
+  return ws;
 }
 
-// Every pixel of the chunk as if it had all its neighbours: masks rather
-// than branches, since whether a neighbour is taken follows the picture,
-// which no predictor guesses. A pixel that takes no neighbour has the
-// error 0 and its plain key, which the rounding's 4 left out gives.
-static void edifInner(EdifChunk &__restrict k, int n) {
-  for (int i = 0; i < n; i++) {
-    int vr = k.vR[i + 1], vg = k.vG[i + 1], vb = k.vB[i + 1];
-    int dr = vr - k.cR[i + 1], dg = vg - k.cG[i + 1], db = vb - k.cB[i + 1];
-    int mu = -(dr * dr + dg * dg + db * db <= 319);
-    dr = vr - k.cR[i];
-    dg = vg - k.cG[i];
-    db = vb - k.cB[i];
-    int ml = -(dr * dr + dg * dg + db * db <= 319);
-    dr = vr - k.cR[i + 2];
-    dg = vg - k.cG[i + 2];
-    db = vb - k.cB[i + 2];
-    int mr = -(dr * dr + dg * dg + db * db <= 319);
-    dr = vr - k.vR[i];
-    dg = vg - k.vG[i];
-    db = vb - k.vB[i];
-    int mw = -(dr * dr + dg * dg + db * db <= 319);
-    int ws = (2 & mu) + (1 & ml) + (1 & mr) + (2 & mw);
-    k.aR[i] = (2 * k.uR[i + 1] & mu) + (k.uR[i] & ml) + (k.uR[i + 2] & mr);
-    k.aG[i] = (2 * k.uG[i + 1] & mu) + (k.uG[i] & ml) + (k.uG[i + 2] & mr);
-    k.aB[i] = (2 * k.uB[i + 1] & mu) + (k.uB[i] & ml) + (k.uB[i + 2] & mr);
-    k.held[i] = ws * EDIF_HELD_ROW + EDIF_NWIDE;
-    k.mL[i] = mw;
-    int bias = (4 & -(ws != 0)) + EDIF_EMAX;
-    k.kR[i] = vr + bias;
-    k.kG[i] = vg + bias;
-    k.kB[i] = vb + bias;
-  }
+#if defined(__SSE2__)
+// Within 18 of each other or not: beyond that a square alone passes 319,
+// so that held differences give the same answer in 16 bits.
+static inline __m128i takesV(__m128i vr, __m128i vg, __m128i vb, __m128i cr, __m128i cg, __m128i cb) {
+  const __m128i hi = _mm_set1_epi16(18), lo = _mm_set1_epi16(-18);
+  __m128i dr = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(vr, cr), lo), hi);
+  __m128i dg = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(vg, cg), lo), hi);
+  __m128i db = _mm_min_epi16(_mm_max_epi16(_mm_sub_epi16(vb, cb), lo), hi);
+  __m128i s = _mm_add_epi16(_mm_add_epi16(_mm_mullo_epi16(dr, dr), _mm_mullo_epi16(dg, dg)), _mm_mullo_epi16(db, db));
+  return _mm_cmpgt_epi16(_mm_set1_epi16(320), s);
 }
+
+static inline __m128i at(const SHORT *p) { return _mm_loadu_si128((const __m128i *)p); }
+
+static inline __m128i weighted(const SHORT *u, __m128i mu, __m128i ml, __m128i mr) {
+  const __m128i amax = _mm_set1_epi16(EDIF_AMAX), amin = _mm_set1_epi16(-EDIF_AMAX);
+  __m128i up = at(u);
+  __m128i a = _mm_add_epi16(_mm_and_si128(_mm_add_epi16(up, up), mu),
+                            _mm_add_epi16(_mm_and_si128(at(u - 1), ml), _mm_and_si128(at(u + 1), mr)));
+  return _mm_min_epi16(_mm_max_epi16(a, amin), amax);
+}
+
+// Eight pixels from x on, all of them with both neighbours and none of them
+// reading the first pixel's residual above, whose size has no bound: in
+// 16 bits the same as edifTakeOne.
+static inline void edifTakeEight(EdifChunk &k, int i, const EdifPlanes &q, LONG x) {
+  LONG p = q.p;
+  const SHORT *aC = q.aC + x + 1, *aE = q.aE + x + 1, *oC = q.oC + x + 1;
+  __m128i vr = at(oC), vg = at(oC + p), vb = at(oC + 2 * p);
+  __m128i mu = takesV(vr, vg, vb, at(aC), at(aC + p), at(aC + 2 * p));
+  __m128i ml = takesV(vr, vg, vb, at(aC - 1), at(aC + p - 1), at(aC + 2 * p - 1));
+  __m128i mr = takesV(vr, vg, vb, at(aC + 1), at(aC + p + 1), at(aC + 2 * p + 1));
+  __m128i mw = takesV(vr, vg, vb, at(oC - 1), at(oC + p - 1), at(oC + 2 * p - 1));
+  const __m128i one = _mm_set1_epi16(1), two = _mm_set1_epi16(2);
+  __m128i ws = _mm_add_epi16(_mm_add_epi16(_mm_and_si128(mu, two), _mm_and_si128(ml, one)),
+                             _mm_add_epi16(_mm_and_si128(mr, one), _mm_and_si128(mw, two)));
+  __m128i some = _mm_andnot_si128(_mm_cmpeq_epi16(ws, _mm_setzero_si128()), _mm_set1_epi16(4));
+  __m128i bias = _mm_add_epi16(some, _mm_set1_epi16(EDIF_EMAX));
+  _mm_storeu_si128((__m128i *)(k.aR + i), weighted(aE, mu, ml, mr));
+  _mm_storeu_si128((__m128i *)(k.aG + i), weighted(aE + p, mu, ml, mr));
+  _mm_storeu_si128((__m128i *)(k.aB + i), weighted(aE + 2 * p, mu, ml, mr));
+  __m128i held = _mm_add_epi16(_mm_mullo_epi16(ws, _mm_set1_epi16(EDIF_HELD_ROW)), _mm_set1_epi16(EDIF_NWIDE));
+  _mm_storeu_si128((__m128i *)(k.held + i), held);
+  _mm_storeu_si128((__m128i *)(k.mL + i), mw);
+  _mm_storeu_si128((__m128i *)(k.vR + i), vr);
+  _mm_storeu_si128((__m128i *)(k.vG + i), vg);
+  _mm_storeu_si128((__m128i *)(k.vB + i), vb);
+  _mm_storeu_si128((__m128i *)(k.kR + i), _mm_add_epi16(vr, bias));
+  _mm_storeu_si128((__m128i *)(k.kG + i), _mm_add_epi16(vg, bias));
+  _mm_storeu_si128((__m128i *)(k.kB + i), _mm_add_epi16(vb, bias));
+}
+#endif
 
 // What chunk c of a row needs of the row above and of the picture, before
-// any of its residuals. The colours go out one pixel behind the reads, so
-// that a row may overwrite the one it reads.
+// any of its residuals; its colours to the row.
 template <bool filled>
 static void edifPrepare(EdifLine &L, int c) {
-  LONG w = CxV1, b0 = (LONG)c * EDIF_CHUNK;
+  LONG w = CxV1, b0 = (LONG)c * EDIF_CHUNK, p = w + 2;
   int n = w - b0 < EDIF_CHUNK ? (int)(w - b0) : EDIF_CHUNK;
   EdifChunk &k = L.k;
-  // The row above from x - 1 to x + 1 of every pixel, nothing outside it.
-  for (int j = 0; j < n + 2; j++) {
-    LONG x = b0 - 1 + j;
-    if (x < 0 || x >= w) {
-      k.cR[j] = k.cG[j] = k.cB[j] = k.uR[j] = k.uG[j] = k.uB[j] = 0;
-      continue;
-    }
-    const SHORT *ca = L.colAbove + 3 * x, *ea = L.errAbove + 3 * x;
-    k.cR[j] = ca[0];
-    k.cG[j] = ca[1];
-    k.cB[j] = ca[2];
-    k.uR[j] = ea[0];
-    k.uG[j] = ea[1];
-    k.uB[j] = ea[2];
-  }
-  k.vR[0] = L.lr;
-  k.vG[0] = L.lg;
-  k.vB[0] = L.lb;
   const unsigned char *px = L.src + 3 * b0;
+  SHORT *oC = L.col + b0 + 1;
   for (int i = 0; i < n; i++, px += 3) {
-    k.vR[i + 1] = C_map8_R[px[0]] & 0xFF;
-    k.vG[i + 1] = C_map8_G[px[1]] & 0xFF;
-    k.vB[i + 1] = C_map8_B[px[2]] & 0xFF;
+    oC[i] = (SHORT)(C_map8_R[px[0]] & 0xFF);
+    oC[p + i] = (SHORT)(C_map8_G[px[1]] & 0xFF);
+    oC[2 * p + i] = (SHORT)(C_map8_B[px[2]] & 0xFF);
   }
-  // Nothing reads the colours above the chunk's pixels any more.
-  for (int i = b0 ? 0 : 1; i < n; i++) {
-    SHORT *cc = L.col + 3 * (b0 + i - 1);
-    cc[0] = (SHORT)k.vR[i];
-    cc[1] = (SHORT)k.vG[i];
-    cc[2] = (SHORT)k.vB[i];
-  }
-  edifInner(k, n);
-  if (b0 == 0) edifEdge(k, 0, false, w > 1);
-  if (b0 + n == w && w > 1) edifEdge(k, n - 1, true, false);
-  L.lr = k.vR[n];
-  L.lg = k.vG[n];
-  L.lb = k.vB[n];
+  EdifPlanes q = {L.colAbove, L.errAbove, L.col, p};
+  int a[3];
+  // The first two pixels read the first one's residual above.
+  int i = b0 ? 0 : n < 2 ? n : 2;
+#if defined(__SSE2__)
+  for (; i + 8 <= n && b0 + i + 8 < w; i += 8) edifTakeEight(k, i, q, b0 + i);
+#endif
+  for (; i < n; i++) edifTakeOne(k, i, q, b0 + i, a);
   k.b0 = b0;
   k.n = n;
-  k.res[0] = (SHORT)L.sr;
-  k.res[1] = (SHORT)L.sg;
-  k.res[2] = (SHORT)L.sb;
   if (b0 == 0) {
     // The first pixel: no left neighbour, the error unlimited; it waits for
     // nothing of the row.
-    int vr = k.vR[1], vg = k.vG[1], vb = k.vB[1];
-    int ws = (k.held[0] - EDIF_NWIDE) / EDIF_HELD_ROW;
+    int ws = edifTakeOne(k, 0, q, 0, a);
+    int vr = k.vR[0], vg = k.vG[0], vb = k.vB[0];
     uint64_t r = WeightRecip[ws];
-    int er = negAvg(k.aR[0], r), eg = negAvg(k.aG[0], r), eb = negAvg(k.aB[0], r);
+    int er = negAvg(a[0], r), eg = negAvg(a[1], r), eb = negAvg(a[2], r);
     unsigned key = !ws ? plainKey(vr, vg, vb)
                        : (unsigned)ClampR[((vr + er + 4) >> 3) & 0xFF] | ClampG[((vg + eg + 4) >> 3) & 0xFF] |
                              ClampB[((vb + eb + 4) >> 3) & 0xFF];
@@ -316,22 +332,19 @@ static void edifPrepare(EdifLine &L, int c) {
     L.sr = (SHORT)((int)(v >> 8 & 0xFF) - vr - er);
     L.sg = (SHORT)((int)(v >> 16 & 0xFF) - vg - eg);
     L.sb = (SHORT)((int)(v >> 24) - vb - eb);
-    k.res[3] = (SHORT)L.sr;
-    k.res[4] = (SHORT)L.sg;
-    k.res[5] = (SHORT)L.sb;
-    // Its residual is not limited: the second pixel takes it here, whole.
+    k.resR[0] = (SHORT)L.sr;
+    k.resG[0] = (SHORT)L.sg;
+    k.resB[0] = (SHORT)L.sb;
+    // Its residual is not limited either: the second pixel takes it here,
+    // whole, with its own.
     if (n > 1) {
+      edifTakeOne(k, 1, q, 1, a);
       int m = k.mL[1];
-      k.aR[1] += 2 * L.sr & m;
-      k.aG[1] += 2 * L.sg & m;
-      k.aB[1] += 2 * L.sb & m;
+      k.aR[1] = (SHORT)clampA(a[0] + (2 * L.sr & m));
+      k.aG[1] = (SHORT)clampA(a[1] + (2 * L.sg & m));
+      k.aB[1] = (SHORT)clampA(a[2] + (2 * L.sb & m));
       k.mL[1] = 0;
     }
-  }
-  for (int i = b0 ? 0 : 1; i < n; i++) {
-    k.aR[i] = clampA(k.aR[i]);
-    k.aG[i] = clampA(k.aG[i]);
-    k.aB[i] = clampA(k.aB[i]);
   }
 }
 
@@ -360,13 +373,12 @@ static void edifCarry(EdifLine *first, int i0, int i1) {
       uint32_t v = filled ? PalNear[key] : palNearPack(palCache(key));
       k.out[i] = (unsigned char)v;
       // Within EDIF_SMAX: a SHORT as it is.
-      sr[j] = (int)(v >> 8 & 0xFF) - k.vR[i + 1] - (er >> 1);
-      sg[j] = (int)(v >> 16 & 0xFF) - k.vG[i + 1] - (eg >> 1);
-      sb[j] = (int)(v >> 24) - k.vB[i + 1] - (eb >> 1);
-      SHORT *e = k.res + 3 * (i + 1);
-      e[0] = (SHORT)sr[j];
-      e[1] = (SHORT)sg[j];
-      e[2] = (SHORT)sb[j];
+      sr[j] = (int)(v >> 8 & 0xFF) - k.vR[i] - (er >> 1);
+      sg[j] = (int)(v >> 16 & 0xFF) - k.vG[i] - (eg >> 1);
+      sb[j] = (int)(v >> 24) - k.vB[i] - (eb >> 1);
+      k.resR[i] = (SHORT)sr[j];
+      k.resG[i] = (SHORT)sg[j];
+      k.resB[i] = (SHORT)sb[j];
     }
   }
   for (int j = 0; j < N; j++) {
@@ -388,24 +400,16 @@ static void edifCarryRows(EdifLine *first, int rows, int i0, int i1) {
 }
 static_assert(EDIF_ROWS <= 4, "edifCarryRows takes up to 4 rows");
 
-// The chunk's indices and residuals to the row, the residuals one pixel
-// behind; the last pixel of the row with them.
+// The chunk's indices and residuals to the row.
 static void edifFlush(EdifLine &L) {
   EdifChunk &k = L.k;
-  LONG b0 = k.b0, w = CxV1;
-  int n = k.n;
-  memcpy(L.dst + b0, k.out, (size_t)n);
-  if (b0) memcpy(L.err + 3 * (b0 - 1), k.res, 3 * sizeof(SHORT) * (size_t)n);
-  else memcpy(L.err, k.res + 3, 3 * sizeof(SHORT) * (size_t)(n - 1));
-  if (b0 + n == w) {
-    SHORT *cc = L.col + 3 * (w - 1), *e = L.err + 3 * (w - 1);
-    cc[0] = (SHORT)L.lr;
-    cc[1] = (SHORT)L.lg;
-    cc[2] = (SHORT)L.lb;
-    e[0] = (SHORT)L.sr;
-    e[1] = (SHORT)L.sg;
-    e[2] = (SHORT)L.sb;
-  }
+  LONG p = CxV1 + 2;
+  size_t n = (size_t)k.n;
+  SHORT *e = L.err + k.b0 + 1;
+  memcpy(L.dst + k.b0, k.out, n);
+  memcpy(e, k.resR, n * sizeof(SHORT));
+  memcpy(e + p, k.resG, n * sizeof(SHORT));
+  memcpy(e + 2 * p, k.resB, n * sizeof(SHORT));
 }
 
 void edifBegin(EdifGroup *g, int rows, const EdifRowIO *io, const SHORT *colAbove, const SHORT *errAbove) {
@@ -420,7 +424,7 @@ void edifBegin(EdifGroup *g, int rows, const EdifRowIO *io, const SHORT *colAbov
     L.err = io[j].err;
     L.colAbove = j ? io[j - 1].col : colAbove;
     L.errAbove = j ? io[j - 1].err : errAbove;
-    L.lr = L.lg = L.lb = L.sr = L.sg = L.sb = 0;
+    L.sr = L.sg = L.sb = 0;
   }
 }
 
@@ -439,9 +443,7 @@ LONG edifNeedAbove(const EdifGroup *g, int c) {
 
 LONG edifDoneLast(const EdifGroup *g, int c) {
   int k = c - EDIF_LAG * (g->rows - 1);
-  if (k < 0) return 0;
-  LONG x1 = chunkEnd(k);
-  return x1 < CxV1 ? x1 - 1 : CxV1;
+  return k < 0 ? 0 : chunkEnd(k);
 }
 
 template <bool filled>
@@ -475,9 +477,13 @@ void edifStep(EdifGroup *g, int c) {
 }
 
 unsigned char *convBmpEdif8(const unsigned char *row, unsigned char *dst, LONG, SHORT *col, SHORT *err) {
+  // The row overwrites the one above: a copy of that is read.
+  size_t planes = 3 * (size_t)(CxV1 + 2);
+  std::vector<SHORT> above(col, col + planes);
+  above.insert(above.end(), err, err + planes);
   EdifGroup g;
   EdifRowIO io = {row, dst, col, err};
-  edifBegin(&g, 1, &io, col, err);
+  edifBegin(&g, 1, &io, above.data(), above.data() + planes);
   for (int c = 0, n = edifSteps(&g); c < n; c++) edifStep(&g, c);
   return dst + (CxV1 > 0 ? CxV1 : 0);
 }

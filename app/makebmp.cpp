@@ -153,6 +153,9 @@ void convSetThreads(int n) { ConvThreads = n; }
 struct alignas(64) ConvCounter {
   std::atomic<uint64_t> v;
   std::atomic<int> sleepers;  // threads asleep on v: only then is a store told
+  // What they wait for: one thread waits for a counter, or all that do wait
+  // for the same. A store below it wakes nobody, who would only sleep again.
+  std::atomic<uint64_t> want;
 };
 
 // Row y of slot y % slots stores y * (width + 1) + the columns of its colours
@@ -190,10 +193,11 @@ static inline void cpuRelax(void) {
 }
 
 // Spins a little, then gives the processor away; a thread that has waited
-// long sleeps until the counter is stored again, leaving its processor to
-// the one it waits for. Sleepers count themselves in before they look a last
-// time, and a store looks at the count after it (both in one total order),
-// so no store passes a sleeper by.
+// long sleeps until the counter reaches what it waits for, leaving its
+// processor to the one it waits for. Sleepers say what they want and count
+// themselves in before they look a last time, and a store looks at both
+// after it (all in one total order), so no store that reaches it passes a
+// sleeper by.
 static void waitAtLeast(ConvCounter &c, uint64_t v) {
   for (int spins = 0;; spins++) {
     uint64_t now = c.v.load(std::memory_order_acquire);
@@ -203,6 +207,7 @@ static void waitAtLeast(ConvCounter &c, uint64_t v) {
     } else if (spins < CONV_SPINS + CONV_YIELDS) {
       std::this_thread::yield();
     } else {
+      c.want.store(v, std::memory_order_seq_cst);
       c.sleepers.fetch_add(1, std::memory_order_seq_cst);
       now = c.v.load(std::memory_order_seq_cst);
       if (now < v) c.v.wait(now, std::memory_order_acquire);
@@ -211,9 +216,14 @@ static void waitAtLeast(ConvCounter &c, uint64_t v) {
   }
 }
 
+// After a store of v.
+static void tell(ConvCounter &c, uint64_t v) {
+  if (c.sleepers.load(std::memory_order_seq_cst) && v >= c.want.load(std::memory_order_seq_cst)) c.v.notify_all();
+}
+
 static void publish(ConvCounter &c, uint64_t v) {
   c.v.store(v, std::memory_order_seq_cst);
-  if (c.sleepers.load(std::memory_order_seq_cst)) c.v.notify_all();
+  tell(c, v);
 }
 
 // The nearest colour of a key does not depend on what the cache holds, so
@@ -223,8 +233,7 @@ static void fillSlices(void) {
     uint64_t s = ParSlice.v.fetch_add(1, std::memory_order_relaxed);
     if (s >= CONV_SLICES) return;
     nearestFill((int)s);
-    ParFilled.v.fetch_add(1, std::memory_order_seq_cst);
-    if (ParFilled.sleepers.load(std::memory_order_seq_cst)) ParFilled.v.notify_all();
+    tell(ParFilled, ParFilled.v.fetch_add(1, std::memory_order_seq_cst) + 1);
   }
 }
 
@@ -333,10 +342,11 @@ static void diffuseGroups(int k) {
         waitAtLeast(ParDone[p], base - span + (uint64_t)need);
         // The row above was just written on another processor: ask for all
         // of the chunk at once rather than line by line.
-        for (LONG x = (LONG)c * EDIF_CHUNK; x < need; x += 64 / (3 * (LONG)sizeof(SHORT))) {
-          __builtin_prefetch(col + 3 * x);
-          __builtin_prefetch(err + 3 * x);
-        }
+        for (LONG x = (LONG)c * EDIF_CHUNK; x <= need; x += 64 / (LONG)sizeof(SHORT))
+          for (int pl = 0; pl < 3; pl++) {
+            __builtin_prefetch(col + (size_t)pl * (size_t)(w + 2) + x);
+            __builtin_prefetch(err + (size_t)pl * (size_t)(w + 2) + x);
+          }
       }
       edifStep(&g, c);
       LONG done = edifDoneLast(&g, c);
@@ -455,6 +465,13 @@ static int convThreadCount(RowConverter conv) {
     // at every chunk, and each one more is another that may lose its
     // processor and hold up all that follow.
     if (hw > CONV_WAVE_MAX) hw = CONV_WAVE_MAX;
+    // A group of rows starts its chunk c once the group above has finished
+    // chunk c + 1 in its last row: a thread more than the groups that are
+    // then at work only waits, and may be asleep when its turn comes.
+    unsigned long long chunks = ((unsigned long long)CxV1 + EDIF_CHUNK - 1) / EDIF_CHUNK;
+    unsigned long long apart = EDIF_LAG * (EDIF_ROWS - 1) + 2, steps = chunks + apart - 2;
+    unsigned long long atWork = (steps + apart - 1) / apart;
+    if ((unsigned long long)hw > atWork) hw = (int)atWork;
   } else {
     // Rows of their own: on a busy machine the idle processors, but a few
     // all the same, which still gain.
@@ -595,7 +612,8 @@ int convBmp(unsigned char *bits) {
   Par.slots = CONV_SLOTS(threads);
   Par.sizes[0] = CxOrg;
   Par.sizes[1] = CxV1;
-  WbPar = (unsigned char *)workAlloc(parCarve(nullptr, threads, Par.slots, cxo, cxr), 0);
+  // The diffusion's rows have zeros on either side.
+  WbPar = (unsigned char *)workAlloc(parCarve(nullptr, threads, Par.slots, cxo, cxr), Par.wave);
   if (!WbPar) make_bmpError(MES_NO_MEMORY, 0);
   parCarve(WbPar, threads, Par.slots, cxo, cxr);
   for (int i = 0; i < Par.slots; i++) ParDone[i].v.store(0, std::memory_order_relaxed);

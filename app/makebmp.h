@@ -102,30 +102,34 @@ unsigned char *convBmpEdif8(const unsigned char *row, unsigned char *dst, LONG y
 // row j of a group runs EDIF_LAG chunks of EDIF_CHUNK pixels behind row
 // j - 1, so that it reads only what that row has finished, while the rows'
 // chains of pixels, each waiting for its left neighbour, overlap in the
-// processor. Rows hold their colours and residuals as three SHORTs a pixel
-// for the row below; a row may overwrite the one it reads. Before step c
-// the row above the group must hold edifNeedAbove(c) pixels; after it the
-// group's last row holds edifDoneLast(c).
-#define EDIF_ROWS 4
+// processor. Before step c the row above the group must hold
+// edifNeedAbove(c) pixels; after it the group's last row holds
+// edifDoneLast(c).
+//
+// A row keeps its colours and residuals for the row below as three planes
+// of SHORTs (red, green, blue), each CxV1 + 2 long, pixel x at x + 1 and
+// zeros on either side: what a row takes from outside the picture.
+#define EDIF_ROWS 2
 #define EDIF_CHUNK 64
 #define EDIF_LAG 2
+static inline SHORT &edifAt(SHORT *planes, LONG x, int c) {
+  return planes[(size_t)c * (size_t)(CxV1 + 2) + (size_t)x + 1];
+}
 typedef struct _EdifRowIO {
   const unsigned char *src;  // CxV1 RGB pixels
   unsigned char *dst;        // CxV1 indices
   SHORT *col, *err;          // its colours and residuals
 } EdifRowIO;
-// A chunk of a row. The row above is on the lanes at index + 1, the colour
-// on the left at index - 1 of vR..vB (whose index 0 is the pixel before
-// the chunk), so that every lane is the same arithmetic.
+// A chunk of a row, by pixel, made before its residuals (room for a vector
+// beyond the last).
+#define EDIF_LANES (EDIF_CHUNK + 8)
 struct EdifChunk {
-  int cR[EDIF_CHUNK + 2], cG[EDIF_CHUNK + 2], cB[EDIF_CHUNK + 2];  // colours above, from x - 1
-  int uR[EDIF_CHUNK + 2], uG[EDIF_CHUNK + 2], uB[EDIF_CHUNK + 2];  // residuals above, from x - 1
-  int vR[EDIF_CHUNK + 1], vG[EDIF_CHUNK + 1], vB[EDIF_CHUNK + 1];  // colours, from x - 1
-  int aR[EDIF_CHUNK], aG[EDIF_CHUNK], aB[EDIF_CHUNK];              // the weighted residuals taken, held
-  int held[EDIF_CHUNK];  // where the limited errors of its weight sum start
-  int mL[EDIF_CHUNK];    // all ones: the left is taken
-  int kR[EDIF_CHUNK], kG[EDIF_CHUNK], kB[EDIF_CHUNK];  // where the colour's key parts start
-  SHORT res[3 * (EDIF_CHUNK + 1)];  // residuals, from x - 1
+  SHORT aR[EDIF_LANES], aG[EDIF_LANES], aB[EDIF_LANES];  // the weighted residuals taken, held
+  SHORT held[EDIF_LANES];                                  // where the errors of its weight sum start
+  SHORT mL[EDIF_LANES];                                    // all ones: the left is taken
+  SHORT vR[EDIF_LANES], vG[EDIF_LANES], vB[EDIF_LANES];  // the colour
+  SHORT kR[EDIF_LANES], kG[EDIF_LANES], kB[EDIF_LANES];  // where the colour's key parts start
+  SHORT resR[EDIF_CHUNK], resG[EDIF_CHUNK], resB[EDIF_CHUNK];
   unsigned char out[EDIF_CHUNK];
   LONG b0;
   int n;
@@ -135,8 +139,7 @@ struct EdifLine {
   unsigned char *dst;
   const SHORT *colAbove, *errAbove;
   SHORT *col, *err;
-  int lr, lg, lb;  // the colour on the left
-  int sr, sg, sb;  // and its residual
+  int sr, sg, sb;  // the residual on the left
   EdifChunk k;
 };
 struct EdifGroup {

@@ -127,6 +127,9 @@ TEST_F(Dither, ExactColoursAreNotDithered) {
 struct EdifRows {
   std::vector<SHORT> col, err;
   explicit EdifRows(LONG w) : col(3 * ((size_t)w + 2)), err(3 * ((size_t)w + 2)) {}
+  // Red of pixel x.
+  SHORT colAt(LONG x) { return edifAt(col.data(), x, 0); }
+  SHORT errAt(LONG x) { return edifAt(err.data(), x, 0); }
 };
 
 TEST_F(Dither, DiffusionStopsAtSharpEdges) {
@@ -146,12 +149,12 @@ TEST_F(Dither, DiffusionStopsAtSharpEdges) {
   EXPECT_EQ(out[3], 0);
   EXPECT_EQ(out[4], 1);
   // Stored: colours as they were, residuals palette - v - (e >> 1).
-  EXPECT_EQ(rows.col[0], 199);
-  EXPECT_EQ(rows.err[0], 192 - 199);
-  EXPECT_EQ(rows.err[3], 200 - 199 - 3);
-  EXPECT_EQ(rows.col[9], 47);
-  EXPECT_EQ(rows.err[9], 40 - 47);
-  EXPECT_EQ(rows.col[15], 47);
+  EXPECT_EQ(rows.colAt(0), 199);
+  EXPECT_EQ(rows.errAt(0), 192 - 199);
+  EXPECT_EQ(rows.errAt(1), 200 - 199 - 3);
+  EXPECT_EQ(rows.colAt(3), 47);
+  EXPECT_EQ(rows.errAt(3), 40 - 47);
+  EXPECT_EQ(rows.colAt(5), 47);
 }
 
 TEST_F(Dither, DarkFirstRowTakesTheBlackRowAbove) {
@@ -162,7 +165,7 @@ TEST_F(Dither, DarkFirstRowTakesTheBlackRowAbove) {
   std::vector<unsigned char> row = flat(1, 5, 5, 5), out(1);
   convBmpEdif8(row.data(), out.data(), 0, rows.col.data(), rows.err.data());
   EXPECT_EQ(out[0], 1);
-  EXPECT_EQ(rows.err[0], 3);
+  EXPECT_EQ(rows.errAt(0), 3);
 }
 
 TEST_F(Dither, ErrorLimitAndFirstPixelRules) {
@@ -175,13 +178,13 @@ TEST_F(Dither, ErrorLimitAndFirstPixelRules) {
   // x 0: plain level 12 -> 128, residual 28. x 1: e = -28 held at -24,
   // residual 128 - 100 + 12 = 40 (42 without the limit).
   EXPECT_EQ(out, (std::vector<unsigned char>{1, 1}));
-  EXPECT_EQ(rows.err[0], 28);
-  EXPECT_EQ(rows.err[3], 40);
+  EXPECT_EQ(rows.errAt(0), 28);
+  EXPECT_EQ(rows.errAt(1), 40);
   convBmpEdif8(row.data(), out.data(), 1, rows.col.data(), rows.err.data());
   // x 0: e = -(2*28 + 40) / 3 = -32, not limited, kept whole: 128 - 100 + 32.
-  EXPECT_EQ(rows.err[0], 60);
+  EXPECT_EQ(rows.errAt(0), 60);
   // x 1: e = -(28 + 2*40 + 2*60) / 5 = -45, held at -24: 128 - 100 + 12.
-  EXPECT_EQ(rows.err[3], 40);
+  EXPECT_EQ(rows.errAt(1), 40);
   EXPECT_EQ(out, (std::vector<unsigned char>{1, 1}));
 }
 
@@ -195,8 +198,8 @@ TEST_F(Dither, OnePixelWideUsesOnlyThePixelAbove) {
   int want[] = {28, 56, -44};
   for (int y = 0; y < 3; y++) {
     convBmpEdif8(row.data(), out.data(), y, rows.col.data(), rows.err.data());
-    EXPECT_EQ(rows.err[0], want[y]) << y;
-    EXPECT_EQ(rows.col[0], 100);
+    EXPECT_EQ(rows.errAt(0), want[y]) << y;
+    EXPECT_EQ(rows.colAt(0), 100);
   }
 }
 
@@ -339,6 +342,48 @@ TEST_F(Threads, DiffusionOfAnIndexedPicture) {
   loadNoise(Noise(1500, 1000, 3), INDEXED8);
   expectSameOnEveryCount("indexed diffusion", 0, 2, 0, 0, {1, 4});
   expectSameOnEveryCount("indexed diffusion, shrunk", 0, 2, 1400, 800, {1, 4});
+}
+
+// The diffusion takes its rows in groups, chunk by chunk and partly eight
+// pixels at a time: every way of cutting a picture gives the bitmap that
+// the rows one after another gave (their hashes, kept from then), also where
+// the residuals grow far (a coarse palette).
+TEST_F(Threads, DiffusionInGroupsIsRowAfterRow) {
+  struct Case {
+    LONG w, h;
+    uint64_t hash, coarseHash;
+  };
+  const Case cases[] = {
+      {1, 7, 0x86fa4587c0837646ull, 0x09aa5fabe1fa3a76ull},
+      {2, 5, 0xdb8dc47c025f190bull, 0x884547c0aa2d5849ull},
+      {3, 2, 0xf2a0f145970843cbull, 0x83f06f06aabef096ull},
+      {9, 3, 0x69afac962ea147caull, 0x4789d30a83a9a987ull},
+      {10, 1, 0xd71e1c9cd3d67bf9ull, 0x18b5c83fcc250aa5ull},
+      {63, 5, 0xffc877b421b0206eull, 0x15bb617cb322510bull},
+      {64, 4, 0x2f47b927deff0405ull, 0x010bcadb35cdc77full},
+      {65, 7, 0xc8dd152ac229d168ull, 0xf5e070df1fbe5e16ull},
+      {72, 6, 0x82841569c85d7591ull, 0x8fb931276866cc51ull},
+      {130, 9, 0xb8f87a1b464196feull, 0x849213e2dc143b04ull},
+      {300, 301, 0x9b75df406319eb97ull, 0xfeb2f0c93652c040ull},
+      {1100, 900, 0x00949f8f97e6f640ull, 0xb8f50d65dc5b07bfull},
+  };
+  LONG savedColors = N_colors_s;
+  for (int i = 0; i < 16; i++) DtPalette[i].bRed = DtPalette[i].bGreen = DtPalette[i].bBlue = (BYTE)(i * 17);
+  for (int coarse = 0; coarse < 2; coarse++)
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (coarse ? ", 16 greys" : ""));
+      Systemcolor = coarse;
+      N_colors_s = coarse ? 16 : savedColors;
+      loadNoise(Noise(c.w, c.h, 17 + (unsigned)c.w), RGB24);
+      for (int threads : {CONV_THREADS_NONE, 3}) {
+        std::vector<unsigned char> bmp = convert(threads, 0, 2);
+        uint64_t h = 14695981039346656037ull;
+        for (unsigned char v : bmp) h = (h ^ v) * 1099511628211ull;
+        EXPECT_EQ(h, coarse ? c.coarseHash : c.hash) << "on " << threads;
+      }
+    }
+  Systemcolor = 0;
+  N_colors_s = savedColors;
 }
 
 TEST_F(Threads, DiffusionOneToThreePixelsWide) {
