@@ -117,15 +117,15 @@ static void *workAlloc(unsigned long long bytes, int zero) {
 }
 
 // ---- rows side by side -------------------------------------------------------
-// Several threads take the output rows in turn. The error diffusion reads the
-// row above at x - 1, x and x + 1, so a row follows the one above it a few
-// pixels behind, by the counters of the slots. Each thread reads its rows
-// from the picture itself, a row that needs the vertical magnifier from the
-// source rows it covers.
+// Several threads take the output rows in turn, the error diffusion's in
+// groups. It reads the row above at x - 1, x and x + 1, so a group follows
+// the last row of the one above it a chunk behind, by the counters of the
+// slots. Each thread reads its rows from the picture itself, a row that
+// needs the vertical magnifier from the source rows it covers.
 
 // Threads at most, and the slots of the ring: at least one more than the
-// rows in flight, so that a row's slot is free once the row before it has
-// been finished.
+// groups in flight, so that a group's slot is free once the group before it
+// has been finished.
 #define CONV_MAX_THREADS 16
 #define CONV_SLOTS(t) (2 * (t) + 2)
 #define CONV_MAX_SLOTS CONV_SLOTS(CONV_MAX_THREADS)
@@ -134,9 +134,9 @@ static void *workAlloc(unsigned long long bytes, int zero) {
 #define CONV_BUSY_THREADS 4
 // Below this many output pixels starting threads costs more than it gains.
 #define CONV_PARALLEL_MIN (1ull << 20)
-// Diffusion rows run one behind another; in narrow ones they only wait.
+// Diffusion groups run one behind another; in narrow ones they only wait.
 #define CONV_WAVE_MIN_WIDTH 256
-// Diffusion rows in flight at most when the machine chooses.
+// Diffusion groups in flight at most when the machine chooses.
 #define CONV_WAVE_MAX 6
 // Looks at a counter before the thread gives the processor away.
 #define CONV_SPINS 256
