@@ -45,7 +45,25 @@ static inline int clampN(int n) { return n < -EDIF_NMAX ? -EDIF_NMAX : n > EDIF_
 static inline int clampA(int n) { return n < -EDIF_AMAX ? -EDIF_AMAX : n > EDIF_AMAX ? EDIF_AMAX : n; }
 int EdifFilled;
 
+// The diffusion's tables depend on nothing: made once, by the first
+// conversion.
+static bool edifTables(void) {
+  for (int w = 1; w <= 6; w++) WeightRecip[w] = ((uint64_t)1 << 32) / (uint64_t)w + 1;
+  for (int w = 0; w <= 6; w++)
+    for (int n = -EDIF_NWIDE; n <= EDIF_NWIDE; n++)
+      HeldAvg[w][n + EDIF_NWIDE] = (signed char)lim24(negAvg(clampN(n), WeightRecip[w]));
+  for (int j = 0; j < EDIF_KEY_SPAN; j++) {
+    unsigned q = (unsigned)clamp31((j - EDIF_EMAX) >> 3);
+    KeyPart[0][j] = (USHORT)(q << 10);
+    KeyPart[1][j] = (USHORT)(q << 5);
+    KeyPart[2][j] = (USHORT)q;
+  }
+  return true;
+}
+
 void convTables(void) {
+  static const bool edifMade = edifTables();
+  (void)edifMade;
   for (int b = 0; b < 256; b++) {
     unsigned lv = b < 32 ? (unsigned)b : b < 128 ? 31u : 0u;
     ClampR[b] = (USHORT)(lv << 10);
@@ -58,16 +76,6 @@ void convTables(void) {
   static const unsigned char pat[5][4] = {{0, 0, 0, 0}, {7, 0, 0, 0}, {7, 0, 7, 0}, {7, 7, 7, 0}, {7, 7, 7, 7}};
   for (int p = 0; p < 4; p++)
     for (int v = 0; v < 256; v++) Dith24Tbl[p][v] = (unsigned char)((v & 0xF8) | pat[rowOf[v & 7]][p]);
-  for (int w = 1; w <= 6; w++) WeightRecip[w] = ((uint64_t)1 << 32) / (uint64_t)w + 1;
-  for (int w = 0; w <= 6; w++)
-    for (int n = -EDIF_NWIDE; n <= EDIF_NWIDE; n++)
-      HeldAvg[w][n + EDIF_NWIDE] = (signed char)lim24(negAvg(clampN(n), WeightRecip[w]));
-  for (int j = 0; j < EDIF_KEY_SPAN; j++) {
-    unsigned q = (unsigned)clamp31((j - EDIF_EMAX) >> 3);
-    KeyPart[0][j] = (USHORT)(q << 10);
-    KeyPart[1][j] = (USHORT)(q << 5);
-    KeyPart[2][j] = (USHORT)q;
-  }
 }
 
 unsigned char *convBmpDith24(const unsigned char *row, unsigned char *dst, LONG y, SHORT *, SHORT *) {
@@ -388,17 +396,13 @@ static void edifCarry(EdifLine *first, int i0, int i1) {
   }
 }
 
-template <bool filled>
+// The same for 1..N rows.
+template <bool filled, int N = EDIF_ROWS>
 static void edifCarryRows(EdifLine *first, int rows, int i0, int i1) {
   if (i0 >= i1) return;
-  switch (rows) {
-    case 1: edifCarry<1, filled>(first, i0, i1); break;
-    case 2: edifCarry<2, filled>(first, i0, i1); break;
-    case 3: edifCarry<3, filled>(first, i0, i1); break;
-    default: edifCarry<4, filled>(first, i0, i1); break;
-  }
+  if (rows == N) edifCarry<N, filled>(first, i0, i1);
+  else if constexpr (N > 1) edifCarryRows<filled, N - 1>(first, rows, i0, i1);
 }
-static_assert(EDIF_ROWS <= 4, "edifCarryRows takes up to 4 rows");
 
 // The chunk's indices and residuals to the row.
 static void edifFlush(EdifLine &L) {

@@ -158,8 +158,7 @@ struct alignas(64) ConvCounter {
   std::atomic<uint64_t> want;
 };
 
-// Row y of slot y % slots stores y * (width + 1) + the columns of its colours
-// and residuals in place, so a counter only grows while its slot is reused.
+// The diffusion's slots (diffuseGroups).
 static ConvCounter ParDone[CONV_MAX_SLOTS];
 static ConvCounter ParNext, ParSlice, ParFilled;
 static ConvCounter ParMade;  // the ordered dither's rows made
@@ -469,6 +468,7 @@ static int convThreadCount(RowConverter conv) {
     // chunk c + 1 in its last row: a thread more than the groups that are
     // then at work only waits, and may be asleep when its turn comes.
     unsigned long long chunks = ((unsigned long long)CxV1 + EDIF_CHUNK - 1) / EDIF_CHUNK;
+    // Its steps, as edifSteps counts them.
     unsigned long long apart = EDIF_LAG * (EDIF_ROWS - 1) + 2, steps = chunks + apart - 2;
     unsigned long long atWork = (steps + apart - 1) / apart;
     if ((unsigned long long)hw > atWork) hw = (int)atWork;

@@ -120,15 +120,13 @@ typedef struct _EdifRowIO {
   unsigned char *dst;        // CxV1 indices
   SHORT *col, *err;          // its colours and residuals
 } EdifRowIO;
-// A chunk of a row, by pixel, made before its residuals (room for a vector
-// beyond the last).
-#define EDIF_LANES (EDIF_CHUNK + 8)
+// A chunk of a row, by pixel, made before its residuals.
 struct EdifChunk {
-  SHORT aR[EDIF_LANES], aG[EDIF_LANES], aB[EDIF_LANES];  // the weighted residuals taken, held
-  SHORT held[EDIF_LANES];                                  // where the errors of its weight sum start
-  SHORT mL[EDIF_LANES];                                    // all ones: the left is taken
-  SHORT vR[EDIF_LANES], vG[EDIF_LANES], vB[EDIF_LANES];  // the colour
-  SHORT kR[EDIF_LANES], kG[EDIF_LANES], kB[EDIF_LANES];  // where the colour's key parts start
+  SHORT aR[EDIF_CHUNK], aG[EDIF_CHUNK], aB[EDIF_CHUNK];  // the weighted residuals taken, held
+  SHORT held[EDIF_CHUNK];                                  // where the errors of its weight sum start
+  SHORT mL[EDIF_CHUNK];                                    // all ones: the left is taken
+  SHORT vR[EDIF_CHUNK], vG[EDIF_CHUNK], vB[EDIF_CHUNK];  // the colour
+  SHORT kR[EDIF_CHUNK], kG[EDIF_CHUNK], kB[EDIF_CHUNK];  // where the colour's key parts start
   SHORT resR[EDIF_CHUNK], resG[EDIF_CHUNK], resB[EDIF_CHUNK];
   unsigned char out[EDIF_CHUNK];
   LONG b0;
