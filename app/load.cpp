@@ -172,7 +172,12 @@ void fillDecoderParams(DecoderParams *dp, const char *name) {
 // The most a picture file may hold: one block of the program's allocator.
 #define MAX_FILE_BYTES 0x7FFFFFF0L
 
-int readInput(DecoderParams *dp, const char *path) {
+// The first bytes of a file, enough for its type, read before the rest.
+#define TYPE_PROBE_BYTES ((long)64 * 1024)
+
+// Reads path whole into dp; with type set, its type is taken from the first
+// bytes and a file of no known type is turned away before the rest is read.
+static int readFile(DecoderParams *dp, const char *path, USHORT *type) {
   dp->data = nullptr;
   dp->size = 0;
   dp->dataTaken = 0;
@@ -188,7 +193,17 @@ int readInput(DecoderParams *dp, const char *path) {
     if (len < 0) fault = 3;
     else if (len > MAX_FILE_BYTES) fault = 7;
     else if (len > 0 && !(buf = (unsigned char *)mymalloc((size_t)len))) fault = 7;
-    else if (len > 0 && (got = myread(h, buf, (unsigned)len)) <= 0) fault = 3;
+    else if (len > 0) {
+      long first = type && len > TYPE_PROBE_BYTES ? TYPE_PROBE_BYTES : len;
+      got = myread(h, buf, (unsigned)first);
+      if (got <= 0) fault = 3;
+      else if (type && (*type = checkFiletypeOf(path, buf, (size_t)got)) == FT_NONE) fault = MES_UNSUPPORTED;
+      else if (got == first && first < len) {
+        int rest = myread(h, buf + got, (unsigned)(len - got));
+        if (rest > 0) got += rest;
+      }
+    }
+    if (!fault && len == 0 && type && (*type = checkFiletypeOf(path, buf, 0)) == FT_NONE) fault = MES_UNSUPPORTED;
     myclose(h);
   }
   if (fault) {
@@ -201,6 +216,10 @@ int readInput(DecoderParams *dp, const char *path) {
   dp->size = (size_t)got;
   return 1;
 }
+
+int readInput(DecoderParams *dp, const char *path) { return readFile(dp, path, nullptr); }
+
+int readPicture(DecoderParams *dp, const char *path, USHORT *type) { return readFile(dp, path, type); }
 
 void freeInput(DecoderParams *dp) {
   if (!dp->dataTaken) myfree((void *)dp->data);
@@ -368,9 +387,17 @@ static int decodeInput(DecoderParams *dp, USHORT type, int hosted) {
   return f->decode(dp, hosted);
 }
 
-// The load of name: its file read once, the host's block (hosted), or for
-// a name starting with '*' the bitmap in FileBuf.
-static int loadInput(const char *name, const unsigned char *data, size_t size, int hosted) {
+// Where a load's bytes come from.
+enum LoadFrom {
+  LOAD_FILE,    // read here from the file
+  LOAD_READ,    // the file's, read by the caller and handed over
+  LOAD_HOSTED,  // the host's block, kept by the host
+};
+
+// The load of name: its file read once, here or by the caller, the host's
+// block, or for a name starting with '*' the bitmap in FileBuf.
+static int loadInput(const char *name, const unsigned char *data, size_t size, LoadFrom from) {
+  int hosted = from == LOAD_HOSTED;
   DosRequestMutexSem(HmtxLoad, SEM_INDEFINITE_WAIT);
   loadStep("load");
   Deco_or_Conv = 1;
@@ -389,9 +416,10 @@ static int loadInput(const char *name, const unsigned char *data, size_t size, i
     Gamma = 1.0f;
     setIdentityMaps();
   } else {
-    if (hosted) {
+    if (from != LOAD_FILE) {
       dp.data = data;
       dp.size = size;
+      readHere = from == LOAD_READ;
     } else {
       readHere = 1;
       if (!readInput(&dp, ThreadFilename)) {
@@ -466,9 +494,15 @@ failed:
   return 0;
 }
 
-int loadRun(const char *name) { return loadInput(name, nullptr, 0, 0); }
+int loadRun(const char *name) { return loadInput(name, nullptr, 0, LOAD_FILE); }
 
-int loadRunMemory(const char *name, const unsigned char *data, size_t size) { return loadInput(name, data, size, 1); }
+int loadRunRead(const char *name, const unsigned char *data, size_t size) {
+  return loadInput(name, data, size, LOAD_READ);
+}
+
+int loadRunMemory(const char *name, const unsigned char *data, size_t size) {
+  return loadInput(name, data, size, LOAD_HOSTED);
+}
 
 void loadThread(void *arg) {
   char *name = (char *)arg;

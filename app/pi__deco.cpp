@@ -70,9 +70,9 @@ static unsigned pi_BitLoad(int n) { return pi_BitLoad(PiRd, n); }
 
 #ifdef __SSE2__
 // above[r]: 0xFF in the entries after the first r + 1.
-static struct PiKeepMasks {
-  alignas(16) unsigned char above[32][32];
-  PiKeepMasks() {
+static constexpr struct PiKeepMasks {
+  alignas(16) unsigned char above[32][32] = {};
+  constexpr PiKeepMasks() {
     for (int r = 0; r < 32; r++)
       for (int i = 0; i < 32; i++) above[r][i] = i > r ? 0xFF : 0;
   }
@@ -114,9 +114,10 @@ static inline unsigned pi_GetClr(unsigned char *lists, unsigned prev, unsigned r
 // read as the bit-by-bit reading would. The codes of up to PI_CODE_BITS
 // bits come from a table of rank and length.
 #define PI_CODE_BITS 9
-static struct PiCodes {
-  USHORT of16[1 << PI_CODE_BITS], of256[1 << PI_CODE_BITS];  // rank | length << 8; 0: longer
-  PiCodes() {
+// Made by the compiler, so that a start-up of the program does not make them.
+static constexpr struct PiCodes {
+  USHORT of16[1 << PI_CODE_BITS] = {}, of256[1 << PI_CODE_BITS] = {};  // rank | length << 8; 0: longer
+  constexpr PiCodes() {
     for (unsigned v = 0; v < 1u << PI_CODE_BITS; v++) {
       unsigned r, n;
       pi_code16(v << (32 - PI_CODE_BITS), &r, &n);
@@ -125,13 +126,13 @@ static struct PiCodes {
       of256[v] = n <= PI_CODE_BITS ? (USHORT)(r | n << 8) : 0;
     }
   }
-  static void pi_code16(uint32_t v, unsigned *r, unsigned *n) {
+  static constexpr void pi_code16(uint32_t v, unsigned *r, unsigned *n) {
     if (v >> 31) *r = (v >> 30) & 1, *n = 2;
     else if (!((v >> 30) & 1)) *r = 2 + ((v >> 29) & 1), *n = 3;
     else if (!((v >> 29) & 1)) *r = 4 + ((v >> 27) & 3), *n = 5;
     else *r = 8 + ((v >> 26) & 7), *n = 6;
   }
-  static void pi_code256(uint32_t v, unsigned *r, unsigned *n) {
+  static constexpr void pi_code256(uint32_t v, unsigned *r, unsigned *n) {
     if (v >> 31) {
       *r = (v >> 30) & 1, *n = 2;
     } else if (!((v >> 30) & 1)) {
@@ -313,9 +314,9 @@ static void pi_GetHeader(void) {
 // bits: code | code's length << 3 | both lengths << 5 | copy length << 9;
 // copy length 0: the length code runs on.
 #define PI_STEP_BITS 10
-static struct PiSteps {
-  USHORT e[1 << PI_STEP_BITS];
-  PiSteps() {
+static constexpr struct PiSteps {
+  USHORT e[1 << PI_STEP_BITS] = {};
+  constexpr PiSteps() {
     for (unsigned v = 0; v < 1u << PI_STEP_BITS; v++) {
       unsigned code = v >> (PI_STEP_BITS - 2), cb = 2;
       if (code == 3) code += (v >> (PI_STEP_BITS - 3)) & 1, cb = 3;

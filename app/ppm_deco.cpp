@@ -238,13 +238,15 @@ static inline LONG ppm_sample(void) {
   return Pnm.getVal();
 }
 
-// The comment text after a '#' of a header line, kept while it fits.
+// The comment text after a '#' of a header line, kept while it fits. The
+// room for it is made at the first comment, as most headers have none.
 static void ppm_collect(const char *text) {
   size_t n = strlen(text);
   if (Pnm.commentFull || Pnm.commentLen + n > PPM_COMMENT_MAX) {
     Pnm.commentFull = 1;
     return;
   }
+  if (!Pnm.comments && !(Pnm.comments = (char *)mymalloc(PPM_COMMENT_MAX + 1))) ppm_Error(MES_NO_MEMORY, 0);
   memcpy(Pnm.comments + Pnm.commentLen, text, n);
   Pnm.commentLen += n;
   Pnm.comments[Pnm.commentLen] = 0;
@@ -408,8 +410,6 @@ int ppm_decode(const DecoderParams *dp) {
   memset(C_map_Org, 0, 32768 * sizeof(USHORT));
   Pnm.lineBuf = (unsigned char *)mymalloc(PPM_LINEBUF);
   if (!Pnm.lineBuf) ppm_Error(MES_NO_MEMORY, 0);
-  Pnm.comments = (char *)mycalloc(PPM_COMMENT_MAX + 1, 1);
-  if (!Pnm.comments) ppm_Error(MES_NO_MEMORY, 0);
   int n = ppm_getinfo();
 
   Comment = 0;

@@ -161,6 +161,9 @@ int loadfile(void);
 int startLoadThread(const char *name);
 void loadThread(void *name);  // thread body; name is a heap copy it releases
 int loadRun(const char *name);  // the load thread's work on the calling thread
+// The same on the size bytes at data that readPicture read from the file
+// name; the load frees them.
+int loadRunRead(const char *name, const unsigned char *data, size_t size);
 // The same on size bytes at data that the host holds, named name (the title,
 // an XBM's extension); no file is read and no companion looked for.
 int loadRunMemory(const char *name, const unsigned char *data, size_t size);
@@ -173,6 +176,10 @@ void fillDecoderParams(DecoderParams *dp, const char *name);
 // dp->readFault set to the message: 14 (it does not open), 3 (it does not
 // read) or 7 (too large, no memory). An empty file reads as an empty block.
 int readInput(DecoderParams *dp, const char *path);
+// The same, taking the type from the first bytes as checkFiletypeOf does: a
+// file of no known type is turned away (readFault MES_UNSUPPORTED) before
+// the rest of it is read.
+int readPicture(DecoderParams *dp, const char *path, USHORT *type);
 void freeInput(DecoderParams *dp);
 // The picture limit: the most pixels a picture may have (the area limit of
 // common image tools' policies), set by the profile key "MaxPixels" and the

@@ -314,21 +314,19 @@ int main(int argc, char **argv) {
   mystrlcpy(Filename, input, sizeof Filename);
   mystrlcpy(FilenameOpen, input, sizeof FilenameOpen);
 
-  // What loadfile does, with messages for the cases it passes over silently.
-  int h = myopen(FilenameOpen, MYO_RDONLY, 0);
-  if (h < 0) {
-    errorMes(MES_OPEN_FAILED, nullptr);
-    return 1;
-  }
-  myclose(h);
-  if (checkFiletype(FilenameOpen) == FT_NONE) {
-    errorMes(MES_UNSUPPORTED, nullptr);
+  // What loadfile does, with messages for the cases it passes over silently;
+  // the file is read once, for its type and for the load.
+  DecoderParams in;
+  USHORT type;
+  if (!readPicture(&in, FilenameOpen, &type)) {
+    USHORT fault = in.readFault;
+    errorMes(fault == 14 ? MES_OPEN_FAILED : fault == 7 ? MES_NO_MEMORY : MES_UNSUPPORTED, nullptr);
     return 1;
   }
   checkDocument(FilenameOpen);
   Nofile = 0;
   Condition = COND_REQUESTED;
-  if (!loadRun(FilenameOpen)) return 1;
+  if (!loadRunRead(FilenameOpen, in.data, in.size)) return 1;
   if (info) {
     printInfo(FilenameOpen);
     return 0;

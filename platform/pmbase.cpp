@@ -31,15 +31,19 @@
 #endif
 
 // ---- memory objects -------------------------------------------------------
-// Each block is a mapping of its own, so that a release gives its pages back
-// at once. Under AddressSanitizer the heap is used instead, so that the
-// sanitizer sees the bounds of every block.
+// A large block is a mapping of its own, so that a release gives its pages
+// back at once; a small one comes from the heap, which spares a mapping,
+// its faults and the unmapping's flush. Under AddressSanitizer every block
+// comes from the heap, so that the sanitizer sees the bounds of each.
 namespace {
 struct MemHeader {
   uint64_t size;
   uint64_t magic;
 };
 constexpr uint64_t kMemMagic = 0x564D584D454D4F42ull;
+constexpr uint64_t kHeapMagic = 0x564D584D48454150ull;
+// Below the heap's own threshold for giving blocks a mapping.
+constexpr size_t kHeapBlockMax = 64 * 1024;
 std::atomic<size_t> gAllocLimit{(size_t)2 << 30};
 }  // namespace
 
@@ -53,15 +57,21 @@ APIRET DosAllocMem(void **ppb, ULONG cb, ULONG flags) {
   if (cb > gAllocLimit.load()) return ERROR_NOT_ENOUGH_MEMORY;
   size_t total = (size_t)cb + sizeof(MemHeader);
 #ifdef PM_HEAP_OBJECTS
-  void *p = calloc(1, total);
-  if (!p) return ERROR_NOT_ENOUGH_MEMORY;
+  bool heap = true;
 #else
-  void *p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return ERROR_NOT_ENOUGH_MEMORY;
+  bool heap = total <= kHeapBlockMax;
 #endif
+  void *p;
+  if (heap) {
+    p = calloc(1, total);
+    if (!p) return ERROR_NOT_ENOUGH_MEMORY;
+  } else {
+    p = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return ERROR_NOT_ENOUGH_MEMORY;
+  }
   MemHeader *h = (MemHeader *)p;
   h->size = total;
-  h->magic = kMemMagic;
+  h->magic = heap ? kHeapMagic : kMemMagic;
   *ppb = h + 1;
   return NO_ERROR;
 }
@@ -69,13 +79,14 @@ APIRET DosAllocMem(void **ppb, ULONG cb, ULONG flags) {
 APIRET DosFreeMem(void *pb) {
   if (!pb) return 487;  // ERROR_INVALID_ADDRESS
   MemHeader *h = (MemHeader *)pb - 1;
-  if (h->magic != kMemMagic) return 487;
-  h->magic = 0;
-#ifdef PM_HEAP_OBJECTS
-  free(h);
-#else
-  if (munmap(h, (size_t)h->size) != 0) return 487;
-#endif
+  if (h->magic == kHeapMagic) {
+    h->magic = 0;
+    free(h);
+  } else {
+    if (h->magic != kMemMagic) return 487;
+    h->magic = 0;
+    if (munmap(h, (size_t)h->size) != 0) return 487;
+  }
   return NO_ERROR;
 }
 

@@ -16,6 +16,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstddef>
+
 #define MAX_LINKS 40                   // as many as the system follows
 #define TEMP_TRIES 100
 #define TEMP_MARK_LEN 6                // random letters in the new file's name
@@ -38,6 +41,44 @@ struct MySafeFile {
   char temp[PATH_MAX];    // the new file, "" once renamed or removed
   char scratch[2][PATH_MAX];
 };
+
+// One writer's record and block, kept for the program's writes: those come
+// one at a time but for rare overlaps, which make their own. A write then
+// costs no mapping of its block, and a small one touches only the pages it
+// fills.
+static struct {
+  MySafeFile file;
+  alignas(64) unsigned char block[MYSAFE_BLOCK];
+} Spare;
+static std::atomic_flag SpareTaken = ATOMIC_FLAG_INIT;
+
+static MySafeFile *newWriter(void) {
+  MySafeFile *f;
+  if (!SpareTaken.test_and_set(std::memory_order_acquire)) {
+    f = &Spare.file;
+    f->block = Spare.block;
+  } else {
+    f = (MySafeFile *)malloc(sizeof *f);
+    if (!f) return nullptr;
+    if (!(f->block = (unsigned char *)malloc(MYSAFE_BLOCK))) {
+      free(f);
+      return nullptr;
+    }
+  }
+  memset(f, 0, offsetof(MySafeFile, block));
+  f->fd = -1;
+  f->target[0] = f->temp[0] = f->scratch[0][0] = f->scratch[1][0] = 0;
+  return f;
+}
+
+static void freeWriter(MySafeFile *f) {
+  if (f == &Spare.file) {
+    SpareTaken.clear(std::memory_order_release);
+    return;
+  }
+  free(f->block);
+  free(f);
+}
 
 static int copyPath(char *dest, const char *src) {
   size_t n = strlen(src);
@@ -211,8 +252,7 @@ static void discard(MySafeFile *f) {
   int err = errno;
   if (f->fd >= 0) close(f->fd);
   if (f->temp[0]) unlink(f->temp);
-  free(f->block);
-  free(f);
+  freeWriter(f);
   errno = err;
 }
 
@@ -273,12 +313,12 @@ static int openFor(MySafeFile *f, const char *name) {
 }
 
 MySafeFile *mysafeopen(const char *name) {
-  MySafeFile *f = (MySafeFile *)calloc(1, sizeof *f);
-  if (!f) return nullptr;
-  f->fd = -1;
-  f->block = (unsigned char *)malloc(MYSAFE_BLOCK);
-  if (!f->block) errno = ENOMEM;
-  if (!f->block || !openFor(f, name)) {
+  MySafeFile *f = newWriter();
+  if (!f) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  if (!openFor(f, name)) {
     discard(f);
     return nullptr;
   }
@@ -341,8 +381,7 @@ int mysafeclose(MySafeFile *f) {
     discard(f);
     return 0;
   }
-  free(f->block);
-  free(f);
+  freeWriter(f);
   return 1;
 }
 

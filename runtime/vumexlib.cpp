@@ -110,7 +110,12 @@ void *mymemcpy(void *dest, const void *src, size_t count) { return count ? memcp
 void *mymemset(void *block, int value, size_t count) { return count ? memset(block, value, count) : block; }
 void *mymemmove(void *dest, const void *src, size_t count) { return count ? memmove(dest, src, count) : dest; }
 
+#define PREFAULT_MIN (64 * 1024)
+
 void myprefault(void *buf, size_t size) {
+  // A small block is part of the heap: advice would split the heap's mapping
+  // and cost more than the few faults it spares.
+  if (size < PREFAULT_MIN) return;
   const uintptr_t page = 4096;
   uintptr_t a = ((uintptr_t)buf + page - 1) & ~(page - 1);
   uintptr_t e = ((uintptr_t)buf + size) & ~(page - 1);

@@ -6,6 +6,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "testutil.h"
 
 namespace {
@@ -58,6 +60,16 @@ TEST_F(LoadDir, TypeIsFoundByContentWhateverTheName) {
     EXPECT_EQ(checkFiletype(p.c_str()), c.type) << c.name << " " << std::string(c.head.begin(), c.head.end());
     // The same bytes in memory, as the load path sees what it read.
     EXPECT_EQ(checkFiletypeOf(c.name, c.head.data(), c.head.size()), c.type) << c.name;
+    // And as the converter reads the file, for its type and the load at once.
+    DecoderParams dp;
+    USHORT type = FT_NONE;
+    if (readPicture(&dp, p.c_str(), &type)) {
+      EXPECT_EQ(type, c.type) << c.name;
+      freeInput(&dp);
+    } else {
+      EXPECT_EQ(c.type, FT_NONE) << c.name;
+      EXPECT_EQ(dp.readFault, MES_UNSUPPORTED) << c.name;
+    }
   }
   EXPECT_EQ(checkFiletype((dir + "/missing.PIC").c_str()), FT_NONE);
   // A dot in a directory name is no extension.
@@ -65,6 +77,39 @@ TEST_F(LoadDir, TypeIsFoundByContentWhateverTheName) {
   mkdir(sub.c_str(), 0700);
   vt::writeFile(sub + "/plain", {'#'});
   EXPECT_EQ(checkFiletype((sub + "/plain").c_str()), FT_NONE);
+}
+
+// The type comes from the first bytes and the rest is read after them: the
+// block holds the file whole at every size around the first read's.
+TEST_F(LoadDir, APictureIsReadWholeWithItsType) {
+  const size_t probe = 64 * 1024;
+  for (size_t size : {(size_t)2, (size_t)100, probe - 1, probe, probe + 1, 5 * probe + 3}) {
+    SCOPED_TRACE(size);
+    std::vector<unsigned char> data(size);
+    for (size_t i = 0; i < size; i++) data[i] = (unsigned char)(i * 131 + i / 251);
+    data[0] = 'P';
+    data[1] = '6';
+    std::string p = put("a.bin", data);
+    DecoderParams dp;
+    USHORT type = FT_NONE;
+    ASSERT_TRUE(readPicture(&dp, p.c_str(), &type));
+    EXPECT_EQ(type, FT_PPM);
+    ASSERT_EQ(dp.size, size);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), dp.data));
+    freeInput(&dp);
+    // Of no known type, however large, the file is turned away.
+    data[0] = 'Q';
+    p = put("a.bin", data);
+    EXPECT_FALSE(readPicture(&dp, p.c_str(), &type));
+    EXPECT_EQ(dp.readFault, MES_UNSUPPORTED);
+    EXPECT_EQ(dp.data, nullptr);
+  }
+  DecoderParams dp;
+  USHORT type;
+  EXPECT_FALSE(readPicture(&dp, (dir + "/missing.PIC").c_str(), &type));
+  EXPECT_EQ(dp.readFault, 14);
+  EXPECT_FALSE(readPicture(&dp, dir.c_str(), &type));
+  EXPECT_EQ(dp.readFault, 14);
 }
 
 TEST_F(LoadDir, ShortJfifHeaderPaddedWithZerosMatches) {

@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 
@@ -159,15 +160,23 @@ TEST(Mutex, NamedMutexIsSharedAcrossProcesses) {
   DosCloseMutexSem(h3);
 }
 
+// Small blocks come from the heap and large ones are mappings of their own:
+// either kind is zero-filled, also where a freed block of the same size,
+// written all over, was before.
 TEST(Memory, ObjectsAreZeroedAndLimitsRefused) {
-  void *p = nullptr;
-  ASSERT_EQ(DosAllocMem(&p, 100000, PAG_COMMIT | PAG_READ | PAG_WRITE), NO_ERROR);
-  const unsigned char *b = (const unsigned char *)p;
-  bool zero = true;
-  for (int i = 0; i < 100000; i++) zero = zero && b[i] == 0;
-  EXPECT_TRUE(zero);
-  EXPECT_EQ(DosFreeMem(p), NO_ERROR);
+  for (ULONG size : {1ul, 4096ul, 64ul * 1024 - 16, 64ul * 1024 - 15, 100000ul}) {
+    SCOPED_TRACE(size);
+    for (int round = 0; round < 2; round++) {
+      void *p = nullptr;
+      ASSERT_EQ(DosAllocMem(&p, size, PAG_COMMIT | PAG_READ | PAG_WRITE), NO_ERROR);
+      unsigned char *b = (unsigned char *)p;
+      EXPECT_EQ(std::count(b, b + size, 0), (long)size) << "round " << round;
+      memset(b, 0xA5, size);
+      EXPECT_EQ(DosFreeMem(p), NO_ERROR);
+    }
+  }
   EXPECT_NE(DosFreeMem(nullptr), NO_ERROR);
+  void *p = nullptr;
   pmSetAllocLimit(1 << 20);
   EXPECT_EQ(DosAllocMem(&p, (1 << 20) + 1, PAG_COMMIT), (APIRET)ERROR_NOT_ENOUGH_MEMORY);
   EXPECT_EQ(p, nullptr);

@@ -779,6 +779,39 @@ TEST_F(SafeFile, PiecesOfAnySizeMakeTheSameFile) {
   EXPECT_EQ(vt::entries(dir).size(), (size_t)n);
 }
 
+// Writers open at once each keep their own block: pieces written to them
+// in turn, and closes and a cancel in another order, make every file as
+// written, and a writer opened after them too.
+TEST_F(SafeFile, WritersOpenAtOnceKeepTheirOwnBlocks) {
+  const size_t B = MYSAFE_BLOCK;
+  const int n = 4;
+  std::vector<Bytes> data;
+  std::vector<MySafeFile *> f;
+  for (int k = 0; k < n; k++) {
+    data.push_back(pattern(2 * B + 1000 * (size_t)k + 3, (unsigned)k));
+    std::string out = dir + "/w" + std::to_string(k);
+    ASSERT_TRUE(vt::writeFile(out, {'o', 'l', 'd'}));
+    f.push_back(mysafeopen(out.c_str()));
+    ASSERT_NE(f[k], nullptr);
+  }
+  for (size_t at = 0, step = B / 3; at < data[n - 1].size(); at += step)
+    for (int k = 0; k < n; k++)
+      if (at < data[k].size()) ASSERT_EQ(mysafewrite(f[k], data[k].data() + at, std::min(step, data[k].size() - at)), 1);
+  mysafecancel(f[2]);
+  for (int k : {3, 0, 1}) ASSERT_EQ(mysafeclose(f[k]), 1);
+  for (int k = 0; k < n; k++) {
+    Bytes want = k == 2 ? Bytes{'o', 'l', 'd'} : data[k];
+    EXPECT_TRUE(vt::readFile(dir + "/w" + std::to_string(k)) == want) << k;
+  }
+  std::string out = dir + "/after";
+  MySafeFile *g = mysafeopen(out.c_str());
+  ASSERT_NE(g, nullptr);
+  ASSERT_EQ(mysafewrite(g, data[1].data(), 5), 1);
+  ASSERT_EQ(mysafeclose(g), 1);
+  EXPECT_TRUE(vt::readFile(out) == Bytes(data[1].begin(), data[1].begin() + 5));
+  EXPECT_EQ(vt::entries(dir).size(), (size_t)n + 1);
+}
+
 // Bytes put in place in the block, mixed with written pieces, make the
 // same file: a piece placed in place takes what room there is, block after
 // block, and any count up to the room is taken.
