@@ -407,7 +407,7 @@ int ppm_decode(const DecoderParams *dp) {
   Cndit_p = 0;
   CyOrg = 1;
   Comment = 0;
-  memset(C_map_Org, 0, 32768 * sizeof(USHORT));
+  dpClearHistogram(dp);
   Pnm.lineBuf = (unsigned char *)mymalloc(PPM_LINEBUF);
   if (!Pnm.lineBuf) ppm_Error(MES_NO_MEMORY, 0);
   int n = ppm_getinfo();

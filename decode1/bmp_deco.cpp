@@ -456,7 +456,7 @@ DECODER_API int bmp_main(DecoderParams *dp, const char *prevFilename) {
 
   *dp->pN_colors_o = 0;
   *dp->pComment = 0;
-  for (int i = 0; i < 32768; i++) dp->cmapOrg[i] = 0;
+  dpClearHistogram(dp);
 
   bmp_getinfo(fromMemory);
   if (dp->headerOnly) {

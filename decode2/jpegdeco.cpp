@@ -327,7 +327,7 @@ DECODER_API int jpeg_main(DecoderParams *dp, const char *) {
 
   const char *slash = mystrrchr(dp->filename, '/');
   mysnprintf(dp->title, 384, "%s - %s -", dp->titleApp, slash ? slash + 1 : dp->filename);
-  for (int i = 0; i < 32768; i++) dp->cmapOrg[i] = 0;
+  dpClearHistogram(dp);
   *dp->pN_colors_o = 0;
 
   Jpg.jerr.error_exit = jpeg_error4lib;

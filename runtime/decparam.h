@@ -6,8 +6,10 @@
 #include <limits.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "mesid.h"
+#include "vumexlib.h"
 
 #ifndef CCHMAXPATH
 #define CCHMAXPATH PATH_MAX
@@ -90,6 +92,14 @@ typedef struct _DecoderParams {
   // be counted; a decoder may then leave the histogram and the count clear.
   uint32_t noColourCount;
 } DecoderParams;
+
+// Clears the histogram at the start of a decode. One that leaves the
+// colours uncounted does not write it afterwards, so its pages are handed
+// back rather than each faulted in to be cleared.
+static inline void dpClearHistogram(const DecoderParams *dp) {
+  if (dp->noColourCount) myzeropages(dp->cmapOrg, 32768 * sizeof *dp->cmapOrg);
+  else memset(dp->cmapOrg, 0, 32768 * sizeof *dp->cmapOrg);
+}
 
 // Whether a picture of cx x cy has a size and fits the limit.
 static inline int dpPictureFits(const DecoderParams *dp, int64_t cx, int64_t cy) {

@@ -37,8 +37,10 @@ struct MySafeFile {
   size_t sent;     // bytes written to the file
   size_t started;  // bytes the disk was told to take
   unsigned char *block;
-  char target[PATH_MAX];  // the file the new one replaces, links followed
+  // The names are written before they are read, but for temp: only its
+  // first byte is set at the start, on the page of the fields above.
   char temp[PATH_MAX];    // the new file, "" once renamed or removed
+  char target[PATH_MAX];  // the file the new one replaces, links followed
   char scratch[2][PATH_MAX];
 };
 
@@ -67,7 +69,7 @@ static MySafeFile *newWriter(void) {
   }
   memset(f, 0, offsetof(MySafeFile, block));
   f->fd = -1;
-  f->target[0] = f->temp[0] = f->scratch[0][0] = f->scratch[1][0] = 0;
+  f->temp[0] = 0;
   return f;
 }
 

@@ -126,6 +126,17 @@ void myprefault(void *buf, size_t size) {
 #endif
 }
 
+void myzeropages(void *buf, size_t size) {
+  const uintptr_t page = 4096;
+  uintptr_t b = (uintptr_t)buf, a = (b + page - 1) & ~(page - 1), e = (b + size) & ~(page - 1);
+  if (e <= a || madvise((void *)a, e - a, MADV_DONTNEED) != 0) {
+    memset(buf, 0, size);
+    return;
+  }
+  memset(buf, 0, a - b);
+  memset((void *)e, 0, b + size - e);
+}
+
 FILE *myfopen(const char *path, const char *mode) {
   FILE *f = fopen(path, mode);
   if (!f) return nullptr;

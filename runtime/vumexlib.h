@@ -45,6 +45,11 @@ VUMEXLIB_API void *mymemmove(void *dest, const void *src, size_t count);
 // instead of one fault a page. Only whole pages inside the block are
 // advised; a refusal changes nothing.
 VUMEXLIB_API void myprefault(void *buf, size_t size);
+// Clears size bytes at buf, which must be the program's own private memory
+// (its heap or its memory objects): the pages wholly inside are handed back
+// to the system, to come back zero-filled when next touched. A clear of
+// memory that is not written afterwards then costs no page faults.
+VUMEXLIB_API void myzeropages(void *buf, size_t size);
 VUMEXLIB_API FILE *myfopen(const char *path, const char *mode);
 VUMEXLIB_API size_t myfread(void *buffer, size_t size, size_t count, FILE *stream);
 VUMEXLIB_API int myfclose(FILE *stream);

@@ -1,8 +1,11 @@
 // The shared runtime: the primitives behave as their standard counterparts,
 // with the few rules callers rely on.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+#include <string>
 
 #include "testutil.h"
 
@@ -12,6 +15,29 @@ TEST(Runtime, MemcmpComparesUnsignedAndZeroCountIsEqual) {
   EXPECT_GT(mymemcmp(a, b, 2), 0);
   EXPECT_LT(mymemcmp(b, a, 2), 0);
   EXPECT_EQ(mymemcmp(a, a, 2), 0);
+}
+
+// A clear by handing pages back clears just the bytes asked, whether they
+// start and end inside a page or on its edge, in a memory object or the heap.
+TEST(Runtime, ZeroPagesClearsExactlyTheBytesAsked) {
+  const size_t page = 4096;
+  struct Case {
+    size_t at, size;
+  } cases[] = {{0, 0}, {5, 100}, {0, page}, {1, page}, {page - 1, 2}, {16, 16 * page}, {page, 3 * page}, {7, 5 * page + 9}};
+  for (bool heap : {false, true}) {
+    size_t total = 20 * page;
+    unsigned char *block = heap ? (unsigned char *)malloc(total) : (unsigned char *)mymalloc(total);
+    ASSERT_NE(block, nullptr);
+    for (const Case &c : cases) {
+      SCOPED_TRACE(std::to_string(c.at) + " + " + std::to_string(c.size) + (heap ? " heap" : ""));
+      memset(block, 0xC3, total);
+      myzeropages(block + c.at, c.size);
+      size_t wrong = 0;
+      for (size_t i = 0; i < total; i++) wrong += block[i] != (i >= c.at && i < c.at + c.size ? 0 : 0xC3);
+      EXPECT_EQ(wrong, 0u);
+    }
+    heap ? free(block) : myfree(block);
+  }
 }
 
 TEST(Runtime, OpenFlagsMapToTheSystem) {
