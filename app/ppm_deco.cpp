@@ -288,7 +288,8 @@ static int ppm_getinfo(void) {
     // One byte a sample only: 16-bit rasters are not supported.
     if (maxv < 1 || maxv > 255) ppm_Error(MES_UNSUPPORTED, 0);
     Pnm.maxval = (SHORT)maxv;
-    for (int v = 0; v <= Pnm.maxval; v++) Pnm.scaleTab[v] = (unsigned char)(v * 255 / Pnm.maxval);
+    // Bytes past maxval are clamped to it, which maps to 255.
+    for (int v = 0; v < 256; v++) Pnm.scaleTab[v] = v <= Pnm.maxval ? (unsigned char)(v * 255 / Pnm.maxval) : 255;
   }
   return n;
 }
@@ -324,6 +325,32 @@ static inline unsigned char ppm_scale(LONG v) {
   return Pnm.scaleTab[v];
 }
 
+// A row of n binary samples read at once, each to Out bytes (1 a colour
+// component, 3 for a grey), when the data holds all of them; false, with
+// nothing read, when it ends before, for the sample reader to warn and fill.
+template <int Out>
+static inline bool ppm_binaryRow(unsigned char *d, size_t n) {
+  if (Pnm.getVal != ppm_getBinVal || (size_t)(Pnm.bytesLeft > 0 ? Pnm.bytesLeft : 0) + (size_t)(Pnm.inEnd - Pnm.in) < n)
+    return false;
+  const unsigned char *tab = Pnm.scaleTab;
+  while (n > 0) {
+    if (Pnm.bytesLeft <= 0) ppm_readBlock();
+    size_t k = (size_t)Pnm.bytesLeft < n ? (size_t)Pnm.bytesLeft : n;
+    const unsigned char *s = Pnm.cursor;
+    if (Out == 1 && Pnm.maxval == 255) {
+      memcpy(d, s, k);
+    } else {
+      for (size_t i = 0; i < k; i++)
+        for (int c = 0; c < Out; c++) d[i * Out + c] = tab[s[i]];
+    }
+    Pnm.cursor += k;
+    Pnm.bytesLeft -= (LONG)k;
+    d += k * Out;
+    n -= k;
+  }
+  return true;
+}
+
 // Count clear: no display conversion follows, and the colours are counted
 // from Gbuf only if they are asked for later.
 template <bool Count>
@@ -331,6 +358,12 @@ static inline __attribute__((always_inline)) void ppm_loadPPM(void) {
   unsigned char *d = Gbuf, *end = Gbuf + (size_t)CxOrg * (size_t)CyOrg * 3;
   for (LONG y = 0; y < CyOrg; y++) {
     Cndit_p = y;
+    if (ppm_binaryRow<1>(d, (size_t)CxOrg * 3)) {
+      if (Count)
+        for (LONG x = 0; x < CxOrg; x++, d += 3) histAdd(C_map_Org, d[0], d[1], d[2], &N_colors_o);
+      else d += (size_t)CxOrg * 3;
+      continue;
+    }
     for (LONG x = 0; x < CxOrg; x++) {
       unsigned char r = ppm_scale(ppm_sample());
       unsigned char g = ppm_scale(ppm_sample());
@@ -353,6 +386,12 @@ static inline __attribute__((always_inline)) void ppm_loadPGM(void) {
   unsigned char *d = Gbuf, *end = Gbuf + (size_t)CxOrg * (size_t)CyOrg * 3;
   for (LONG y = 0; y < CyOrg; y++) {
     Cndit_p = y;
+    if (ppm_binaryRow<3>(d, (size_t)CxOrg)) {
+      if (Count)
+        for (LONG x = 0; x < CxOrg; x++, d += 3) histAdd(C_map_Org, d[0], d[0], d[0], &N_colors_o);
+      else d += (size_t)CxOrg * 3;
+      continue;
+    }
     for (LONG x = 0; x < CxOrg; x++) {
       unsigned char v = ppm_scale(ppm_sample());
       d[0] = d[1] = d[2] = v;
