@@ -4,6 +4,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -470,8 +471,8 @@ TEST_F(Ppm, FileCutShortStopsWhereTheDataEndAndFillsTheRest) {
   struct Case {
     const char *sample;
     size_t slack;
-  } cases[] = {{"ROSE_R.PPM", 1}, {"WIZ_R.PGM", 0}, {"CHK_R.PBM", 0}, {"W13_R.PBM", 0},
-               {"ROSE_A.PPM", 1}, {"WIZ_A.PGM", 1}, {"CHK_A.PBM", 0}};
+  } cases[] = {{"ROSE_R.PPM", 1}, {"WIZ_R.PGM", 0}, {"MAX100.PPM", 1}, {"MAX15.PGM", 1}, {"CHK_R.PBM", 0},
+               {"W13_R.PBM", 0}, {"ROSE_A.PPM", 1}, {"WIZ_A.PGM", 1}, {"CHK_A.PBM", 0}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.sample);
     Bytes full = sampleFile(c.sample);
@@ -497,6 +498,34 @@ TEST_F(Ppm, FileCutShortStopsWhereTheDataEndAndFillsTheRest) {
       EXPECT_EQ(N_colors_o, colours);
     }
   }
+}
+
+// A binary raster gives the picture that the same samples give as text, at
+// every maxval and with samples past it, across the blocks it is read in.
+TEST_F(Ppm, BinaryRasterGivesWhatItsTextGives) {
+  const int w = 300, h = 301;
+  std::mt19937 rng(7);
+  for (int colour = 0; colour < 2; colour++)
+    for (int maxval : {1, 100, 254, 255}) {
+      SCOPED_TRACE(std::to_string(maxval) + (colour ? " colour" : " grey"));
+      size_t n = (size_t)w * h * (colour ? 3 : 1);
+      std::string head = std::to_string(w) + " " + std::to_string(h) + "\n" + std::to_string(maxval) + "\n";
+      std::string text = (colour ? "P3\n" : "P2\n") + head;
+      Bytes binary;
+      std::string bhead = (colour ? "P6\n" : "P5\n") + head;
+      binary.assign(bhead.begin(), bhead.end());
+      for (size_t i = 0; i < n; i++) {
+        // Mostly within maxval, some past it.
+        unsigned v = rng() % 8 ? (unsigned)(rng() % (maxval + 1)) : (unsigned)(rng() % 256);
+        binary.push_back((unsigned char)v);
+        text += std::to_string(v) + (i % 17 == 16 ? "\n" : " ");
+      }
+      ASSERT_EQ(decode(Bytes(text.begin(), text.end())), 1);
+      vt::Rgb want = vt::gbufRgb();
+      ASSERT_EQ(decode(binary), 1);
+      vt::Rgb got = vt::gbufRgb();
+      EXPECT_TRUE(got.w == want.w && got.h == want.h && got.px == want.px);
+    }
 }
 
 TEST_F(Ppm, MissingFile) {
