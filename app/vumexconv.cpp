@@ -315,7 +315,8 @@ int main(int argc, char **argv) {
   mystrlcpy(FilenameOpen, input, sizeof FilenameOpen);
 
   // What loadfile does, with messages for the cases it passes over silently;
-  // the file is read once, for its type and for the load.
+  // the file is read once, for its type and for the load. A document beside
+  // the picture is the viewer's to show, so it is not looked for here.
   DecoderParams in;
   USHORT type;
   if (!readPicture(&in, FilenameOpen, &type)) {
@@ -323,7 +324,6 @@ int main(int argc, char **argv) {
     errorMes(fault == 14 ? MES_OPEN_FAILED : fault == 7 ? MES_NO_MEMORY : MES_UNSUPPORTED, nullptr);
     return 1;
   }
-  checkDocument(FilenameOpen);
   Nofile = 0;
   Condition = COND_REQUESTED;
   if (!loadRunRead(FilenameOpen, in.data, in.size)) return 1;
