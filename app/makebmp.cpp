@@ -774,7 +774,6 @@ void make_bmp(void) {
   }
   NewBmp = size > 0xFFFFFFFFull ? nullptr : (unsigned char *)mycalloc((size_t)size, 1);
   if (!NewBmp) make_bmpError(MES_NO_MEMORY, 0);
-  mylargepages(NewBmp, (size_t)size);
 
   unsigned char *h = NewBmp;
   ULONG image = (ULONG)((unsigned long long)CxVr1 * (unsigned long long)CyV1);

@@ -112,24 +112,17 @@ void *mymemmove(void *dest, const void *src, size_t count) { return count ? memm
 
 #define PREFAULT_MIN (64 * 1024)
 
-void mylargepages(void *buf, size_t size) {
-  if (size < PREFAULT_MIN) return;
-  const uintptr_t page = 4096;
-  uintptr_t a = ((uintptr_t)buf + page - 1) & ~(page - 1);
-  uintptr_t e = ((uintptr_t)buf + size) & ~(page - 1);
-  if (e > a) madvise((void *)a, e - a, MADV_HUGEPAGE);
-}
-
 void myprefault(void *buf, size_t size) {
   // A small block is part of the heap: advice would split the heap's mapping
   // and cost more than the few faults it spares.
   if (size < PREFAULT_MIN) return;
-  mylargepages(buf, size);
-#ifdef MADV_POPULATE_WRITE
   const uintptr_t page = 4096;
   uintptr_t a = ((uintptr_t)buf + page - 1) & ~(page - 1);
   uintptr_t e = ((uintptr_t)buf + size) & ~(page - 1);
-  if (e > a) madvise((void *)a, e - a, MADV_POPULATE_WRITE);
+  if (e <= a) return;
+  madvise((void *)a, e - a, MADV_HUGEPAGE);
+#ifdef MADV_POPULATE_WRITE
+  madvise((void *)a, e - a, MADV_POPULATE_WRITE);
 #endif
 }
 

@@ -45,10 +45,6 @@ VUMEXLIB_API void *mymemmove(void *dest, const void *src, size_t count);
 // instead of one fault a page. Only whole pages inside the block are
 // advised; a refusal changes nothing.
 VUMEXLIB_API void myprefault(void *buf, size_t size);
-// A fresh buffer that threads are about to fill: advised as large pages
-// where the system allows, so that a fault makes a large page at once, in
-// the thread that writes there, rather than one small page a fault.
-VUMEXLIB_API void mylargepages(void *buf, size_t size);
 // Clears size bytes at buf, which must be the program's own private memory
 // (its heap or its memory objects): the pages wholly inside are handed back
 // to the system, to come back zero-filled when next touched. A clear of
