@@ -173,6 +173,10 @@ static struct {
   const unsigned char *pal;
   unsigned char *bits;
   LONG w, h;
+  // Rows go out a band apart, one band a planned worker: rows side by side
+  // share a table of the system's pages, whose first writes wait on one
+  // another.
+  LONG bands, bandRows;
   int slots;
   LONG sizes[2];
   SHORT *slotCol[CONV_MAX_SLOTS], *slotErr[CONV_MAX_SLOTS];
@@ -297,15 +301,19 @@ static void fillFirst(void) {
   }
 }
 
-// Worker k: rows in turn until none is left.
+// Worker k: rows in turn until none is left, the n-th taken being row
+// n / bands of band n % bands (past the last row of a short last band,
+// none).
 static void convRows(int k) {
   fillFirst();
+  uint64_t bands = (uint64_t)Par.bands, tickets = bands * (uint64_t)Par.bandRows;
   for (;;) {
-    uint64_t yy = ParNext.v.fetch_add(1, std::memory_order_relaxed);
-    if (yy >= (uint64_t)Par.h) return;
-    LONG y = (LONG)yy;
+    uint64_t t = ParNext.v.fetch_add(1, std::memory_order_relaxed);
+    if (t >= tickets) return;
+    LONG y = (LONG)((t % bands) * (uint64_t)Par.bandRows + t / bands);
+    if (y >= Par.h) continue;
     Par.conv(parRow(y, k), Par.bits + (size_t)(Par.h - 1 - y) * (size_t)CxVr1, y, nullptr, nullptr);
-    if (k == 0) Cndit_p = y + 1;
+    if (k == 0) Cndit_p = t + 1 < (uint64_t)Par.h ? (LONG)(t + 1) : Par.h;
   }
 }
 
@@ -446,15 +454,22 @@ static int convThreadCount(RowConverter conv) {
   unsigned long long read = (unsigned long long)CxOrg * (unsigned long long)CyOrg;
   if ((made > read ? made : read) < CONV_PARALLEL_MIN) return 0;
   if (conv == convBmpEdif8 && CxV1 < CONV_WAVE_MIN_WIDTH) return 0;
-  int all = (int)std::thread::hardware_concurrency(), hw = all;
+  int all = (int)std::thread::hardware_concurrency(), usable = all;
 #if defined(__linux__)
   // Those this process may run on, when it is bound to some.
   cpu_set_t set;
-  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) < hw) hw = CPU_COUNT(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) < usable) usable = CPU_COUNT(&set);
 #endif
-  if (hw > CONV_MAX_THREADS) hw = CONV_MAX_THREADS;
-  int idle = all - (runnableNow() - 1);
-  if (conv == convBmpEdif8) {
+  return convThreadsOnMachine(all, usable, runnableNow(), conv == convBmpEdif8, CxV1);
+}
+
+int convThreadsOnMachine(int all, int usable, int runnable, int diffusion, LONG width) {
+  int hw = usable < CONV_MAX_THREADS ? usable : CONV_MAX_THREADS;
+  // The others that run or wait may be more than the processors: none is
+  // idle then.
+  int idle = all - (runnable - 1);
+  if (idle < 0) idle = 0;
+  if (diffusion) {
     // The diffusion's rows hand on to one another at every chunk: one row
     // whose thread waits for a processor holds up all that follow, which
     // makes it many times slower than one thread. It takes only processors
@@ -467,11 +482,11 @@ static int convThreadCount(RowConverter conv) {
     // A group of rows starts its chunk c once the group above has finished
     // chunk c + 1 in its last row: a thread more than the groups that are
     // then at work only waits, and may be asleep when its turn comes.
-    unsigned long long chunks = ((unsigned long long)CxV1 + EDIF_CHUNK - 1) / EDIF_CHUNK;
+    long long chunks = ((long long)width + EDIF_CHUNK - 1) / EDIF_CHUNK;
     // Its steps, as edifSteps counts them.
-    unsigned long long apart = EDIF_LAG * (EDIF_ROWS - 1) + 2, steps = chunks + apart - 2;
-    unsigned long long atWork = (steps + apart - 1) / apart;
-    if ((unsigned long long)hw > atWork) hw = (int)atWork;
+    long long apart = EDIF_LAG * (EDIF_ROWS - 1) + 2, steps = chunks + apart - 2;
+    long long atWork = (steps + apart - 1) / apart;
+    if (hw > atWork) hw = (int)atWork;
   } else {
     // Rows of their own: on a busy machine the idle processors, but a few
     // all the same, which still gain.
@@ -609,6 +624,8 @@ int convBmp(unsigned char *bits) {
   Par.bits = bits;
   Par.w = CxV1;
   Par.h = CyV1;
+  Par.bands = threads;
+  Par.bandRows = (CyV1 + threads - 1) / threads;
   Par.slots = CONV_SLOTS(threads);
   Par.sizes[0] = CxOrg;
   Par.sizes[1] = CxV1;

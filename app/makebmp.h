@@ -19,6 +19,10 @@ int convBmp(unsigned char *bits);
 #define CONV_THREADS_AUTO 0
 #define CONV_THREADS_NONE (-1)
 void convSetThreads(int n);
+// The threads a conversion takes of a machine of all processors, usable of
+// them this process's, with runnable threads running or waiting now (this
+// one counted): 0 for one, else 2 up to the most there may be.
+int convThreadsOnMachine(int all, int usable, int runnable, int diffusion, LONG width);
 void make_bmpError(USHORT message, int goOn);
 
 // Row converter: row of CxV1 RGB pixels -> destination; y counts output rows

@@ -458,3 +458,37 @@ TEST_F(Frame, SampleAt256ColoursOpensElsewhere) {
 }
 
 }  // namespace
+
+// The threads a conversion takes follow the machine and how busy it is, and
+// never pass the most there may be: a machine with more threads waiting
+// than processors has none idle, which once gave the wide diffusion more
+// threads than it had room for.
+TEST(ConvThreads, TheMachineDecidesWithinTheLimits) {
+  struct Case {
+    int all, usable, runnable, diffusion;
+    LONG width;
+    int want;
+  } cases[] = {
+      {15, 15, 1, 1, 1600, 6},     // the most rows in flight
+      {15, 15, 13, 1, 5000, 3},    // as many as are idle
+      {15, 15, 16, 1, 5000, 0},    // none idle
+      {15, 15, 40, 1, 5000, 0},    // more waiting than processors
+      {15, 15, 40, 0, 1600, 4},    // rows of their own: a few all the same
+      {32, 32, 1, 0, 1600, 16},    // no more than the most
+      {15, 4, 1, 0, 1600, 4},      // bound to some processors
+      {2, 2, 1, 1, 300, 2},        // a narrow picture: the groups at work
+      {1, 1, 1, 0, 1600, 0},
+      {0, 0, 1, 0, 1600, 0},       // a system that does not say
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(convThreadsOnMachine(c.all, c.usable, c.runnable, c.diffusion, c.width), c.want)
+        << c.all << " " << c.usable << " " << c.runnable << " " << c.diffusion << " " << c.width;
+  for (int all = 0; all <= 40; all++)
+    for (int runnable = 0; runnable <= 100; runnable += 3)
+      for (int diffusion = 0; diffusion < 2; diffusion++)
+        for (LONG width : {256L, 5000L, 100000L}) {
+          int n = convThreadsOnMachine(all, all, runnable, diffusion, width);
+          EXPECT_TRUE(n == 0 || (n >= 2 && n <= all && n <= 16 && (!diffusion || n <= 6)))
+              << n << " threads of " << all << " with " << runnable << " runnable";
+        }
+}
