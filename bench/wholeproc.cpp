@@ -1,6 +1,8 @@
 // Times whole processes side by side: the commands run in turn, round after
 // round, so that each round sees the same machine state; prints each one's
-// median and fastest wall time and its peak memory.
+// median and fastest wall time and its peak memory. Each round starts one
+// command further on, so that no command always follows the same one (a
+// save's flush to the disk slows what comes right after it).
 //
 //   wholeproc ROUNDS CMD ARGS... [>OUT] [:: CMD ARGS... [>OUT]]...
 // ">OUT" sends the command's standard output to OUT (for tools that only
@@ -75,7 +77,7 @@ int main(int argc, char **argv) {
   for (Command &c : cmds) runOnce(c);  // warm the caches once, untimed
   for (Command &c : cmds) c.ms.clear();
   for (int r = 0; r < rounds; r++)
-    for (Command &c : cmds) runOnce(c);
+    for (size_t i = 0; i < cmds.size(); i++) runOnce(cmds[(r + i) % cmds.size()]);
   for (Command &c : cmds) {
     std::sort(c.ms.begin(), c.ms.end());
     double median = c.ms.empty() ? 0 : c.ms[c.ms.size() / 2];
