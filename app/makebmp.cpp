@@ -368,13 +368,15 @@ static void diffuseGroups(int k) {
 }
 
 // The ordered dither to 256 colours: each worker's band of rows, scanned and
-// then made.
-static std::vector<DitherMarks> DitherStore;  // released by freeWork
+// then made. The bands are made by a dither and released by freeWork; a
+// vector of the program's own would be touched at every exit to destroy it.
+static std::vector<DitherMarks> *DitherStore;
 static DitherMarks *DitherBands;
 static uint64_t DitherFirst[256];
 
 static void releaseDitherBands(void) {
-  std::vector<DitherMarks>().swap(DitherStore);
+  delete DitherStore;
+  DitherStore = nullptr;
   DitherBands = nullptr;
 }
 
@@ -644,9 +646,10 @@ int convBmp(unsigned char *bits) {
     int bands = threads * DITHER_BANDS_PER_THREAD;
     if (bands > CyV1) bands = (int)CyV1;
     try {
-      DitherStore.resize((size_t)bands);
+      if (!DitherStore) DitherStore = new std::vector<DitherMarks>();
+      DitherStore->resize((size_t)bands);
       // Room for every event a band can record, so that no thread allocates.
-      for (DitherMarks &m : DitherStore) {
+      for (DitherMarks &m : *DitherStore) {
         m.clear();
         m.events.reserve(256 + 256 * 256);
       }
@@ -654,7 +657,7 @@ int convBmp(unsigned char *bits) {
       room = 0;
     }
     if (!room) make_bmpError(MES_NO_MEMORY, 0);
-    DitherBands = DitherStore.data();
+    DitherBands = DitherStore->data();
     ditherStep(threads, bands, 0);
     ditherResolve(DitherBands, bands, DitherFirst);
     ditherStep(threads, bands, 1);
