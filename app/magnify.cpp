@@ -113,6 +113,36 @@ void magnify_h(const unsigned char *in, unsigned char *out, const LONG *sizes, c
   }
 }
 
+void makeHMagPairs(const signed char *steps, const unsigned char *codes, const SHORT *weights, LONG dst,
+                   HMagPair *pairs) {
+  uint32_t pos = 0;
+  size_t i = 0;
+  for (LONG j = 0; j < dst; j++) {
+    HMagPair &p = pairs[j];
+    p.a = p.b = pos;
+    p.wa = (uint16_t)weights[i];
+    p.wb = 0;
+    if (!codes[i]) {
+      pos += (uint32_t)(int32_t)steps[i++];
+      p.b = pos;
+      p.wb = (uint16_t)weights[i];
+    }
+    pos += (uint32_t)(int32_t)steps[i++];
+  }
+}
+
+// Each output pixel on its own, without the table walk's branches.
+void magnifyPairs(const unsigned char *__restrict in, unsigned char *__restrict out, LONG dst,
+                  const HMagPair *__restrict pairs) {
+  for (LONG j = 0; j < dst; j++, out += 3) {
+    const unsigned char *a = in + pairs[j].a, *b = in + pairs[j].b;
+    ULONG wa = pairs[j].wa, wb = pairs[j].wb;
+    out[0] = (unsigned char)((a[0] * wa + b[0] * wb) >> 5);
+    out[1] = (unsigned char)((a[1] * wa + b[1] * wb) >> 5);
+    out[2] = (unsigned char)((a[2] * wa + b[2] * wb) >> 5);
+  }
+}
+
 void initVMag(VMagState *st, LONG cx, LONG cyOrg, LONG cyV1, ULONG *acc, const unsigned char *pal,
               unsigned char *expand) {
   memset(st, 0, sizeof *st);

@@ -27,6 +27,7 @@ static ULONG *WbAcc;
 static signed char *WbSteps;
 static unsigned char *WbCodes;
 static SHORT *WbWeights;
+static HMagPair *WbPairs;  // enlarging: the output pixels' sources
 static unsigned char *WbExpand;
 static unsigned char *WbPar;  // the slots and rows of the threads
 
@@ -47,6 +48,7 @@ static void freeWork(void) {
   myfree(WbSteps);
   myfree(WbCodes);
   myfree(WbWeights);
+  myfree(WbPairs);
   myfree(WbExpand);
   myfree(WbPar);
   WbExpand = nullptr;
@@ -59,6 +61,7 @@ static void freeWork(void) {
   WbSteps = nullptr;
   WbCodes = nullptr;
   WbWeights = nullptr;
+  WbPairs = nullptr;
 }
 
 // Nothing of the file-scope state may be written after this: the next
@@ -288,7 +291,8 @@ static const unsigned char *vmagRow(LONG y, int buf) {
 static const unsigned char *parRow(LONG y, int b) {
   const unsigned char *row = Par.vmode ? vmagRow(y, b) : sourceRow(y, b, 0);
   if (Par.hrow[b]) {
-    magnify_h(row, Par.hrow[b], Par.sizes, WbSteps, WbCodes, WbWeights);
+    if (WbPairs) magnifyPairs(row, Par.hrow[b], CxV1, WbPairs);
+    else magnify_h(row, Par.hrow[b], Par.sizes, WbSteps, WbCodes, WbWeights);
     row = Par.hrow[b];
   }
   return row;
@@ -541,7 +545,8 @@ static void convSequential(unsigned char *bits, const unsigned char *src, size_t
     while (out < CyV1 && reader(src, WbVrow, vs, &pending)) {
       const unsigned char *row = WbVrow;
       if (!sameWidth) {
-        magnify_h(WbVrow, WbHrow, sizes, WbSteps, WbCodes, WbWeights);
+        if (WbPairs) magnifyPairs(WbVrow, WbHrow, CxV1, WbPairs);
+        else magnify_h(WbVrow, WbHrow, sizes, WbSteps, WbCodes, WbWeights);
         row = WbHrow;
       }
       conv(row, dst, out, WbColRow, WbErrRow);
@@ -566,8 +571,9 @@ int convBmp(unsigned char *bits) {
   WbCodes = (unsigned char *)workAlloc(tbl, 0);
   WbWeights = (SHORT *)workAlloc(tbl * sizeof(SHORT), 0);
   if (FlGbuf == FLGBUF_PALETTE) WbExpand = (unsigned char *)workAlloc((cxo + 1) * 6, 0);
+  if (CxV1 > CxOrg) WbPairs = (HMagPair *)workAlloc((unsigned long long)CxV1 * sizeof(HMagPair), 0);
   if (!WbVrow || !WbHrow || !WbColRow || !WbErrRow || !WbAcc || !WbSteps || !WbCodes || !WbWeights ||
-      (FlGbuf == FLGBUF_PALETTE && !WbExpand))
+      (FlGbuf == FLGBUF_PALETTE && !WbExpand) || (CxV1 > CxOrg && !WbPairs))
     make_bmpError(MES_NO_MEMORY, 0);
 
   Cndit_p2 = CyV1;
@@ -590,6 +596,7 @@ int convBmp(unsigned char *bits) {
   }
   convTables();
   makeHMagTbl(WbSteps, WbCodes, WbWeights);
+  if (WbPairs) makeHMagPairs(WbSteps, WbCodes, WbWeights, CxV1, WbPairs);
 
   RowConverter conv;
   if (MaxColor == MAXCOLOR_256) {

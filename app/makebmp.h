@@ -164,6 +164,18 @@ void makeHMagTbl(signed char *steps, unsigned char *codes, SHORT *weights);
 // sizes[0] = source width, sizes[1] = output width.
 void magnify_h(const unsigned char *in, unsigned char *out, const LONG *sizes, const signed char *steps,
                const unsigned char *codes, const SHORT *weights);
+// An enlarged row's output pixel: the sum of the source pixels at byte
+// offsets a and b, weighted wa and wb, over 32 (a copy has wb 0).
+typedef struct _HMagPair {
+  uint32_t a, b;
+  uint16_t wa, wb;
+} HMagPair;
+// The pairs of the dst output pixels of the tables makeHMagTbl made for
+// enlarging, in which each output pixel takes one or two entries.
+void makeHMagPairs(const signed char *steps, const unsigned char *codes, const SHORT *weights, LONG dst,
+                   HMagPair *pairs);
+// What magnify_h makes of an enlarged row, from its pairs.
+void magnifyPairs(const unsigned char *in, unsigned char *out, LONG dst, const HMagPair *pairs);
 
 typedef struct _VMagState {
   int mode;               // 0 same height, 1 shrink, 2 enlarge

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
 
 #include "makebmp.h"
@@ -61,6 +62,27 @@ TEST(MagnifyH, WorkedExamples) {
       {{3, 200, 17}, 3, {3, 200, 17}},
   };
   for (const Case &c : cases) EXPECT_EQ(hscale(c.src, c.dst), c.want) << c.src.size() << " -> " << c.dst;
+}
+
+// The enlarging magnifier's pairs make what the table walk makes, at every
+// pair of sizes, on rows of every value.
+TEST(MagnifyH, PairsMakeWhatTheTablesMake) {
+  const LONG sizes[][2] = {{1, 2}, {1, 7}, {2, 3}, {3, 1000}, {7, 8}, {100, 101}, {640, 1919}, {1600, 3200}, {1023, 4096}};
+  unsigned seed = 1;
+  for (const auto &sz : sizes) {
+    SCOPED_TRACE(std::to_string(sz[0]) + " -> " + std::to_string(sz[1]));
+    HTables t = buildH(sz[0], sz[1]);
+    std::vector<HMagPair> pairs((size_t)sz[1]);
+    makeHMagPairs(t.steps.data(), t.codes.data(), t.weights.data(), sz[1], pairs.data());
+    std::vector<unsigned char> in((size_t)sz[0] * 3), want((size_t)sz[1] * 3), got((size_t)sz[1] * 3);
+    for (unsigned char &c : in) c = (unsigned char)((seed = seed * 1103515245u + 12345u) >> 16);
+    in[0] = 255;
+    in.back() = 255;
+    LONG s2[2] = {sz[0], sz[1]};
+    magnify_h(in.data(), want.data(), s2, t.steps.data(), t.codes.data(), t.weights.data());
+    magnifyPairs(in.data(), got.data(), sz[1], pairs.data());
+    EXPECT_TRUE(got == want);
+  }
 }
 
 TEST(MagnifyH, ChannelsStaySeparate) {
