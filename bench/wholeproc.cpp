@@ -1,8 +1,9 @@
 // Times whole processes side by side: the commands run in turn, round after
 // round, so that each round sees the same machine state; prints each one's
-// median and fastest wall time and its peak memory. Each round starts one
-// command further on, so that no command always follows the same one (a
-// save's flush to the disk slows what comes right after it).
+// median and fastest wall time and its peak memory. Each round runs them in
+// an order of its own, the same from run to run, so that no command always
+// follows the same one (a save's flush to the disk slows what comes right
+// after it).
 //
 //   wholeproc ROUNDS CMD ARGS... [>OUT] [:: CMD ARGS... [>OUT]]...
 // ">OUT" sends the command's standard output to OUT (for tools that only
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -76,8 +78,13 @@ int main(int argc, char **argv) {
     if (c.args.empty()) return 2;
   for (Command &c : cmds) runOnce(c);  // warm the caches once, untimed
   for (Command &c : cmds) c.ms.clear();
-  for (int r = 0; r < rounds; r++)
-    for (size_t i = 0; i < cmds.size(); i++) runOnce(cmds[(r + i) % cmds.size()]);
+  std::vector<size_t> order(cmds.size());
+  for (size_t i = 0; i < order.size(); i++) order[i] = i;
+  std::mt19937 shuffle(1);
+  for (int r = 0; r < rounds; r++) {
+    std::shuffle(order.begin(), order.end(), shuffle);
+    for (size_t i : order) runOnce(cmds[i]);
+  }
   for (Command &c : cmds) {
     std::sort(c.ms.begin(), c.ms.end());
     double median = c.ms.empty() ? 0 : c.ms[c.ms.size() / 2];
