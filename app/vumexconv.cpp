@@ -286,6 +286,13 @@ int main(int argc, char **argv) {
     return runBatch(job);
   }
   if (strlen(input) >= CCHMAXPATH || (output && strlen(output) >= CCHMAXPATH)) return usageError("path too long");
+  // A name starting with '*' stands for a bitmap the program holds; a file
+  // of such a name is reached through the current folder.
+  char named[CCHMAXPATH];
+  if (input[0] == '*') {
+    if (mysnprintf(named, sizeof named, "./%s", input) >= (int)sizeof named) return usageError("path too long");
+    input = named;
+  }
   if (output && !info && !strcmp(output, "-")) {
     if (isatty(STDOUT_FILENO)) return usageError("a picture is not written to a terminal: name a file or redirect -");
     output = MYSAFE_STDOUT;

@@ -298,6 +298,10 @@ TEST_F(LoadDir, ConverterExitCodes) {
   EXPECT_NE(err.find(vt::stringRes(6)), std::string::npos) << err;
   std::string longName(CCHMAXPATH + 10, 'a');
   EXPECT_EQ(vt::runConv({longName, dir + "/out.bmp"}), 2) << "too long a path is refused, not cut";
+  // A file whose name starts with '*', named from its folder.
+  put("*ROSE.PPM", vt::readFile(vt::sample("pnm/ROSE_R.PPM")));
+  EXPECT_EQ(vt::runConv({"*ROSE.PPM", "out.bmp"}, &err, dir), 0) << err;
+  EXPECT_FALSE(vt::readFile(dir + "/out.bmp").empty());
 }
 
 }  // namespace

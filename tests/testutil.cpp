@@ -251,10 +251,11 @@ std::set<std::string> entries(const std::string &dir) {
   return n;
 }
 
-int runConv(const std::vector<std::string> &args, std::string *err) {
+int runConv(const std::vector<std::string> &args, std::string *err, const std::string &cwd) {
   std::string errDir = tempDir(), errFile = errDir + "/stderr";
   pid_t pid = fork();
   if (pid == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
     std::vector<char *> av;
     std::string exe = std::string(VUMEX_BIN) + "/vumexconv";
     av.push_back((char *)exe.c_str());

@@ -67,8 +67,8 @@ bool referenceDigest(const std::string &name, Digest &out);
 ::testing::AssertionResult decodedReference(const std::string &rel, const std::string &name, Rgb &out);
 
 // Runs build/bin/vumexconv with the arguments; returns its exit status and
-// its stderr in *err.
-int runConv(const std::vector<std::string> &args, std::string *err = nullptr);
+// its stderr in *err; in the folder cwd when one is given.
+int runConv(const std::vector<std::string> &args, std::string *err = nullptr, const std::string &cwd = "");
 
 // decode (a load that returns 1) gives the same picture when told that no
 // display conversion follows (NoDisplay). With uncounted, it then leaves the
