@@ -296,7 +296,9 @@ static void bmp_decode(void) {
   // With no display conversion to follow, a 24-bit picture's colours are
   // counted from Gbuf only if they are asked for later.
   int uncounted = rgb && Bmp.dp->noColourCount;
-  if (rgb) {
+  // Whole 24-bit rows count through BmpKeys, added where the data end.
+  int keys = rgb && !uncounted;
+  if (keys) {
     memset(BmpKeys, 0, sizeof BmpKeys);
     Bmp.keyColours = ncol;
   }
@@ -315,9 +317,9 @@ static void bmp_decode(void) {
     }
     // The file ends inside this row: the whole pixels that are there, a
     // pixel cut short completed with zeros, and no decoding after that.
-    if (rgb) {
+    if (keys) {
       bmp_addKeys(&ncol);
-      rgb = 0;
+      keys = 0;
     }
     int64_t n = (int64_t)(Bmp.bitCount == 24 ? avail / 3 : avail * 8 / Bmp.bitCount);
     if (n > w) n = w;
@@ -337,8 +339,8 @@ static void bmp_decode(void) {
     *Bmp.dp->pCndit_p = (int32_t)(h - 1);
     break;
   }
-  if (rgb) bmp_addKeys(&ncol);
-  if (uncounted) {
+  if (keys) bmp_addKeys(&ncol);
+  if (uncounted && Bmp.over) {
     // What a row cut short counted on its own.
     memset(hist, 0, 32768 * sizeof *hist);
     ncol = 0;
