@@ -190,20 +190,16 @@ static int readFile(DecoderParams *dp, const char *path, USHORT *type) {
     fault = 14;
   } else {
     long len = myfilelength(h);
+    long first = type && len > TYPE_PROBE_BYTES ? TYPE_PROBE_BYTES : len;
     if (len < 0) fault = 3;
     else if (len > MAX_FILE_BYTES) fault = 7;
     else if (len > 0 && !(buf = (unsigned char *)mymalloc((size_t)len))) fault = 7;
-    else if (len > 0) {
-      long first = type && len > TYPE_PROBE_BYTES ? TYPE_PROBE_BYTES : len;
-      got = myread(h, buf, (unsigned)first);
-      if (got <= 0) fault = 3;
-      else if (type && (*type = checkFiletypeOf(path, buf, (size_t)got)) == FT_NONE) fault = MES_UNSUPPORTED;
-      else if (got == first && first < len) {
-        int rest = myread(h, buf + got, (unsigned)(len - got));
-        if (rest > 0) got += rest;
-      }
+    else if (len > 0 && (got = myread(h, buf, (unsigned)first)) <= 0) fault = 3;
+    if (!fault && type && (*type = checkFiletypeOf(path, buf, (size_t)got)) == FT_NONE) fault = MES_UNSUPPORTED;
+    if (!fault && got == first && first < len) {
+      int rest = myread(h, buf + got, (unsigned)(len - got));
+      if (rest > 0) got += rest;
     }
-    if (!fault && len == 0 && type && (*type = checkFiletypeOf(path, buf, 0)) == FT_NONE) fault = MES_UNSUPPORTED;
     myclose(h);
   }
   if (fault) {

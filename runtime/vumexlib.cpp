@@ -112,14 +112,19 @@ void *mymemmove(void *dest, const void *src, size_t count) { return count ? memm
 
 #define PREFAULT_MIN (64 * 1024)
 
+// The whole pages inside size bytes at buf, [*a, *e); false when none is.
+static bool innerPages(const void *buf, size_t size, uintptr_t *a, uintptr_t *e) {
+  const uintptr_t page = 4096;
+  *a = ((uintptr_t)buf + page - 1) & ~(page - 1);
+  *e = ((uintptr_t)buf + size) & ~(page - 1);
+  return *e > *a;
+}
+
 void myprefault(void *buf, size_t size) {
   // A small block is part of the heap: advice would split the heap's mapping
   // and cost more than the few faults it spares.
-  if (size < PREFAULT_MIN) return;
-  const uintptr_t page = 4096;
-  uintptr_t a = ((uintptr_t)buf + page - 1) & ~(page - 1);
-  uintptr_t e = ((uintptr_t)buf + size) & ~(page - 1);
-  if (e <= a) return;
+  uintptr_t a, e;
+  if (size < PREFAULT_MIN || !innerPages(buf, size, &a, &e)) return;
   madvise((void *)a, e - a, MADV_HUGEPAGE);
 #ifdef MADV_POPULATE_WRITE
   madvise((void *)a, e - a, MADV_POPULATE_WRITE);
@@ -127,9 +132,8 @@ void myprefault(void *buf, size_t size) {
 }
 
 void myzeropages(void *buf, size_t size) {
-  const uintptr_t page = 4096;
-  uintptr_t b = (uintptr_t)buf, a = (b + page - 1) & ~(page - 1), e = (b + size) & ~(page - 1);
-  if (e <= a || madvise((void *)a, e - a, MADV_DONTNEED) != 0) {
+  uintptr_t b = (uintptr_t)buf, a, e;
+  if (!innerPages(buf, size, &a, &e) || madvise((void *)a, e - a, MADV_DONTNEED) != 0) {
     memset(buf, 0, size);
     return;
   }
